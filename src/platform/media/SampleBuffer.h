@@ -1,0 +1,127 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// Four-character codes, written the way the file formats spell them.
+constexpr uint32_t fourCC(const char (&c)[5]) {
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+           uint32_t(uint8_t(c[3]));
+}
+constexpr uint32_t kPixelFormatBGRA = fourCC("BGRA");
+constexpr uint32_t kAudioFormatLinearPCM = fourCC("lpcm");
+constexpr uint32_t kAudioFormatMPEG4AAC = fourCC("aac ");
+constexpr uint32_t kAudioFormatFlagIsFloat = 1u << 0;
+constexpr uint32_t kAudioFormatFlagIsNonInterleaved = 1u << 5;
+
+struct SampleTimingInfo {
+    MediaTime duration;
+    MediaTime presentationTimeStamp;
+    MediaTime decodeTimeStamp;
+};
+
+// A video frame: BGRA (premultiplied alpha, little-endian B,G,R,A bytes) with a row stride.
+struct VideoFormat {
+    uint32_t pixelFormat = kPixelFormatBGRA;
+    int width = 0;
+    int height = 0;
+    int bytesPerRow = 0;
+};
+
+// Linear PCM: interleaved unless kAudioFormatFlagIsNonInterleaved is set, in which case each
+// channel is one plane of the payload.
+struct AudioFormat {
+    uint32_t formatID = kAudioFormatLinearPCM;
+    uint32_t formatFlags = 0;
+    double sampleRate = 0;
+    uint32_t channelsPerFrame = 0;
+    uint32_t bitsPerChannel = 0;
+};
+
+using FormatDescription = std::variant<std::monostate, VideoFormat, AudioFormat>;
+
+// Per-sample attachment values and the keys the capture service sets.
+using AttachmentValue = std::variant<bool, int64_t, double, QString>;
+using AttachmentDictionary = std::map<QString, AttachmentValue>;
+namespace SampleAttachmentKey {
+inline const QString frameStatus = QStringLiteral("FrameStatus");
+} // namespace SampleAttachmentKey
+
+// Status of a captured screen frame, in the capture service's numbering.
+enum class FrameStatus : int64_t { Complete = 0, Idle = 1, Blank = 2, Suspended = 3, Started = 4, Stopped = 5 };
+
+// The media bytes of a sample, in one or more planes, kept alive by an owner (a pooled frame,
+// a vector). Shared between a sample and its retimed copies; never written after creation.
+class MediaPayload final {
+public:
+    struct Plane {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+
+    MediaPayload(std::vector<Plane> planes, std::shared_ptr<const void> owner)
+        : m_planes(std::move(planes))
+        , m_owner(std::move(owner)) {}
+
+    // A payload owning a copy of the given bytes, as one plane.
+    static std::shared_ptr<const MediaPayload> copyOf(const void* data, size_t size);
+    // A payload owning the given bytes, as one plane.
+    static std::shared_ptr<const MediaPayload> adopt(std::vector<uint8_t> bytes);
+
+    const std::vector<Plane>& planes() const { return m_planes; }
+
+private:
+    std::vector<Plane> m_planes;
+    std::shared_ptr<const void> m_owner;
+};
+
+class SampleBuffer;
+using SampleBufferRef = std::shared_ptr<const SampleBuffer>;
+
+// One captured sample: a video frame or a run of audio frames, with its timing entries, its
+// per-sample attachments, its format and its payload.
+class SampleBuffer final {
+public:
+    SampleBuffer(FormatDescription format, std::vector<SampleTimingInfo> timing,
+                 std::shared_ptr<const MediaPayload> payload, int64_t numSamples,
+                 std::optional<std::vector<AttachmentDictionary>> attachments = std::nullopt);
+
+    // A sample with the same payload, format, sample count and attachments but new timing
+    // entries; nothing when no entries are given.
+    static SampleBufferRef copyWithNewTiming(const SampleBuffer& source, std::vector<SampleTimingInfo> timing);
+
+    // A buffer is valid when it has a format and a payload.
+    bool isValid() const;
+
+    // Number of timing entries, then the entries themselves.
+    int64_t timingEntryCount() const { return static_cast<int64_t>(m_timing.size()); }
+    const std::vector<SampleTimingInfo>& timingInfo() const { return m_timing; }
+    // The first entry's PTS, or invalid when there are no entries.
+    MediaTime presentationTimeStamp() const;
+    // Total duration: for audio the sample count over the sample rate; otherwise the sum of the
+    // entries' durations.
+    MediaTime duration() const;
+
+    // Absent when the sample carries no attachments at all.
+    const std::optional<std::vector<AttachmentDictionary>>& attachments() const { return m_attachments; }
+    const FormatDescription& format() const { return m_format; }
+    const VideoFormat* videoFormat() const { return std::get_if<VideoFormat>(&m_format); }
+    const AudioFormat* audioFormat() const { return std::get_if<AudioFormat>(&m_format); }
+    const std::shared_ptr<const MediaPayload>& payload() const { return m_payload; }
+    int64_t numSamples() const { return m_numSamples; }
+
+private:
+    FormatDescription m_format;
+    std::vector<SampleTimingInfo> m_timing;
+    std::shared_ptr<const MediaPayload> m_payload;
+    int64_t m_numSamples = 0;
+    std::optional<std::vector<AttachmentDictionary>> m_attachments;
+};

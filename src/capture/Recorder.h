@@ -1,0 +1,126 @@
+#pragma once
+
+#include "capture/RecorderClock.h"
+#include "capture/RecordingOptions.h"
+#include "platform/base/Error.h"
+#include "platform/base/SerialQueue.h"
+#include "platform/capture/CaptureService.h"
+#include "platform/media/MovieWriter.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Records one display (and optionally the microphone and the system's audio) into one movie
+// file, with pauses cut out of the file's timeline.
+//
+// Threads. Fields marked [q] belong to the writer queue "lumora.writer": every captured sample
+// arrives there, and only blocks running there touch them. Fields marked [caller] belong to the
+// thread that drives the recorder (the main thread in the application): the asynchronous
+// operations do their caller-side steps on the calling thread and only the waiting part on the
+// control queue, so nothing else writes them. `state` is also read by the controller while an
+// operation waits, hence atomic.
+class Recorder final : public StreamOutput, public StreamDelegate {
+public:
+    enum class State { idle, recording, paused };
+
+    struct Services {
+        std::shared_ptr<CaptureService> capture;
+        std::shared_ptr<MovieWriterFactory> writers;
+        std::shared_ptr<RecorderClock> clock; // the system clock when null
+    };
+
+    explicit Recorder(Services services);
+    ~Recorder() override;
+
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Asynchronous forms for the main thread: the work runs off it, the completion runs on it.
+    void start(const RecordingOptions& options, const QString& destination,
+               std::function<void(std::optional<Error>)> completion);
+    void stop(std::function<void(std::optional<QString>)> completion);
+    void cancel(std::function<void()> completion);
+
+    // Blocking forms for a thread that may wait (tools, tests). Same behaviour.
+    std::optional<Error> startAndWait(const RecordingOptions& options, const QString& destination);
+    std::optional<QString> stopAndWait();
+    void cancelAndWait();
+
+    void pause();
+    void resume();
+    // Seconds of recording shown to the user: stands still while paused, 0 while idle.
+    double elapsed() const;
+    State state() const { return m_state.load(); }
+    // The file of the last successful start.
+    const std::optional<QString>& fileURL() const { return m_fileURL; }
+
+    // Set once before the first recording; always invoked on the main thread.
+    std::function<void(const Error&)> onUnexpectedStop;
+    std::function<void(float)> onMicLevel;
+
+    // Capture service callbacks.
+    void streamDidOutputSampleBuffer(CaptureStream& stream, const SampleBufferRef& sample,
+                                     StreamOutputType type) override;
+    void streamDidStopWithError(CaptureStream& stream, const Error& error) override;
+
+    // Runs a block on the writer queue and waits for it (tests observe queue-side state this way).
+    void syncOnWriterQueue(const std::function<void()>& block) { m_q.sync(block); }
+    // Queue-side facts, to be read only from a block on the writer queue.
+    bool sessionStartedOnQueue() const { return m_sessionStarted; }
+    MediaTime offsetOnQueue() const { return m_offset; }
+    MediaTime lastVideoPTSOnQueue() const { return m_lastVideoPTS; }
+    bool hasWriterOnQueue() const { return m_writer != nullptr; }
+
+    static bool isCompleteFrame(const SampleBuffer& sample);
+    // The level meter's reading of a peak sample magnitude: 0 at -50 dBFS and below, 1 at 0 dBFS.
+    static float levelForPeak(float peak);
+
+private:
+    struct Capture;
+    Result<std::unique_ptr<CaptureStream>> setUpCapture(const RecordingOptions& options, const QString& destination);
+    void didStart(std::unique_ptr<CaptureStream> stream, const QString& destination);
+    std::unique_ptr<CaptureStream> beginEnding();
+    std::optional<QString> finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
+    void discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
+
+    // [q]
+    SampleBufferRef retime(const SampleBufferRef& sample) const;
+    void reportLevel(const SampleBuffer& sample);
+    MediaTime sessionEndTime() const;
+    void clear();
+
+    RecorderClock& clock() const { return *m_clock; }
+
+    Services m_services;
+    std::shared_ptr<RecorderClock> m_clock;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // posted callbacks hold it weakly
+
+    // [caller]
+    std::atomic<State> m_state{State::idle};
+    std::unique_ptr<CaptureStream> m_stream;
+    std::optional<RecorderClock::WallTime> m_startDate;
+    std::optional<RecorderClock::WallTime> m_pauseDate;
+    double m_pausedTotal = 0;
+    std::optional<QString> m_fileURL;
+
+    // [q]
+    std::shared_ptr<MovieWriter> m_writer;
+    std::shared_ptr<WriterInput> m_videoIn;
+    std::shared_ptr<WriterInput> m_micIn;
+    std::shared_ptr<WriterInput> m_sysIn;
+    bool m_sessionStarted = false;
+    bool m_paused = false;
+    MediaTime m_pauseStartedAt = MediaTime::invalid();
+    MediaTime m_offset = MediaTime::zero();
+    MediaTime m_lastVideoPTS = MediaTime::invalid();
+    std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
+
+    // Declared last: destroyed first, so no queued block outlives the fields above.
+    SerialQueue m_q{"lumora.writer", SerialQueue::Priority::UserInteractive};
+    // Runs the waiting parts of start, stop and cancel, one at a time, off the main thread.
+    SerialQueue m_control{"lumora.recorder"};
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/base/SerialQueue.h"
+#include "platform/capture/CaptureService.h"
+
+#include <unistd.h>
+
+#include <map>
+
+// A capture service whose content and failures the test sets, and whose stream delivers the
+// samples the test hands it, on the queue the recorder registered.
+class FakeCaptureStream final : public CaptureStream {
+public:
+    std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) override {
+        if (failRegistration && *failRegistration == type)
+            return Error::of("Test", 7, "registration refused");
+        outputs[type] = {output, queue};
+        return std::nullopt;
+    }
+    std::optional<Error> startCapture() override {
+        if (startError)
+            return startError;
+        running = true;
+        return std::nullopt;
+    }
+    std::optional<Error> stopCapture() override {
+        running = false;
+        ++stopCount;
+        return Error::of("Test", 9, "already stopped"); // ignored by the recorder
+    }
+
+    // Queues the sample for the output registered for its type, as the real stream does.
+    void deliver(const SampleBufferRef& sample, StreamOutputType type) {
+        auto it = outputs.find(type);
+        if (it == outputs.end())
+            return;
+        auto [output, queue] = it->second;
+        queue->async([this, output, sample, type] { output->streamDidOutputSampleBuffer(*this, sample, type); });
+    }
+    void stopByItself(const Error& error) { delegate->streamDidStopWithError(*this, error); }
+
+    std::map<StreamOutputType, std::pair<StreamOutput*, SerialQueue*>> outputs;
+    std::optional<StreamOutputType> failRegistration;
+    std::optional<Error> startError;
+    StreamDelegate* delegate = nullptr;
+    ContentFilter filter{CaptureDisplay{}};
+    StreamConfiguration config;
+    bool running = false;
+    int stopCount = 0;
+};
+
+class FakeCaptureService final : public CaptureService {
+public:
+    FakeCaptureService() {
+        content.displays.push_back(CaptureDisplay{42, QRectF(0, 0, 1920, 1080), 1.0});
+        content.applications.push_back(CaptureApplication{getpid(), QStringLiteral("lumora")});
+    }
+
+    Result<ShareableContent> shareableContent(bool excludeDesktop, bool onScreenOnly) override {
+        askedExcludingDesktop = excludeDesktop;
+        askedOnScreenOnly = onScreenOnly;
+        if (contentError)
+            return *contentError;
+        return content;
+    }
+    std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& config,
+                                              StreamDelegate* delegate) override {
+        auto s = std::make_unique<FakeCaptureStream>();
+        s->filter = filter;
+        s->config = config;
+        s->delegate = delegate;
+        s->failRegistration = failRegistration;
+        s->startError = startError;
+        last = s.get();
+        return s;
+    }
+
+    ShareableContent content;
+    std::optional<Error> contentError;
+    std::optional<StreamOutputType> failRegistration;
+    std::optional<Error> startError;
+    bool askedExcludingDesktop = true, askedOnScreenOnly = true;
+    FakeCaptureStream* last = nullptr; // owned by the recorder while it records
+};

@@ -1,12 +1,544 @@
 #include "app/AppDelegate.h"
 
 #include "settings/Prefs.h"
+#include "ui/Brand.h"
+#include "ui/Format.h"
+#include "ui/Screens.h"
 
-#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+namespace {
+
+const QStringList kShapeTitles = {QStringLiteral("Circle"), QStringLiteral("Rounded square"), QStringLiteral("Wide (16:9)")};
+const QStringList kSizeTitles = {QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large"),
+                                 QStringLiteral("Extra large")};
+
+const StatusItemLook kIdleLook{QString(), QStringLiteral("record.circle"), std::nullopt};
+
+using State = RecordingEngine::State;
+
+} // namespace
+
+AppDelegate::AppDelegate(std::shared_ptr<AppEnvironment> environment, QObject* parent)
+    : QObject(parent)
+    , m_env(std::move(environment))
+    , m_bubble(m_env->makeBubble())
+    , m_recorder(m_env->makeRecorder()) {
+    m_tick.setInterval(250);
+    connect(&m_tick, &QTimer::timeout, this, &AppDelegate::refreshTick);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Launch, menus, quit
 
 void AppDelegate::applicationDidFinishLaunching() {
-    QApplication::setApplicationName(QStringLiteral("Lumora"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    m_env->installMainMenu(mainMenu());
+
+    QPointer<AppDelegate> self(this);
+    m_statusLook = kIdleLook;
+    m_statusItem = m_env->makeStatusItem(m_statusLook, [self] {
+        return self ? self->statusMenu() : std::vector<MenuEntry>{};
+    });
+
+    m_home = m_env->makePanel(this);
+    m_home->makeKeyAndOrderFront();
+
+    m_bubble->setMenuProvider([self] { return self ? self->bubbleMenu() : std::vector<MenuEntry>{}; });
+    if (Prefs::cameraOn())
+        m_bubble->show(Prefs::cameraID());
+    m_home->reloadDevices();
+
+    m_recorder->setCallbacks(
+        [self](const Error& error) {
+            if (self)
+                self->recordingFailed(error);
+        },
+        [self](float level) {
+            if (self && self->m_bar)
+                self->m_bar->setMicLevel(level);
+        });
+
+    m_env->registerHotKey(1, 15, 2304, [self] {
+        if (self)
+            self->toggleRecording();
+    });
+    m_env->registerHotKey(2, 35, 2304, [self] {
+        if (self)
+            self->barPauseResume();
+    });
+
+    if (!m_env->allPermissionsGranted() || !Prefs::onboarded())
+        showPermissions();
+    m_env->activateApplication();
+}
+
+std::vector<MenuDescription> AppDelegate::mainMenu() {
+    QPointer<AppDelegate> self(this);
+    const auto call = [self](void (AppDelegate::*method)()) {
+        return [self, method] {
+            if (self)
+                (self.data()->*method)();
+        };
+    };
+    // Held weakly: the environment keeps the menu, the menu must not keep the environment.
+    const auto env = [self](void (AppEnvironment::*method)()) {
+        return [self, method] {
+            if (self)
+                (self->m_env.get()->*method)();
+        };
+    };
+    const QString hotKeyR = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R).toString(QKeySequence::NativeText);
+    const QString hotKeyP = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P).toString(QKeySequence::NativeText);
+    return {
+        {Brand::name,
+         {
+             {QStringLiteral("About ") + Brand::name, env(&AppEnvironment::showAbout)},
+             {QStringLiteral("Permissions…"), call(&AppDelegate::showPermissions), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+             MenuEntry::separator(),
+             {QStringLiteral("Hide ") + Brand::name, env(&AppEnvironment::hideApplication), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_H)},
+             {QStringLiteral("Quit ") + Brand::name, call(&AppDelegate::requestQuit), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_Q)},
+         }},
+        {QStringLiteral("Record"),
+         {
+             {QStringLiteral("Start / Stop Recording  (%1)").arg(hotKeyR), call(&AppDelegate::toggleRecording)},
+             {QStringLiteral("Pause / Resume  (%1)").arg(hotKeyP), call(&AppDelegate::barPauseResume)},
+             MenuEntry::separator(),
+             {QStringLiteral("Show Control Panel"), call(&AppDelegate::showHome), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_1)},
+             {QStringLiteral("Open Recordings Folder"), call(&AppDelegate::openFolder), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_O)},
+         }},
+        {QStringLiteral("Window"),
+         {
+             {QStringLiteral("Close"), env(&AppEnvironment::closeActiveWindow), false, false, -1, QKeySequence(Qt::CTRL | Qt::Key_W)},
+             {QStringLiteral("Minimize"), env(&AppEnvironment::minimizeActiveWindow), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_M)},
+         }},
+    };
+}
+
+std::vector<MenuEntry> AppDelegate::statusMenu() {
+    QPointer<AppDelegate> self(this);
+    const auto call = [self](void (AppDelegate::*method)()) {
+        return [self, method] {
+            if (self)
+                (self.data()->*method)();
+        };
+    };
+    std::vector<MenuEntry> items;
+    const State state = m_recorder->state();
+    if (state != State::idle) {
+        items.push_back({QStringLiteral("Stop & Save"), call(&AppDelegate::toggleRecording)});
+        items.push_back({state == State::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
+                         call(&AppDelegate::barPauseResume)});
+        items.push_back({QStringLiteral("Discard"), call(&AppDelegate::barDiscard)});
+    } else {
+        items.push_back({QStringLiteral("Start Recording"), call(&AppDelegate::toggleRecording)});
+    }
+    items.push_back(MenuEntry::separator());
+    items.push_back({m_bubble->isVisible() ? QStringLiteral("Hide Camera") : QStringLiteral("Show Camera"),
+                     call(&AppDelegate::barToggleCamera)});
+    items.push_back({QStringLiteral("Show Control Panel"), call(&AppDelegate::showHome)});
+    items.push_back({QStringLiteral("Open Recordings Folder"), call(&AppDelegate::openFolder)});
+    items.push_back(MenuEntry::separator());
+    items.push_back({QStringLiteral("Quit ") + Brand::name, call(&AppDelegate::requestQuit)});
+    return items;
+}
+
+std::vector<MenuEntry> AppDelegate::bubbleMenu() {
+    QPointer<AppDelegate> self(this);
+    std::vector<MenuEntry> items;
+    const int shapeRaw = BubbleShapes::rawValue(Prefs::bubbleShape());
+    for (int tag = 0; tag < kShapeTitles.size(); ++tag) {
+        items.push_back({kShapeTitles[tag],
+                         [self, tag] {
+                             if (self)
+                                 self->bubbleShapeItem(tag);
+                         },
+                         shapeRaw == tag, true, tag});
+    }
+    items.push_back(MenuEntry::separator());
+    const long long size = Prefs::bubbleSize();
+    for (int tag = 0; tag < kSizeTitles.size(); ++tag) {
+        items.push_back({kSizeTitles[tag],
+                         [self, tag] {
+                             if (self)
+                                 self->bubbleSizeItem(tag);
+                         },
+                         size == tag, true, tag});
+    }
+    items.push_back(MenuEntry::separator());
+    items.push_back({QStringLiteral("Hide Camera"), [self] {
+                         if (self)
+                             self->barToggleCamera();
+                     }});
+    return items;
+}
+
+void AppDelegate::bubbleShapeItem(int tag) {
+    Prefs::setBubbleShape(BubbleShapes::fromRawValue(tag).value_or(BubbleShape::circle));
+    m_bubble->setShape(Prefs::bubbleShape());
+    m_bubble->setSizeIndex(Prefs::bubbleSize());
+    Prefs::postPrefsChanged();
+}
+
+void AppDelegate::bubbleSizeItem(int tag) {
+    Prefs::setBubbleSize(tag);
+    m_bubble->setShape(Prefs::bubbleShape());
+    m_bubble->setSizeIndex(Prefs::bubbleSize());
+    Prefs::postPrefsChanged();
+}
+
+void AppDelegate::showHome() {
+    if (m_recorder->state() != State::idle)
+        return;
+    m_home->makeKeyAndOrderFront();
+    m_env->activateApplication();
+}
+
+void AppDelegate::openFolder() { m_env->openFolder(Prefs::recordingsFolder()); }
+
+void AppDelegate::applicationShouldHandleReopen() {
+    if (m_recorder->state() != State::idle || m_busy)
+        return;
+    m_home->makeKeyAndOrderFront();
+}
+
+void AppDelegate::requestQuit() {
+    if (m_quitting)
+        return;
+    // A start, stop or cancel still awaiting the recorder may end with a take on disk (or a
+    // running recording); quitting now would lose it, so the quit waits for that operation.
+    if (m_recorderOperations > 0) {
+        m_quitPending = true;
+        return;
+    }
+    if (m_recorder->state() == State::idle) {
+        m_quitting = true;
+        m_env->terminate();
+        return;
+    }
+    m_quitting = true;
+    ++m_recorderOperations;
+    QPointer<AppDelegate> self(this);
+    m_recorder->stop([self](std::optional<QString> file) {
+        if (!self)
+            return;
+        --self->m_recorderOperations;
+        if (file)
+            self->m_env->systemLog(QStringLiteral("Saved ") + *file);
+        self->m_env->terminate();
+    });
+}
+
+void AppDelegate::resumePendingQuit() {
+    if (!m_quitPending || m_recorderOperations > 0)
+        return;
+    m_quitPending = false;
+    requestQuit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording flow
+
+void AppDelegate::toggleRecording() {
+    if (m_busy)
+        return;
+    if (m_recorder->state() != State::idle)
+        barStop();
+    else
+        beginCountdown();
+}
+
+void AppDelegate::homeStartRecording() { toggleRecording(); }
+
+void AppDelegate::beginCountdown() {
+    if (!m_env->screenCaptureAllowed()) {
+        showPermissions();
+        return;
+    }
+    m_busy = true;
+    QScreen* screen = m_home->selectedScreen();
+    m_home->orderOut();
+    if (m_bubble->isVisible())
+        m_bubble->ensureOn(screen);
+    if (!Prefs::countdown()) {
+        startRecording(screen);
+        return;
+    }
+    m_countdown = m_env->makeCountdown(screen);
+    QPointer<AppDelegate> self(this);
+    QPointer<QScreen> chosen(screen);
+    m_countdown->run(3, [self, chosen](bool cancelled) {
+        if (!self)
+            return;
+        // The countdown calls back from inside itself: let it return before it is dropped.
+        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->m_countdown.reset(); }, Qt::QueuedConnection);
+        if (cancelled) {
+            self->m_busy = false;
+            self->m_home->makeKeyAndOrderFront();
+            self->resumePendingQuit();
+            return;
+        }
+        self->startRecording(chosen.data());
+    });
+}
+
+QString AppDelegate::recordingFile(const QString& folder, const QDateTime& startTime) {
+    const QString stem = Brand::name + QLatin1Char(' ') + startTime.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
+    const QDir dir(folder);
+    QString path = dir.filePath(stem + QStringLiteral(".mov"));
+    // Two takes started within one second must not overwrite each other.
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = dir.filePath(QStringLiteral("%1 %2.mov").arg(stem).arg(n));
+    return path;
+}
+
+void AppDelegate::startRecording(QScreen* screen) {
+    const QString file = recordingFile(Prefs::recordingsFolder(), m_env->now());
+
+    std::vector<long long> included{m_bubble->windowNumber()};
+    if (Prefs::showCursorClicks()) {
+        m_clicks = m_env->makeClickOverlay(screen);
+        m_clicks->start();
+        included.push_back(m_clicks->windowNumber());
+    }
+
+    RecordingOptions options;
+    options.displayID = screen ? displayID(screen) : 0;
+    options.micOn = Prefs::micOn();
+    options.micID = Prefs::micID();
+    options.systemAudio = Prefs::systemAudio();
+    options.quality = Prefs::quality();
+    options.includedWindowNumbers = std::move(included);
+
+    ++m_recorderOperations;
+    QPointer<AppDelegate> self(this);
+    QPointer<QScreen> chosen(screen);
+    m_recorder->start(options, file, [self, chosen](std::optional<Error> error) {
+        if (!self)
+            return;
+        --self->m_recorderOperations;
+        if (error) {
+            self->m_busy = false;
+            self->cleanupRecordingUI();
+            self->m_home->makeKeyAndOrderFront();
+            self->m_env->showAlert(QStringLiteral("Couldn't start recording"),
+                                   error->localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
+                                       QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
+            self->resumePendingQuit();
+            return;
+        }
+        self->m_bar = self->m_env->makeBar(chosen.data(), self.data());
+        self->m_busy = false;
+        self->m_tick.start();
+        self->refreshTick();
+        self->resumePendingQuit();
+    });
+}
+
+void AppDelegate::refreshTick() {
+    const State state = m_recorder->state();
+    const double elapsed = m_recorder->elapsed();
+    if (m_bar)
+        m_bar->update(elapsed, state == State::paused, m_bubble->isVisible());
+    StatusItemLook look;
+    look.title = state == State::idle ? QString() : QStringLiteral(" ") + formatDuration(elapsed);
+    look.symbol = state == State::paused ? QStringLiteral("pause.circle.fill") : QStringLiteral("record.circle.fill");
+    if (state == State::recording)
+        look.tint = Brand::record();
+    setStatusLook(look);
+}
+
+void AppDelegate::setStatusLook(const StatusItemLook& look) {
+    m_statusLook = look;
+    if (m_statusItem)
+        m_statusItem->setLook(look);
+}
+
+void AppDelegate::cleanupRecordingUI() {
+    m_tick.stop();
+    if (m_bar) {
+        m_bar->close();
+        m_bar.reset();
+    }
+    if (m_clicks) {
+        m_clicks->stop();
+        m_clicks.reset();
+    }
+    setStatusLook(kIdleLook);
+}
+
+void AppDelegate::barStop() {
+    if (m_recorder->state() == State::idle)
+        return;
+    if (m_busy)
+        return;
+    m_busy = true;
+    if (m_bar)
+        m_bar->setSaving();
+    m_tick.stop();
+    ++m_recorderOperations;
+    QPointer<AppDelegate> self(this);
+    m_recorder->stop([self](std::optional<QString> file) {
+        if (!self)
+            return;
+        --self->m_recorderOperations;
+        self->cleanupRecordingUI();
+        self->m_busy = false;
+        if (self->m_quitPending) {
+            // Quitting: the take is on disk; no review window, the log line says where.
+            if (file)
+                self->m_env->systemLog(QStringLiteral("Saved ") + *file);
+            self->m_quitting = true;
+            self->m_env->terminate();
+            return;
+        }
+        if (!file) {
+            self->m_home->makeKeyAndOrderFront();
+            self->m_env->showAlert(QStringLiteral("Nothing was recorded"),
+                                   QStringLiteral("The recording was too short or the screen didn't change."));
+            return;
+        }
+        self->openReview(*file);
+    });
+}
+
+void AppDelegate::openReview(const QString& file) {
+    QPointer<AppDelegate> self(this);
+    auto closed = std::make_shared<ReviewHandle*>(nullptr);
+    std::unique_ptr<ReviewHandle> review = m_env->makeReview(file, [self, closed] {
+        if (!self)
+            return;
+        ReviewHandle* which = *closed;
+        // Dropped after the window's own close handling has returned.
+        QMetaObject::invokeMethod(self.data(), [self, which] {
+            if (!self)
+                return;
+            std::erase_if(self->m_reviews, [which](const std::unique_ptr<ReviewHandle>& r) { return r.get() == which; });
+        }, Qt::QueuedConnection);
+        if (self->m_recorder->state() == State::idle)
+            self->m_home->orderFront();
+    });
+    *closed = review.get();
+    ReviewHandle* shown = review.get();
+    m_reviews.push_back(std::move(review));
+    shown->makeKeyAndOrderFront();
+    m_env->activateApplication();
+}
+
+void AppDelegate::barPauseResume() {
+    switch (m_recorder->state()) {
+    case State::recording:
+        m_recorder->pause();
+        break;
+    case State::paused:
+        m_recorder->resume();
+        break;
+    case State::idle:
+        return;
+    }
+    refreshTick();
+}
+
+void AppDelegate::barRestart() {
+    if (m_recorder->state() == State::idle || m_busy)
+        return;
+    m_busy = true;
+    ++m_recorderOperations;
+    QPointer<AppDelegate> self(this);
+    m_recorder->cancel([self] {
+        if (!self)
+            return;
+        --self->m_recorderOperations;
+        self->cleanupRecordingUI();
+        self->m_busy = false;
+        if (self->m_quitPending) {
+            self->resumePendingQuit();
+            return;
+        }
+        self->beginCountdown();
+    });
+}
+
+void AppDelegate::barDiscard() {
+    if (m_recorder->state() == State::idle || m_busy)
+        return;
+    m_busy = true;
+    ++m_recorderOperations;
+    QPointer<AppDelegate> self(this);
+    m_recorder->cancel([self] {
+        if (!self)
+            return;
+        --self->m_recorderOperations;
+        self->cleanupRecordingUI();
+        self->m_busy = false;
+        self->m_home->makeKeyAndOrderFront();
+        self->resumePendingQuit();
+    });
+}
+
+void AppDelegate::barToggleCamera() {
+    const bool wasVisible = m_bubble->isVisible();
+    if (wasVisible)
+        m_bubble->hide();
+    else
+        m_bubble->show(Prefs::cameraID());
+    Prefs::setCameraOn(!wasVisible);
+    m_home->reloadDevices();
+    Prefs::postPrefsChanged();
+    refreshTick();
+}
+
+void AppDelegate::homeCameraChanged() {
+    if (Prefs::cameraOn())
+        m_bubble->show(Prefs::cameraID());
+    else
+        m_bubble->hide();
+}
+
+void AppDelegate::homeBubbleChanged() {
+    m_bubble->setShape(Prefs::bubbleShape());
+    m_bubble->setSizeIndex(Prefs::bubbleSize());
+}
+
+void AppDelegate::homeOpenPermissions() { showPermissions(); }
+
+void AppDelegate::showPermissions() {
+    if (!m_permissions)
+        m_permissions = m_env->makePermissions();
+    m_permissions->makeKeyAndOrderFront();
+    m_env->activateApplication();
+}
+
+void AppDelegate::recordingFailed(const Error& error) {
+    if (m_recorder->state() == State::idle)
+        return;
+    ++m_recorderOperations;
+    QPointer<AppDelegate> self(this);
+    m_recorder->stop([self, error](std::optional<QString> file) {
+        if (!self)
+            return;
+        --self->m_recorderOperations;
+        self->cleanupRecordingUI();
+        if (self->m_quitPending) {
+            if (file)
+                self->m_env->systemLog(QStringLiteral("Saved ") + *file);
+            self->m_quitting = true;
+            self->m_env->terminate();
+            return;
+        }
+        if (file)
+            self->openReview(*file);
+        else
+            self->m_home->makeKeyAndOrderFront();
+        self->m_env->showAlert(QStringLiteral("Recording stopped"), error.localizedDescription());
+    });
 }

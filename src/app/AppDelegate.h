@@ -1,11 +1,94 @@
 #pragma once
 
-#include <QObject>
+#include "app/AppEnvironment.h"
+#include "windows/overlays/RecordingBarDelegate.h"
+#include "windows/panel/HomeWindowDelegate.h"
 
-// Owns every window and the recorder, and runs the recording flow.
-class AppDelegate final : public QObject {
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+// Owns every window and the recorder, and runs the life of a recording: begin (permission,
+// countdown), start, refresh, pause and resume, stop and review, restart, discard, the camera
+// toggle; plus the launch, the menus and the quit path. Main thread only.
+class AppDelegate final : public QObject, public HomeWindowDelegate, public RecordingBarDelegate {
     Q_OBJECT
 public:
-    explicit AppDelegate(QObject* parent = nullptr);
+    explicit AppDelegate(std::shared_ptr<AppEnvironment> environment, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
     void applicationDidFinishLaunching();
+    // Starting Lumora again while it runs.
+    void applicationShouldHandleReopen();
+    // Every quit request (menu, signal, session end). While a recording runs the take is finished
+    // first; the event loop ends once it is safe.
+    void requestQuit();
+
+    void toggleRecording();
+    void showHome();
+    void openFolder();
+    void showPermissions();
+    void bubbleShapeItem(int tag);
+    void bubbleSizeItem(int tag);
+    std::vector<MenuEntry> statusMenu();
+    std::vector<MenuEntry> bubbleMenu();
+    std::vector<MenuDescription> mainMenu();
+
+    // HomeWindowDelegate
+    void homeStartRecording() override;
+    void homeCameraChanged() override;
+    void homeBubbleChanged() override;
+    void homeOpenPermissions() override;
+
+    // RecordingBarDelegate
+    void barStop() override;
+    void barPauseResume() override;
+    void barRestart() override;
+    void barDiscard() override;
+    void barToggleCamera() override;
+
+    // The recording file for a start at the given time: "Lumora yyyy-MM-dd 'at' HH.mm.ss.mov" in
+    // the folder, with " 2", " 3"... before the extension when that name is taken.
+    static QString recordingFile(const QString& folder, const QDateTime& startTime);
+
+    // For tests and the status item.
+    bool isBusy() const { return m_busy; }
+    bool hasBar() const { return m_bar != nullptr; }
+    bool hasCountdown() const { return m_countdown != nullptr; }
+    bool hasClickOverlay() const { return m_clicks != nullptr; }
+    bool isTicking() const { return m_tick.isActive(); }
+    size_t reviewCount() const { return m_reviews.size(); }
+    const StatusItemLook& statusLook() const { return m_statusLook; }
+    RecordingEngine& recorder() { return *m_recorder; }
+
+private:
+    void beginCountdown();
+    void startRecording(QScreen* screen);
+    void refreshTick();
+    void cleanupRecordingUI();
+    void recordingFailed(const Error& error);
+    void openReview(const QString& file);
+    void setStatusLook(const StatusItemLook& look);
+    // Runs a quit that had to wait for a recorder operation, once that operation ended.
+    void resumePendingQuit();
+
+    std::shared_ptr<AppEnvironment> m_env;
+    std::unique_ptr<BubbleHandle> m_bubble;
+    std::unique_ptr<RecordingEngine> m_recorder;
+    std::unique_ptr<PanelHandle> m_home;
+    std::unique_ptr<BarHandle> m_bar;
+    std::unique_ptr<CountdownHandle> m_countdown;
+    std::unique_ptr<ClickOverlayHandle> m_clicks;
+    std::unique_ptr<PermissionsHandle> m_permissions;
+    std::vector<std::unique_ptr<ReviewHandle>> m_reviews;
+    std::unique_ptr<StatusItemHandle> m_statusItem;
+    StatusItemLook m_statusLook;
+    QTimer m_tick;
+    bool m_busy = false;
+    int m_recorderOperations = 0; // start, stop or cancel awaiting the recorder
+    bool m_quitPending = false;
+    bool m_quitting = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/RecorderClock.h"
+#include "capture/RecordingEngine.h"
 #include "capture/RecordingOptions.h"
 #include "platform/base/Error.h"
 #include "platform/base/SerialQueue.h"
@@ -23,9 +24,9 @@
 // operations do their caller-side steps on the calling thread and only the waiting part on the
 // control queue, so nothing else writes them. `state` is also read by the controller while an
 // operation waits, hence atomic.
-class Recorder final : public StreamOutput, public StreamDelegate {
+class Recorder final : public RecordingEngine, public StreamOutput, public StreamDelegate {
 public:
-    enum class State { idle, recording, paused };
+    using State = RecordingEngine::State;
 
     struct Services {
         std::shared_ptr<CaptureService> capture;
@@ -41,20 +42,24 @@ public:
 
     // Asynchronous forms for the main thread: the work runs off it, the completion runs on it.
     void start(const RecordingOptions& options, const QString& destination,
-               std::function<void(std::optional<Error>)> completion);
-    void stop(std::function<void(std::optional<QString>)> completion);
-    void cancel(std::function<void()> completion);
+               std::function<void(std::optional<Error>)> completion) override;
+    void stop(std::function<void(std::optional<QString>)> completion) override;
+    void cancel(std::function<void()> completion) override;
 
     // Blocking forms for a thread that may wait (tools, tests). Same behaviour.
     std::optional<Error> startAndWait(const RecordingOptions& options, const QString& destination);
     std::optional<QString> stopAndWait();
     void cancelAndWait();
 
-    void pause();
-    void resume();
+    void pause() override;
+    void resume() override;
     // Seconds of recording shown to the user: stands still while paused, 0 while idle.
-    double elapsed() const;
-    State state() const { return m_state.load(); }
+    double elapsed() const override;
+    State state() const override { return m_state.load(); }
+    void setCallbacks(std::function<void(const Error&)> unexpectedStop, std::function<void(float)> micLevel) override {
+        onUnexpectedStop = std::move(unexpectedStop);
+        onMicLevel = std::move(micLevel);
+    }
     // The file of the last successful start.
     const std::optional<QString>& fileURL() const { return m_fileURL; }
 

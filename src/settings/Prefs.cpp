@@ -123,8 +123,8 @@ QString recordingsFolder() {
 }
 
 PrefsNotifier* notifier() {
-    static PrefsNotifier* instance = new PrefsNotifier(); // lives for the whole process
-    return instance;
+    static PrefsNotifier instance;
+    return &instance;
 }
 
 void postPrefsChanged() {

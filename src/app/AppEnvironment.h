@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/MenuEntry.h"
+#include "app/StatusItemLook.h"
+#include "capture/RecordingEngine.h"
+#include "settings/BubbleShape.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QScreen;
+class HomeWindowDelegate;
+class RecordingBarDelegate;
+
+// The windows and desktop services the controller drives, each behind a small interface so the
+// recording flow can be exercised against fakes. LinuxAppEnvironment is the real one.
+
+class PanelHandle {
+public:
+    virtual ~PanelHandle() = default;
+    virtual QScreen* selectedScreen() const = 0;
+    virtual void reloadDevices() = 0;
+    virtual void makeKeyAndOrderFront() = 0;
+    virtual void orderFront() = 0; // without taking focus
+    virtual void orderOut() = 0;
+    virtual bool isVisible() const = 0;
+};
+
+class BubbleHandle {
+public:
+    virtual ~BubbleHandle() = default;
+    virtual bool isVisible() const = 0;
+    virtual void show(const std::optional<QString>& deviceID) = 0;
+    virtual void hide() = 0;
+    virtual void ensureOn(QScreen* screen) = 0;
+    virtual void setShape(BubbleShape shape) = 0;
+    virtual void setSizeIndex(long long index) = 0;
+    virtual long long windowNumber() const = 0;
+    virtual void setMenuProvider(std::function<std::vector<MenuEntry>()> provider) = 0;
+};
+
+class BarHandle {
+public:
+    virtual ~BarHandle() = default;
+    virtual void update(double elapsed, bool paused, bool cameraVisible) = 0;
+    virtual void setMicLevel(float level) = 0;
+    virtual void setSaving() = 0;
+    virtual void close() = 0;
+};
+
+class CountdownHandle {
+public:
+    virtual ~CountdownHandle() = default;
+    // done(true) when the user cancelled, done(false) when the count reached zero; called once.
+    virtual void run(int from, std::function<void(bool cancelled)> done) = 0;
+};
+
+class ClickOverlayHandle {
+public:
+    virtual ~ClickOverlayHandle() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual long long windowNumber() const = 0;
+};
+
+class ReviewHandle {
+public:
+    virtual ~ReviewHandle() = default;
+    virtual void makeKeyAndOrderFront() = 0;
+};
+
+class PermissionsHandle {
+public:
+    virtual ~PermissionsHandle() = default;
+    virtual void makeKeyAndOrderFront() = 0;
+};
+
+class StatusItemHandle {
+public:
+    virtual ~StatusItemHandle() = default;
+    virtual void setLook(const StatusItemLook& look) = 0;
+};
+
+class AppEnvironment {
+public:
+    virtual ~AppEnvironment() = default;
+
+    virtual std::unique_ptr<RecordingEngine> makeRecorder() = 0;
+    virtual std::unique_ptr<BubbleHandle> makeBubble() = 0;
+    virtual std::unique_ptr<PanelHandle> makePanel(HomeWindowDelegate* delegate) = 0;
+    virtual std::unique_ptr<BarHandle> makeBar(QScreen* screen, RecordingBarDelegate* delegate) = 0;
+    virtual std::unique_ptr<CountdownHandle> makeCountdown(QScreen* screen) = 0;
+    virtual std::unique_ptr<ClickOverlayHandle> makeClickOverlay(QScreen* screen) = 0;
+    // onClose runs once, when the window has closed.
+    virtual std::unique_ptr<ReviewHandle> makeReview(const QString& file, std::function<void()> onClose) = 0;
+    virtual std::unique_ptr<PermissionsHandle> makePermissions() = 0;
+    // The menu is rebuilt from the provider each time it opens.
+    virtual std::unique_ptr<StatusItemHandle> makeStatusItem(const StatusItemLook& look,
+                                                             std::function<std::vector<MenuEntry>()> menu) = 0;
+    virtual void installMainMenu(const std::vector<MenuDescription>& menus) = 0;
+
+    virtual bool screenCaptureAllowed() = 0;
+    virtual bool allPermissionsGranted() = 0;
+    virtual QDateTime now() = 0;
+    virtual void showAlert(const QString& title, const QString& message) = 0;
+    virtual void activateApplication() = 0;
+    virtual void openFolder(const QString& path) = 0;
+    virtual void systemLog(const QString& line) = 0;
+    virtual void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) = 0;
+    virtual void showAbout() = 0;
+    virtual void hideApplication() = 0;
+    virtual void closeActiveWindow() = 0;
+    virtual void minimizeActiveWindow() = 0;
+    // Ends the process's event loop; the quit path calls it once the take is safe.
+    virtual void terminate() = 0;
+};

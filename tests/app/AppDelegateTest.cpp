@@ -1,0 +1,361 @@
+#include "FakeAppEnvironment.h"
+#include "WaitFor.h"
+
+#include "app/AppDelegate.h"
+#include "settings/Prefs.h"
+#include "settings/PrefsNotifier.h"
+#include "ui/Brand.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using State = RecordingEngine::State;
+
+class AppDelegateFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prefs::useStoreFile(dir.filePath("settings.json"));
+        qputenv("XDG_VIDEOS_DIR", QFile::encodeName(dir.filePath("Videos")));
+        qputenv("HOME", QFile::encodeName(dir.path()));
+        env = std::make_shared<FakeAppEnvironment>();
+        app = std::make_unique<AppDelegate>(env);
+    }
+    void launch() {
+        Prefs::setOnboarded(true);
+        app->applicationDidFinishLaunching();
+    }
+    FakeRecorder& recorder() { return *env->recorder; }
+    // Runs the deferred clean-ups the controller posts to itself.
+    void settle() { QCoreApplication::processEvents(); }
+
+    // From idle to recording, through the countdown.
+    void startRecording() {
+        app->toggleRecording();
+        ASSERT_TRUE(env->countdownDone);
+        std::exchange(env->countdownDone, nullptr)(false);
+        ASSERT_TRUE(recorder().pendingStart);
+        recorder().finishStart();
+        settle();
+        ASSERT_EQ(recorder().state(), State::recording);
+    }
+    std::vector<QString> titles(const std::vector<MenuEntry>& entries) {
+        std::vector<QString> out;
+        for (const MenuEntry& e : entries)
+            out.push_back(e.isSeparator() ? QStringLiteral("-") : e.title);
+        return out;
+    }
+    const MenuEntry& entry(const std::vector<MenuEntry>& entries, const QString& title) {
+        for (const MenuEntry& e : entries)
+            if (e.title == title)
+                return e;
+        static MenuEntry none;
+        ADD_FAILURE() << "no entry " << title.toStdString();
+        return none;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FakeAppEnvironment> env;
+    std::unique_ptr<AppDelegate> app;
+};
+
+TEST_F(AppDelegateFlow, FirstLaunchShowsPanelBubblePermissionsAndRegistersTheHotKeys) {
+    app->applicationDidFinishLaunching(); // empty store: not onboarded, camera on
+    EXPECT_TRUE(env->panel->visible);
+    EXPECT_TRUE(env->bubble->visible);
+    EXPECT_TRUE(env->log.has("bubble.show <default>"));
+    EXPECT_TRUE(env->log.has("permissions.makeKey"));
+    EXPECT_EQ(env->log.lines.back(), "activate");
+    ASSERT_EQ(env->hotKeys.size(), 2u);
+    EXPECT_EQ(env->hotKeys[1].keyCode, 15);
+    EXPECT_EQ(env->hotKeys[2].keyCode, 35);
+    EXPECT_EQ(env->hotKeys[1].modifiers, 2304);
+    EXPECT_EQ(env->statusLook, (StatusItemLook{QString(), "record.circle", std::nullopt}));
+    ASSERT_EQ(env->mainMenu.size(), 3u);
+    EXPECT_EQ(titles(env->mainMenu[1].entries),
+              (std::vector<QString>{"Start / Stop Recording  (Ctrl+Alt+R)", "Pause / Resume  (Ctrl+Alt+P)", "-",
+                                    "Show Control Panel", "Open Recordings Folder"}));
+    EXPECT_EQ(entry(env->mainMenu[0].entries, "Quit Lumora").shortcut, QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST_F(AppDelegateFlow, ARecordingGoesThroughEveryPhaseInOrder) {
+    launch();
+    app->toggleRecording();
+    // Counting down: busy, panel hidden, bubble moved, nothing started yet.
+    EXPECT_TRUE(app->isBusy());
+    EXPECT_FALSE(env->panel->visible);
+    EXPECT_TRUE(env->log.has("bubble.ensureOn"));
+    EXPECT_FALSE(env->log.has("recorder.start"));
+    app->toggleRecording();  // ignored while counting down
+    env->hotKeys[1].callback(); // so is the hot key
+    EXPECT_EQ(env->log.count("countdown.create"), 1);
+
+    std::exchange(env->countdownDone, nullptr)(false);
+    // Starting: the file, the options and the included windows.
+    EXPECT_EQ(recorder().lastDestination, QDir(Prefs::recordingsFolder()).filePath("Lumora 2025-03-07 at 14.05.09.mov"));
+    EXPECT_EQ(recorder().lastOptions.includedWindowNumbers, (std::vector<long long>{4001, 4002}));
+    EXPECT_TRUE(recorder().lastOptions.micOn);
+    EXPECT_FALSE(recorder().lastOptions.systemAudio);
+    EXPECT_EQ(recorder().lastOptions.quality, 1);
+    EXPECT_TRUE(app->hasClickOverlay());
+    EXPECT_TRUE(app->isBusy());
+    EXPECT_FALSE(app->hasBar());
+
+    recorder().finishStart();
+    settle();
+    // Recording: bar, tick, status item.
+    EXPECT_FALSE(app->isBusy());
+    EXPECT_TRUE(app->hasBar());
+    EXPECT_TRUE(app->isTicking());
+    EXPECT_EQ(env->statusLook, (StatusItemLook{" 01:23", "record.circle.fill", Brand::record()}));
+    EXPECT_DOUBLE_EQ(env->bar->lastElapsed, 83.4);
+    recorder().onMicLevel(0.5f);
+    EXPECT_FLOAT_EQ(env->bar->lastLevel, 0.5f);
+
+    env->hotKeys[2].callback();
+    EXPECT_EQ(recorder().state(), State::paused);
+    EXPECT_EQ(env->statusLook, (StatusItemLook{" 01:23", "pause.circle.fill", std::nullopt}));
+    EXPECT_TRUE(env->bar->lastPaused);
+    app->barPauseResume();
+    EXPECT_EQ(recorder().state(), State::recording);
+
+    // Stopping: saving look, tick stopped, a second stop ignored.
+    app->barStop();
+    app->barStop();
+    app->toggleRecording();
+    EXPECT_EQ(env->log.count("recorder.stop"), 1);
+    EXPECT_TRUE(env->log.has("bar.saving"));
+    EXPECT_FALSE(app->isTicking());
+    EXPECT_TRUE(app->isBusy());
+    recorder().finishStop(QStringLiteral("/movies/take.mov"));
+    settle();
+    EXPECT_FALSE(app->isBusy());
+    EXPECT_FALSE(app->hasBar());
+    EXPECT_FALSE(app->hasClickOverlay());
+    EXPECT_TRUE(env->log.has("clicks.stop"));
+    EXPECT_TRUE(env->log.has("review /movies/take.mov"));
+    EXPECT_TRUE(env->log.has("review.makeKey"));
+    EXPECT_EQ(env->statusLook, (StatusItemLook{QString(), "record.circle", std::nullopt}));
+    EXPECT_FALSE(env->panel->visible) << "the panel comes back when the review closes";
+
+    env->reviewClosers.at(0)();
+    settle();
+    EXPECT_TRUE(env->panel->visible);
+    EXPECT_EQ(app->reviewCount(), 0u);
+}
+
+TEST_F(AppDelegateFlow, WithoutCountdownOrClicksTheRecorderStartsAtOnceWithTheBubbleOnly) {
+    Prefs::setCountdown(false);
+    Prefs::setShowCursorClicks(false);
+    launch();
+    app->homeStartRecording();
+    EXPECT_FALSE(env->log.has("countdown.create"));
+    EXPECT_TRUE(env->log.has("recorder.start"));
+    EXPECT_EQ(recorder().lastOptions.includedWindowNumbers, (std::vector<long long>{4001}));
+    EXPECT_FALSE(app->hasClickOverlay());
+}
+
+TEST_F(AppDelegateFlow, CancellingTheCountdownBringsThePanelBackAndStartsNothing) {
+    launch();
+    app->toggleRecording();
+    std::exchange(env->countdownDone, nullptr)(true);
+    settle();
+    EXPECT_FALSE(app->isBusy());
+    EXPECT_TRUE(env->panel->visible);
+    EXPECT_FALSE(app->hasCountdown());
+    EXPECT_FALSE(env->log.has("recorder.start"));
+}
+
+TEST_F(AppDelegateFlow, AFailedStartCleansUpAndExplains) {
+    launch();
+    app->toggleRecording();
+    std::exchange(env->countdownDone, nullptr)(false);
+    recorder().finishStart(Error::lumora("No display found to record."));
+    EXPECT_FALSE(app->isBusy());
+    EXPECT_FALSE(app->hasBar());
+    EXPECT_FALSE(app->hasClickOverlay());
+    EXPECT_FALSE(app->isTicking());
+    EXPECT_TRUE(env->panel->visible);
+    EXPECT_EQ(env->statusLook.symbol, "record.circle");
+    ASSERT_EQ(env->alerts.size(), 1u);
+    EXPECT_EQ(env->alerts[0].first, "Couldn't start recording");
+    EXPECT_TRUE(env->alerts[0].second.startsWith("No display found to record.\n\nCheck that Lumora "));
+}
+
+TEST_F(AppDelegateFlow, AStopWithoutAFileSaysNothingWasRecorded) {
+    launch();
+    startRecording();
+    app->barStop();
+    recorder().finishStop(std::nullopt);
+    EXPECT_TRUE(env->panel->visible);
+    ASSERT_EQ(env->alerts.size(), 1u);
+    EXPECT_EQ(env->alerts[0], std::make_pair(QString("Nothing was recorded"),
+                                             QString("The recording was too short or the screen didn't change.")));
+    EXPECT_FALSE(env->log.has("review.makeKey"));
+}
+
+TEST_F(AppDelegateFlow, RestartThrowsTheTakeAwayAndCountsDownAgainWithoutThePanel) {
+    launch();
+    startRecording();
+    env->log.lines.clear();
+    app->barRestart();
+    app->barDiscard(); // busy: ignored
+    EXPECT_EQ(env->log.count("recorder.cancel"), 1);
+    recorder().finishCancel();
+    EXPECT_TRUE(env->log.has("countdown.create"));
+    EXPECT_FALSE(env->log.has("panel.makeKey"));
+    EXPECT_FALSE(app->hasBar());
+    EXPECT_TRUE(app->isBusy());
+
+    // Permission withdrawn before a restart: the permissions window, the panel stays hidden.
+    std::exchange(env->countdownDone, nullptr)(false);
+    recorder().finishStart();
+    settle();
+    env->captureAllowed = false;
+    app->barRestart();
+    recorder().finishCancel();
+    EXPECT_TRUE(env->log.has("permissions.makeKey"));
+    EXPECT_FALSE(env->panel->visible);
+    EXPECT_FALSE(app->isBusy());
+}
+
+TEST_F(AppDelegateFlow, DiscardShowsThePanelWithoutReviewOrAlert) {
+    launch();
+    startRecording();
+    app->barDiscard();
+    recorder().finishCancel();
+    EXPECT_TRUE(env->panel->visible);
+    EXPECT_TRUE(env->alerts.empty());
+    EXPECT_TRUE(env->reviewClosers.empty());
+}
+
+TEST_F(AppDelegateFlow, UnexpectedStopFinishesTheTakeThenAlertsAndIsIgnoredWhileIdle) {
+    launch();
+    recorder().onUnexpectedStop(Error::of("X11", 1, "gone"));
+    EXPECT_FALSE(env->log.has("recorder.stop"));
+
+    startRecording();
+    recorder().onUnexpectedStop(Error::of("X11", 1, "The X display closed while recording."));
+    recorder().finishStop(QStringLiteral("/movies/partial.mov"));
+    EXPECT_TRUE(env->log.has("review /movies/partial.mov"));
+    ASSERT_EQ(env->alerts.size(), 1u);
+    EXPECT_EQ(env->alerts[0].first, "Recording stopped");
+    EXPECT_EQ(env->alerts[0].second, "The X display closed while recording.");
+}
+
+TEST_F(AppDelegateFlow, ClosingAReviewWhileAnotherRecordingRunsLeavesThePanelHidden) {
+    Prefs::setCountdown(false);
+    launch();
+    app->toggleRecording();
+    recorder().finishStart();
+    app->barStop();
+    recorder().finishStop(QStringLiteral("/movies/one.mov"));
+    app->toggleRecording();
+    recorder().finishStart();
+    env->log.lines.clear();
+    env->reviewClosers.at(0)();
+    EXPECT_FALSE(env->log.has("panel.orderFront"));
+}
+
+TEST_F(AppDelegateFlow, StatusMenuFollowsTheRecordingAndTheCamera) {
+    Prefs::setCameraOn(false);
+    launch();
+    EXPECT_EQ(titles(env->statusMenu()), (std::vector<QString>{"Start Recording", "-", "Show Camera", "Show Control Panel",
+                                                               "Open Recordings Folder", "-", "Quit Lumora"}));
+    startRecording();
+    app->barPauseResume();
+    EXPECT_EQ(titles(env->statusMenu()), (std::vector<QString>{"Stop & Save", "Resume", "Discard", "-", "Show Camera",
+                                                               "Show Control Panel", "Open Recordings Folder", "-",
+                                                               "Quit Lumora"}));
+    entry(env->statusMenu(), "Show Camera").action();
+    EXPECT_TRUE(env->bubble->visible);
+    EXPECT_TRUE(Prefs::cameraOn());
+}
+
+TEST_F(AppDelegateFlow, CameraToggleWhileIdleKeepsTheIdleStatusItem) {
+    launch();
+    app->barToggleCamera();
+    EXPECT_FALSE(env->bubble->visible);
+    EXPECT_FALSE(Prefs::cameraOn());
+    EXPECT_EQ(env->statusLook, (StatusItemLook{QString(), "record.circle.fill", std::nullopt}));
+}
+
+TEST_F(AppDelegateFlow, BubbleMenuStoresTheChoiceReshapesAndChecksIt) {
+    launch();
+    int notified = 0;
+    QObject observer;
+    QObject::connect(Prefs::notifier(), &PrefsNotifier::prefsChanged, &observer, [&] { ++notified; });
+    std::vector<MenuEntry> menu = env->bubble->menu();
+    EXPECT_EQ(titles(menu), (std::vector<QString>{"Circle", "Rounded square", "Wide (16:9)", "-", "Small", "Medium", "Large",
+                                                  "Extra large", "-", "Hide Camera"}));
+    EXPECT_TRUE(entry(menu, "Circle").checked);
+    EXPECT_TRUE(entry(menu, "Medium").checked);
+    entry(menu, "Wide (16:9)").action();
+    EXPECT_EQ(Prefs::bubbleShape(), BubbleShape::wide);
+    EXPECT_EQ(env->bubble->shape, BubbleShape::wide);
+    EXPECT_EQ(env->bubble->sizeIndex, 1);
+    EXPECT_EQ(notified, 1);
+    menu = env->bubble->menu();
+    EXPECT_TRUE(entry(menu, "Wide (16:9)").checked);
+    EXPECT_FALSE(entry(menu, "Circle").checked);
+}
+
+TEST_F(AppDelegateFlow, QuitWhilePausedWaitsForTheFileThenLogsIt) {
+    launch();
+    startRecording();
+    app->barPauseResume();
+    app->requestQuit();
+    EXPECT_EQ(env->terminated, 0);
+    recorder().finishStop(QStringLiteral("/movies/take.mov"));
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/take.mov"});
+    EXPECT_TRUE(env->reviewClosers.empty()) << "no review window on the way out";
+}
+
+TEST_F(AppDelegateFlow, QuitDuringAStartWaitsForItThenSavesTheTake) {
+    Prefs::setCountdown(false);
+    launch();
+    app->toggleRecording();
+    app->requestQuit();
+    EXPECT_EQ(env->terminated, 0);
+    recorder().finishStart();
+    EXPECT_TRUE(env->log.has("recorder.stop"));
+    recorder().finishStop(QStringLiteral("/movies/late.mov"));
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/late.mov"});
+}
+
+TEST_F(AppDelegateFlow, QuitWhileIdleOrCountingDownEndsAtOnce) {
+    launch();
+    app->toggleRecording(); // counting down
+    app->requestQuit();
+    EXPECT_EQ(env->terminated, 1);
+}
+
+TEST_F(AppDelegateFlow, PermissionsWindowIsMadeOnceAndReopenRespectsTheRecording) {
+    launch();
+    app->showPermissions();
+    app->homeOpenPermissions();
+    EXPECT_EQ(env->log.count("permissions.create"), 1);
+    EXPECT_EQ(env->log.count("permissions.makeKey"), 2);
+
+    startRecording();
+    env->log.lines.clear();
+    app->applicationShouldHandleReopen();
+    app->showHome();
+    EXPECT_FALSE(env->log.has("panel.makeKey"));
+}
+
+TEST(AppDelegateFileName, NamedAfterTheStartTimeWithoutOverwritingAnEarlierTake) {
+    QTemporaryDir dir;
+    const QDateTime at(QDate(2025, 3, 7), QTime(14, 5, 9));
+    const QString first = AppDelegate::recordingFile(dir.path(), at);
+    EXPECT_EQ(QFileInfo(first).fileName(), "Lumora 2025-03-07 at 14.05.09.mov");
+    QFile(first).open(QIODevice::WriteOnly);
+    EXPECT_EQ(QFileInfo(AppDelegate::recordingFile(dir.path(), at)).fileName(), "Lumora 2025-03-07 at 14.05.09 2.mov");
+}
+
+} // namespace

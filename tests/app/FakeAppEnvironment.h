@@ -1,0 +1,277 @@
+#pragma once
+
+#include "app/AppEnvironment.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+#include <QScreen>
+
+#include <map>
+
+// Fakes of the recorder and of every window the controller drives. Each keeps a log of what it
+// was asked, and asynchronous completions wait until the test resolves them.
+struct FakeLog {
+    std::vector<QString> lines;
+    void add(const QString& line) { lines.push_back(line); }
+    bool has(const QString& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    int count(const QString& line) const { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); }
+};
+
+class FakeRecorder final : public RecordingEngine {
+public:
+    explicit FakeRecorder(FakeLog& log) : m_log(log) {}
+    State state() const override { return m_state; }
+    double elapsed() const override { return m_state == State::idle ? 0 : elapsedSeconds; }
+    void start(const RecordingOptions& options, const QString& destination,
+               std::function<void(std::optional<Error>)> completion) override {
+        m_log.add("recorder.start");
+        lastOptions = options;
+        lastDestination = destination;
+        pendingStart = std::move(completion);
+    }
+    void stop(std::function<void(std::optional<QString>)> completion) override {
+        m_log.add("recorder.stop");
+        if (m_state == State::idle) {
+            completion(std::nullopt);
+            return;
+        }
+        m_state = State::idle;
+        pendingStop = std::move(completion);
+    }
+    void cancel(std::function<void()> completion) override {
+        m_log.add("recorder.cancel");
+        m_state = State::idle;
+        pendingCancel = std::move(completion);
+    }
+    void pause() override {
+        if (m_state == State::recording)
+            m_state = State::paused;
+    }
+    void resume() override {
+        if (m_state == State::paused)
+            m_state = State::recording;
+    }
+    void setCallbacks(std::function<void(const Error&)> unexpected, std::function<void(float)> level) override {
+        onUnexpectedStop = std::move(unexpected);
+        onMicLevel = std::move(level);
+    }
+
+    void finishStart(std::optional<Error> error = std::nullopt) {
+        if (!error)
+            m_state = State::recording;
+        auto c = std::exchange(pendingStart, nullptr);
+        c(error);
+    }
+    void finishStop(std::optional<QString> file) { std::exchange(pendingStop, nullptr)(file); }
+    void finishCancel() { std::exchange(pendingCancel, nullptr)(); }
+
+    double elapsedSeconds = 83.4;
+    RecordingOptions lastOptions;
+    QString lastDestination;
+    std::function<void(std::optional<Error>)> pendingStart;
+    std::function<void(std::optional<QString>)> pendingStop;
+    std::function<void()> pendingCancel;
+    std::function<void(const Error&)> onUnexpectedStop;
+    std::function<void(float)> onMicLevel;
+
+private:
+    FakeLog& m_log;
+    State m_state = State::idle;
+};
+
+class FakeBubble final : public BubbleHandle {
+public:
+    explicit FakeBubble(FakeLog& log) : m_log(log) {}
+    bool isVisible() const override { return visible; }
+    void show(const std::optional<QString>& id) override {
+        m_log.add("bubble.show " + id.value_or("<default>"));
+        visible = true;
+    }
+    void hide() override {
+        m_log.add("bubble.hide");
+        visible = false;
+    }
+    void ensureOn(QScreen*) override { m_log.add("bubble.ensureOn"); }
+    void setShape(BubbleShape s) override { shape = s; }
+    void setSizeIndex(long long i) override { sizeIndex = i; }
+    long long windowNumber() const override { return 4001; }
+    void setMenuProvider(std::function<std::vector<MenuEntry>()> p) override { menu = std::move(p); }
+
+    bool visible = false;
+    BubbleShape shape = BubbleShape::circle;
+    long long sizeIndex = -1;
+    std::function<std::vector<MenuEntry>()> menu;
+
+private:
+    FakeLog& m_log;
+};
+
+class FakePanel final : public PanelHandle {
+public:
+    explicit FakePanel(FakeLog& log) : m_log(log) {}
+    QScreen* selectedScreen() const override { return QGuiApplication::primaryScreen(); }
+    void reloadDevices() override { m_log.add("panel.reloadDevices"); }
+    void makeKeyAndOrderFront() override {
+        m_log.add("panel.makeKey");
+        visible = true;
+    }
+    void orderFront() override {
+        m_log.add("panel.orderFront");
+        visible = true;
+    }
+    void orderOut() override {
+        m_log.add("panel.orderOut");
+        visible = false;
+    }
+    bool isVisible() const override { return visible; }
+    bool visible = false;
+
+private:
+    FakeLog& m_log;
+};
+
+class FakeBar final : public BarHandle {
+public:
+    explicit FakeBar(FakeLog& log) : m_log(log) {}
+    void update(double elapsed, bool paused, bool camera) override {
+        lastElapsed = elapsed;
+        lastPaused = paused;
+        lastCamera = camera;
+    }
+    void setMicLevel(float level) override { lastLevel = level; }
+    void setSaving() override { m_log.add("bar.saving"); }
+    void close() override { m_log.add("bar.close"); }
+    double lastElapsed = -1;
+    bool lastPaused = false, lastCamera = false;
+    float lastLevel = -1;
+
+private:
+    FakeLog& m_log;
+};
+
+class FakeCountdown final : public CountdownHandle {
+public:
+    explicit FakeCountdown(std::function<void(bool)>* slot) : m_slot(slot) {}
+    void run(int from, std::function<void(bool)> done) override {
+        EXPECT_EQ(from, 3);
+        *m_slot = std::move(done);
+    }
+
+private:
+    std::function<void(bool)>* m_slot;
+};
+
+class FakeClicks final : public ClickOverlayHandle {
+public:
+    explicit FakeClicks(FakeLog& log) : m_log(log) {}
+    void start() override { m_log.add("clicks.start"); }
+    void stop() override { m_log.add("clicks.stop"); }
+    long long windowNumber() const override { return 4002; }
+
+private:
+    FakeLog& m_log;
+};
+
+class FakeWindow final : public ReviewHandle, public PermissionsHandle {
+public:
+    FakeWindow(FakeLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
+    void makeKeyAndOrderFront() override { m_log.add(m_name + ".makeKey"); }
+
+private:
+    FakeLog& m_log;
+    QString m_name;
+};
+
+class FakeStatusItem final : public StatusItemHandle {
+public:
+    explicit FakeStatusItem(StatusItemLook* look) : m_look(look) {}
+    void setLook(const StatusItemLook& look) override { *m_look = look; }
+
+private:
+    StatusItemLook* m_look;
+};
+
+class FakeAppEnvironment final : public AppEnvironment {
+public:
+    std::unique_ptr<RecordingEngine> makeRecorder() override {
+        auto r = std::make_unique<FakeRecorder>(log);
+        recorder = r.get();
+        return r;
+    }
+    std::unique_ptr<BubbleHandle> makeBubble() override {
+        auto b = std::make_unique<FakeBubble>(log);
+        bubble = b.get();
+        return b;
+    }
+    std::unique_ptr<PanelHandle> makePanel(HomeWindowDelegate*) override {
+        auto p = std::make_unique<FakePanel>(log);
+        panel = p.get();
+        return p;
+    }
+    std::unique_ptr<BarHandle> makeBar(QScreen*, RecordingBarDelegate*) override {
+        log.add("bar.create");
+        auto b = std::make_unique<FakeBar>(log);
+        bar = b.get();
+        return b;
+    }
+    std::unique_ptr<CountdownHandle> makeCountdown(QScreen*) override {
+        log.add("countdown.create");
+        return std::make_unique<FakeCountdown>(&countdownDone);
+    }
+    std::unique_ptr<ClickOverlayHandle> makeClickOverlay(QScreen*) override { return std::make_unique<FakeClicks>(log); }
+    std::unique_ptr<ReviewHandle> makeReview(const QString& file, std::function<void()> onClose) override {
+        log.add("review " + file);
+        reviewClosers.push_back(std::move(onClose));
+        return std::make_unique<FakeWindow>(log, "review");
+    }
+    std::unique_ptr<PermissionsHandle> makePermissions() override {
+        log.add("permissions.create");
+        return std::make_unique<FakeWindow>(log, "permissions");
+    }
+    std::unique_ptr<StatusItemHandle> makeStatusItem(const StatusItemLook& look,
+                                                     std::function<std::vector<MenuEntry>()> menu) override {
+        statusLook = look;
+        statusMenu = std::move(menu);
+        return std::make_unique<FakeStatusItem>(&statusLook);
+    }
+    void installMainMenu(const std::vector<MenuDescription>& menus) override { mainMenu = menus; }
+    bool screenCaptureAllowed() override { return captureAllowed; }
+    bool allPermissionsGranted() override { return permissionsGranted; }
+    QDateTime now() override { return clock; }
+    void showAlert(const QString& title, const QString& message) override { alerts.emplace_back(title, message); }
+    void activateApplication() override { log.add("activate"); }
+    void openFolder(const QString& path) override { log.add("open " + path); }
+    void systemLog(const QString& line) override { syslog.push_back(line); }
+    void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> cb) override {
+        hotKeys[id] = {keyCode, modifiers, std::move(cb)};
+    }
+    void showAbout() override {}
+    void hideApplication() override {}
+    void closeActiveWindow() override {}
+    void minimizeActiveWindow() override {}
+    void terminate() override { ++terminated; }
+
+    struct HotKey {
+        int keyCode, modifiers;
+        std::function<void()> callback;
+    };
+
+    FakeLog log;
+    FakeRecorder* recorder = nullptr;
+    FakeBubble* bubble = nullptr;
+    FakePanel* panel = nullptr;
+    FakeBar* bar = nullptr;
+    std::function<void(bool)> countdownDone;
+    std::vector<std::function<void()>> reviewClosers;
+    StatusItemLook statusLook;
+    std::function<std::vector<MenuEntry>()> statusMenu;
+    std::vector<MenuDescription> mainMenu;
+    bool captureAllowed = true;
+    bool permissionsGranted = true;
+    QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
+    std::vector<std::pair<QString, QString>> alerts;
+    std::vector<QString> syslog;
+    std::map<uint32_t, HotKey> hotKeys;
+    int terminated = 0;
+};

@@ -1,0 +1,147 @@
+// lumora-record: records a display with Lumora's capture engine for a given time, with optional
+// pauses, and prints what it measured as key=value lines. For benchmarks and demos.
+#include "capture/Recorder.h"
+#include "platform/backends/PlatformBackends.h"
+#include "settings/Prefs.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+long peakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::vector<double> secondsList(const QStringList& values, bool* ok) {
+    std::vector<double> out;
+    for (const QString& v : values) {
+        bool good = false;
+        const double s = v.toDouble(&good);
+        if (!good || s < 0)
+            *ok = false;
+        out.push_back(s);
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumora-record"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Records a display with Lumora's capture engine."));
+    parser.addHelpOption();
+    const QCommandLineOption secondsOpt("seconds", "Wall-clock seconds from start to stop (default 5).", "s", "5");
+    const QCommandLineOption qualityOpt("quality", "Quality preset 0, 1 or 2 (default 1).", "index", "1");
+    const QCommandLineOption displayOpt("display", "Display identifier (default: the first display).", "id", "0");
+    const QCommandLineOption micOpt("mic", "Record the default microphone.");
+    const QCommandLineOption micIdOpt("mic-id", "Record this microphone (PulseAudio source name).", "name");
+    const QCommandLineOption sysOpt("system-audio", "Record the system's audio output.");
+    const QCommandLineOption pauseOpt("pause-at", "Pause at this many seconds after the start (repeatable).", "s");
+    const QCommandLineOption resumeOpt("resume-at", "Resume at this many seconds after the start (repeatable).", "s");
+    const QCommandLineOption includeOpt("include-window", "Window id of this process to keep (repeatable).", "id");
+    const QCommandLineOption outOpt("out", "Output file (default: a new file in the recordings folder).", "file");
+    parser.addOptions({secondsOpt, qualityOpt, displayOpt, micOpt, micIdOpt, sysOpt, pauseOpt, resumeOpt, includeOpt, outOpt});
+    parser.process(app);
+
+    bool ok = true;
+    const double seconds = parser.value(secondsOpt).toDouble(&ok);
+    if (!ok || seconds <= 0) {
+        std::fprintf(stderr, "lumora-record: --seconds needs a positive number\n");
+        return 2;
+    }
+    RecordingOptions options;
+    options.quality = parser.value(qualityOpt).toLongLong();
+    options.displayID = parser.value(displayOpt).toUInt();
+    options.micOn = parser.isSet(micOpt) || parser.isSet(micIdOpt);
+    if (parser.isSet(micIdOpt))
+        options.micID = parser.value(micIdOpt);
+    options.systemAudio = parser.isSet(sysOpt);
+    for (const QString& id : parser.values(includeOpt))
+        options.includedWindowNumbers.push_back(id.toLongLong(nullptr, 0));
+    const std::vector<double> pauses = secondsList(parser.values(pauseOpt), &ok);
+    const std::vector<double> resumes = secondsList(parser.values(resumeOpt), &ok);
+    if (!ok) {
+        std::fprintf(stderr, "lumora-record: --pause-at and --resume-at need non-negative numbers\n");
+        return 2;
+    }
+    QString out = parser.value(outOpt);
+    if (out.isEmpty())
+        out = QDir(Prefs::recordingsFolder())
+                  .filePath(QStringLiteral("Lumora %1.mov")
+                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"))));
+
+    PlatformBackends::prepareScreenCapture();
+    Recorder recorder(PlatformBackends::recorderServices());
+    std::optional<Error> unexpected;
+    recorder.onUnexpectedStop = [&](const Error& error) {
+        unexpected = error;
+        app.quit();
+    };
+
+    const double cpuBefore = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::optional<Error> error = recorder.startAndWait(options, out)) {
+        std::fprintf(stderr, "lumora-record: %s\n", qPrintable(error->message));
+        return 1;
+    }
+    const auto started = std::chrono::steady_clock::now();
+
+    const auto after = [&](double s, std::function<void()> fn) {
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(s * 1000)), &app, std::move(fn));
+    };
+    for (double p : pauses)
+        after(p, [&] { recorder.pause(); });
+    for (double r : resumes)
+        after(r, [&] { recorder.resume(); });
+    double recordedSeconds = 0;
+    after(seconds, [&] {
+        recordedSeconds = recorder.elapsed();
+        app.quit();
+    });
+    app.exec();
+    if (unexpected)
+        recordedSeconds = recorder.elapsed();
+
+    const auto stopping = std::chrono::steady_clock::now();
+    const std::optional<QString> file = recorder.stopAndWait();
+    const auto stopped = std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double>(stopped - t0).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+
+    std::printf("file=%s\n", file ? qPrintable(*file) : "");
+    std::printf("recorded_seconds=%.3f\n", recordedSeconds);
+    std::printf("wall_seconds=%.3f\n", wall);
+    std::printf("start_ms=%.1f\n", std::chrono::duration<double, std::milli>(started - t0).count());
+    std::printf("stop_ms=%.1f\n", std::chrono::duration<double, std::milli>(stopped - stopping).count());
+    std::printf("cpu_seconds=%.3f\n", cpu);
+    std::printf("cpu_per_second=%.4f\n", cpu / wall);
+    std::printf("peak_rss_mb=%.1f\n", peakRssKiB() / 1024.0);
+    if (unexpected)
+        std::printf("stopped_by_itself=%s\n", qPrintable(unexpected->message));
+    if (!file) {
+        std::fprintf(stderr, "lumora-record: nothing was recorded\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,194 @@
+#include "app/LinuxAppEnvironment.h"
+
+#include "app/MainMenu.h"
+#include "app/MenuBuilder.h"
+#include "app/TrayStatusItem.h"
+#include "platform/backends/PlatformBackends.h"
+#include "platform/hotkeys/HotKeys.h"
+#include "platform/permissions/PermissionService.h"
+#include "ui/Alert.h"
+#include "windows/bubble/BubbleView.h"
+#include "windows/bubble/CameraBubble.h"
+#include "windows/overlays/ClickOverlay.h"
+#include "windows/overlays/CountdownWindow.h"
+#include "windows/overlays/RecordingBar.h"
+#include "windows/panel/HomeWindow.h"
+#include "windows/permissions/PermissionsWindow.h"
+#include "windows/review/ReviewWindow.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QUrl>
+
+#include <syslog.h>
+
+namespace {
+
+void makeKeyAndOrderFront(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+class Panel final : public PanelHandle {
+public:
+    explicit Panel(HomeWindowDelegate* delegate) { m_window.setHomeDelegate(delegate); }
+    QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
+    void reloadDevices() override { m_window.reloadDevices(); }
+    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+    void orderFront() override {
+        m_window.show();
+        m_window.raise();
+    }
+    void orderOut() override { m_window.hide(); }
+    bool isVisible() const override { return m_window.isVisible(); }
+
+private:
+    HomeWindow m_window;
+};
+
+class Bubble final : public BubbleHandle {
+public:
+    bool isVisible() const override { return m_bubble.isVisible(); }
+    void show(const std::optional<QString>& deviceID) override { m_bubble.show(deviceID); }
+    void hide() override { m_bubble.hide(); }
+    void ensureOn(QScreen* screen) override {
+        if (screen)
+            m_bubble.ensureOn(screen);
+    }
+    void setShape(BubbleShape shape) override { m_bubble.setShape(shape); }
+    void setSizeIndex(long long index) override { m_bubble.setSizeIndex(index); }
+    long long windowNumber() const override { return static_cast<long long>(m_bubble.winId()); }
+    void setMenuProvider(std::function<std::vector<MenuEntry>()> provider) override {
+        m_bubble.bubbleView()->setMenuProvider([provider = std::move(provider)] { return MenuBuilder::build(provider()); });
+    }
+
+private:
+    CameraBubble m_bubble;
+};
+
+class Bar final : public BarHandle {
+public:
+    Bar(QScreen* screen, RecordingBarDelegate* delegate) : m_bar(screen) {
+        m_bar.setBarDelegate(delegate);
+        m_bar.show();
+    }
+    void update(double elapsed, bool paused, bool cameraVisible) override { m_bar.update(elapsed, paused, cameraVisible); }
+    void setMicLevel(float level) override { m_bar.setMicLevel(level); }
+    void setSaving() override { m_bar.setSaving(); }
+    void close() override { m_bar.close(); }
+
+private:
+    RecordingBar m_bar;
+};
+
+class Countdown final : public CountdownHandle {
+public:
+    explicit Countdown(QScreen* screen) : m_window(screen) {}
+    void run(int from, std::function<void(bool)> done) override { m_window.run(from, std::move(done)); }
+
+private:
+    CountdownWindow m_window;
+};
+
+class Clicks final : public ClickOverlayHandle {
+public:
+    explicit Clicks(QScreen* screen) : m_overlay(screen) {}
+    // Without a click monitor the recording goes on, only without rings.
+    void start() override { m_overlay.start(); }
+    void stop() override { m_overlay.stop(); }
+    long long windowNumber() const override { return static_cast<long long>(m_overlay.winId()); }
+
+private:
+    ClickOverlay m_overlay;
+};
+
+class Review final : public ReviewHandle {
+public:
+    Review(const QString& file, std::function<void()> onClose) : m_window(file) {
+        m_window.onClose = [onClose = std::move(onClose)](ReviewWindow*) { onClose(); };
+    }
+    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+
+private:
+    ReviewWindow m_window;
+};
+
+class Permissions final : public PermissionsHandle {
+public:
+    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+
+private:
+    PermissionsWindow m_window;
+};
+
+} // namespace
+
+LinuxAppEnvironment::LinuxAppEnvironment() { openlog("lumora", LOG_PID, LOG_USER); }
+
+LinuxAppEnvironment::~LinuxAppEnvironment() { closelog(); }
+
+std::unique_ptr<RecordingEngine> LinuxAppEnvironment::makeRecorder() {
+    return std::make_unique<Recorder>(PlatformBackends::recorderServices());
+}
+std::unique_ptr<BubbleHandle> LinuxAppEnvironment::makeBubble() { return std::make_unique<Bubble>(); }
+std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
+    return std::make_unique<Panel>(delegate);
+}
+std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
+    return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate);
+}
+std::unique_ptr<CountdownHandle> LinuxAppEnvironment::makeCountdown(QScreen* screen) {
+    return std::make_unique<Countdown>(screen ? screen : QGuiApplication::primaryScreen());
+}
+std::unique_ptr<ClickOverlayHandle> LinuxAppEnvironment::makeClickOverlay(QScreen* screen) {
+    return std::make_unique<Clicks>(screen ? screen : QGuiApplication::primaryScreen());
+}
+std::unique_ptr<ReviewHandle> LinuxAppEnvironment::makeReview(const QString& file, std::function<void()> onClose) {
+    return std::make_unique<Review>(file, std::move(onClose));
+}
+std::unique_ptr<PermissionsHandle> LinuxAppEnvironment::makePermissions() { return std::make_unique<Permissions>(); }
+std::unique_ptr<StatusItemHandle> LinuxAppEnvironment::makeStatusItem(const StatusItemLook& look,
+                                                                      std::function<std::vector<MenuEntry>()> menu) {
+    return std::make_unique<TrayStatusItem>(look, std::move(menu));
+}
+void LinuxAppEnvironment::installMainMenu(const std::vector<MenuDescription>& menus) {
+    m_mainMenu = std::make_unique<MainMenu>(menus);
+}
+
+bool LinuxAppEnvironment::screenCaptureAllowed() { return PermissionService::system().screenCaptureGranted(); }
+bool LinuxAppEnvironment::allPermissionsGranted() { return PermissionsWindow::allGranted(); }
+QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
+void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }
+void LinuxAppEnvironment::activateApplication() {
+    if (QWidget* window = QApplication::activeWindow())
+        window->raise();
+}
+void LinuxAppEnvironment::openFolder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void LinuxAppEnvironment::systemLog(const QString& line) { syslog(LOG_NOTICE, "%s", line.toUtf8().constData()); }
+void LinuxAppEnvironment::registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) {
+    HotKeys::registerHotKey(id, keyCode, modifiers, std::move(callback));
+}
+void LinuxAppEnvironment::showAbout() {
+    QMessageBox::about(nullptr, QStringLiteral("About Lumora"),
+                       QStringLiteral("Lumora %1\nScreen recordings for short demo videos.").arg(QApplication::applicationVersion()));
+}
+void LinuxAppEnvironment::hideApplication() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Overlays of a running recording never take focus; they stay.
+        if (window->isVisible() && !window->testAttribute(Qt::WA_ShowWithoutActivating))
+            window->hide();
+    }
+}
+void LinuxAppEnvironment::closeActiveWindow() {
+    if (QWidget* window = QApplication::activeWindow())
+        window->close();
+}
+void LinuxAppEnvironment::minimizeActiveWindow() {
+    if (QWidget* window = QApplication::activeWindow())
+        window->showMinimized();
+}
+void LinuxAppEnvironment::terminate() { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }

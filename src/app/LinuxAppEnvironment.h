@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/AppEnvironment.h"
+
+#include <memory>
+
+class MainMenu;
+
+// The real windows and desktop services on Linux: Qt widgets, the X11 capture backends, the
+// freedesktop tray and file manager, syslog.
+class LinuxAppEnvironment final : public AppEnvironment {
+public:
+    LinuxAppEnvironment();
+    ~LinuxAppEnvironment() override;
+
+    std::unique_ptr<RecordingEngine> makeRecorder() override;
+    std::unique_ptr<BubbleHandle> makeBubble() override;
+    std::unique_ptr<PanelHandle> makePanel(HomeWindowDelegate* delegate) override;
+    std::unique_ptr<BarHandle> makeBar(QScreen* screen, RecordingBarDelegate* delegate) override;
+    std::unique_ptr<CountdownHandle> makeCountdown(QScreen* screen) override;
+    std::unique_ptr<ClickOverlayHandle> makeClickOverlay(QScreen* screen) override;
+    std::unique_ptr<ReviewHandle> makeReview(const QString& file, std::function<void()> onClose) override;
+    std::unique_ptr<PermissionsHandle> makePermissions() override;
+    std::unique_ptr<StatusItemHandle> makeStatusItem(const StatusItemLook& look,
+                                                     std::function<std::vector<MenuEntry>()> menu) override;
+    void installMainMenu(const std::vector<MenuDescription>& menus) override;
+
+    bool screenCaptureAllowed() override;
+    bool allPermissionsGranted() override;
+    QDateTime now() override;
+    void showAlert(const QString& title, const QString& message) override;
+    void activateApplication() override;
+    void openFolder(const QString& path) override;
+    void systemLog(const QString& line) override;
+    void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) override;
+    void showAbout() override;
+    void hideApplication() override;
+    void closeActiveWindow() override;
+    void minimizeActiveWindow() override;
+    void terminate() override;
+
+private:
+    std::unique_ptr<MainMenu> m_mainMenu;
+};

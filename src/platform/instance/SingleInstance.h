@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/base/Error.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One Lumora per user and display: a second start hands over to the running instance, which
+// comes forward, and then ends. The running instance listens on a local socket in the user's
+// runtime folder.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Role {
+        Primary,  // this process is the running instance now
+        Secondary // another instance runs and was asked to activate; this process should exit 0
+    };
+
+    explicit SingleInstance(QString serverName = defaultServerName(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Needs the application object. Leftovers of a crashed run (a socket nobody listens on, a
+    // lock of a dead process) are cleared. Fails when a running instance does not answer in
+    // time or the socket cannot be created.
+    Result<Role> claim(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    const QString& serverName() const { return m_serverName; }
+
+    // "$XDG_RUNTIME_DIR/lumora-<display>.instance" (Qt's private runtime folder without it).
+    static QString defaultServerName();
+
+signals:
+    // Another start of Lumora asked this instance to come forward.
+    void activationRequested();
+
+private:
+    enum class Answer { NoServer, Acknowledged, NoAnswer };
+
+    Answer askRunningInstance(std::chrono::milliseconds timeout);
+    void acceptConnections();
+    void readRequest(QLocalSocket* socket);
+
+    QString m_serverName;
+    QLocalServer* m_server = nullptr;
+};

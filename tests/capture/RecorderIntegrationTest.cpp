@@ -1,0 +1,205 @@
+// The recorder on the real X11, PulseAudio and FFmpeg backends, inside a headless session.
+#include "WaitFor.h"
+
+#include "capture/Recorder.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/backends/PlatformBackends.h"
+#include "platform/capture/X11CaptureService.h"
+#include "platform/writer/FfmpegMovieWriterFactory.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace {
+
+QJsonObject probe(const QString& file, const QStringList& extra = {}) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", QStringList{"-v", "error", "-of", "json"} + extra + QStringList{file});
+    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+// Lets wall-clock time pass while the event loop runs: the recording's content is time itself.
+void recordFor(double seconds) {
+    QDeadlineTimer until(static_cast<qint64>(seconds * 1000));
+    waitFor([&] { return until.hasExpired(); }, std::chrono::milliseconds(static_cast<qint64>(seconds * 1000) + 1000));
+}
+
+class RecorderOnTheDesktop : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (m_animation.state() != QProcess::NotRunning) {
+            m_animation.kill();
+            m_animation.waitForFinished();
+        }
+    }
+
+    // Another application that changes every frame, so every tick has a complete frame.
+    void startAnimation() {
+        m_animation.start(QStringLiteral(LUMORA_TEST_ANIMATION), {"--mode", "full", "--geometry", "800x450+200+150"});
+        ASSERT_TRUE(m_animation.waitForStarted());
+        X11CaptureService probeService(nullptr);
+        const pid_t pid = static_cast<pid_t>(m_animation.processId());
+        ASSERT_TRUE(waitFor([&] {
+            Result<ShareableContent> content = probeService.shareableContent(false, false);
+            if (!content)
+                return false;
+            for (const CaptureWindow& w : content->windows)
+                if (w.owningProcessID == pid && w.onScreen)
+                    return true;
+            return false;
+        }));
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_animation;
+};
+
+TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTracks) {
+    startAnimation();
+    QProcess::execute("pactl", {"load-module", "module-sine", "sink=speakers", "frequency=660"});
+
+    PlatformBackends::prepareScreenCapture();
+    Recorder recorder(PlatformBackends::recorderServices());
+    RecordingOptions options;
+    options.micOn = true;
+    options.systemAudio = true;
+    options.quality = 1;
+    const QString file = m_dir.filePath("take.mov");
+    ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
+    recordFor(3.0);
+    recorder.pause();
+    recordFor(1.5);
+    recorder.resume();
+    recordFor(2.0);
+    const double shown = recorder.elapsed();
+    ASSERT_EQ(recorder.stopAndWait(), file);
+
+    const QJsonObject info = probe(file, {"-show_streams", "-show_format"});
+    const QJsonArray streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 3);
+    std::map<QString, int> codecs;
+    double videoDuration = 0;
+    std::vector<double> audioDurations;
+    std::vector<int> channels;
+    for (const QJsonValue& v : streams) {
+        const QJsonObject s = v.toObject();
+        ++codecs[s["codec_name"].toString()];
+        if (s["codec_type"] == "video") {
+            EXPECT_EQ(s["width"].toInt(), 1920);
+            EXPECT_EQ(s["height"].toInt(), 1080);
+            EXPECT_EQ(s["profile"].toString(), "High");
+            videoDuration = s["duration"].toString().toDouble();
+        } else {
+            EXPECT_EQ(s["sample_rate"].toString(), "48000");
+            channels.push_back(s["channels"].toInt());
+            audioDurations.push_back(s["duration"].toString().toDouble());
+        }
+    }
+    EXPECT_EQ(codecs["h264"], 1);
+    EXPECT_EQ(codecs["aac"], 2);
+    std::sort(channels.begin(), channels.end());
+    EXPECT_EQ(channels, (std::vector<int>{1, 2}));
+
+    // 5 s recorded; the file may lose up to a quarter second at each end to start-up and frame pacing.
+    const double duration = info["format"].toObject()["duration"].toString().toDouble();
+    EXPECT_NEAR(duration, 5.0, 0.25);
+    EXPECT_NEAR(duration, shown, 0.15);
+    // Audio and video end together: within one AAC frame (21 ms) plus one video frame (17 ms).
+    for (double a : audioDurations)
+        EXPECT_NEAR(a, videoDuration, 0.04);
+
+    // No gap across the pause: consecutive frames are never further apart than a few frames.
+    const QJsonArray packets = probe(file, {"-select_streams", "v:0", "-show_entries", "packet=pts_time"})["packets"].toArray();
+    ASSERT_GT(packets.size(), 200);
+    double previous = -1, largestGap = 0;
+    for (const QJsonValue& p : packets) {
+        const double t = p.toObject()["pts_time"].toString().toDouble();
+        if (previous >= 0)
+            largestGap = std::max(largestGap, t - previous);
+        previous = t;
+    }
+    EXPECT_LT(largestGap, 0.1);
+}
+
+TEST_F(RecorderOnTheDesktop, StopRightAfterStartAndTwiceLeavesNothingBehind) {
+    Recorder recorder(PlatformBackends::recorderServices());
+    const QString file = m_dir.filePath("short.mov");
+    RecordingOptions options;
+    ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
+    const std::optional<QString> first = recorder.stopAndWait();
+    EXPECT_EQ(recorder.stopAndWait(), std::nullopt);
+    if (!first)
+        EXPECT_FALSE(QFile::exists(file)) << "nothing recorded, nothing left";
+    else
+        EXPECT_FALSE(probe(*first, {"-show_streams"})["streams"].toArray().isEmpty());
+}
+
+TEST_F(RecorderOnTheDesktop, AnUnwritableFolderFailsToStartWithAClearMessage) {
+    Recorder recorder(PlatformBackends::recorderServices());
+    const std::optional<Error> error = recorder.startAndWait(RecordingOptions{}, "/nonexistent-folder/take.mov");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->message.isEmpty());
+    EXPECT_EQ(recorder.state(), Recorder::State::idle);
+}
+
+TEST_F(RecorderOnTheDesktop, AnXServerThatDiesMidRecordingIsReportedAndTheTakeIsKept) {
+    // A display of its own, so killing it leaves the test's own connection alone.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t xvfb = fork();
+    ASSERT_GE(xvfb, 0);
+    if (xvfb == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "+extension", "Composite",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    ASSERT_GT(n, 0);
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+
+    Recorder::Services services;
+    services.capture = std::make_shared<X11CaptureService>(nullptr, display);
+    services.writers = std::make_shared<FfmpegMovieWriterFactory>();
+    Recorder recorder(services);
+    std::optional<Error> reported;
+    recorder.onUnexpectedStop = [&](const Error& e) { reported = e; };
+    const QString file = m_dir.filePath("cut-short.mov");
+    ASSERT_EQ(recorder.startAndWait(RecordingOptions{}, file), std::nullopt);
+    recordFor(0.5);
+
+    kill(xvfb, SIGKILL);
+    waitpid(xvfb, nullptr, 0);
+    ASSERT_TRUE(waitFor([&] { return reported.has_value(); }));
+    EXPECT_FALSE(reported->message.isEmpty());
+    EXPECT_EQ(recorder.state(), Recorder::State::recording) << "the controller decides to stop";
+    const std::optional<QString> saved = recorder.stopAndWait();
+    ASSERT_EQ(saved, file);
+    const QJsonArray streams = probe(file, {"-show_streams"})["streams"].toArray();
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_EQ(streams[0].toObject()["width"].toInt(), 640);
+}
+
+} // namespace

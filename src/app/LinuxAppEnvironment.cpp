@@ -127,7 +127,8 @@ private:
 
 } // namespace
 
-LinuxAppEnvironment::LinuxAppEnvironment() { openlog("lumora", LOG_PID, LOG_USER); }
+// The quit line also goes to standard error, where a terminal or a journal sees it without a syslog daemon.
+LinuxAppEnvironment::LinuxAppEnvironment() { openlog("lumora", LOG_PID | LOG_PERROR, LOG_USER); }
 
 LinuxAppEnvironment::~LinuxAppEnvironment() { closelog(); }
 

@@ -1,0 +1,199 @@
+// The real lumora binary inside a headless session, driven with xdotool like a user would.
+#include "WaitFor.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct XWindow {
+    QString id;
+    QString name;
+    QSize size;
+};
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+std::vector<XWindow> visibleWindows(qint64 pid) {
+    std::vector<XWindow> out;
+    const QStringList ids = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), ""})
+                                .split('\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        XWindow w{id, run("xdotool", {"getwindowname", id}).trimmed(), {}};
+        const QRegularExpressionMatch m =
+            QRegularExpression("Geometry: (\\d+)x(\\d+)").match(run("xdotool", {"getwindowgeometry", id}));
+        if (m.hasMatch())
+            w.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+        out.push_back(w);
+    }
+    return out;
+}
+
+bool hasWindow(qint64 pid, const std::function<bool(const XWindow&)>& match) {
+    for (const XWindow& w : visibleWindows(pid))
+        if (match(w))
+            return true;
+    return false;
+}
+
+void key(const QString& combination) { QProcess::execute("xdotool", {"key", combination}); }
+
+// Lets wall-clock time pass: what is recorded is time itself.
+void recordFor(double seconds) {
+    QDeadlineTimer until(static_cast<qint64>(seconds * 1000));
+    waitFor([&] { return until.hasExpired(); }, std::chrono::milliseconds(static_cast<qint64>(seconds * 1000) + 1000));
+}
+
+QJsonObject probe(const QString& file) {
+    return QJsonDocument::fromJson(run("ffprobe", {"-v", "error", "-of", "json", "-show_streams", "-show_format", file}).toUtf8())
+        .object();
+}
+
+class LumoraEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/Lumora";
+        QDir(m_folder).removeRecursively();
+        m_settings = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/settings.json";
+        QFile::remove(m_settings);
+        m_tone = run("pactl", {"load-module", "module-sine", "sink=speakers", "frequency=660"}).trimmed();
+    }
+    void TearDown() override {
+        if (m_lumora.state() != QProcess::NotRunning) {
+            m_lumora.kill();
+            m_lumora.waitForFinished();
+        }
+        if (!m_tone.isEmpty())
+            QProcess::execute("pactl", {"unload-module", m_tone});
+    }
+    void writeSettings(const QJsonObject& settings) {
+        QDir().mkpath(QFileInfo(m_settings).absolutePath());
+        QSaveFile f(m_settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(settings).toJson());
+        ASSERT_TRUE(f.commit());
+    }
+    void launch() {
+        m_lumora.setProcessChannelMode(QProcess::SeparateChannels);
+        m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
+        ASSERT_TRUE(m_lumora.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return hasWindow(m_lumora.processId(), [](const XWindow& w) { return w.size == QSize(308, 560); }); },
+                            20s))
+            << "the control panel did not show";
+    }
+    QStringList recordings() const {
+        return QDir(m_folder).entryList({"*.mov"}, QDir::Files, QDir::Name);
+    }
+    qint64 pid() const { return m_lumora.processId(); }
+
+    QProcess m_lumora;
+    QString m_folder, m_settings, m_tone;
+};
+
+TEST_F(LumoraEndToEnd, FirstLaunchShowsThePanelAndThePermissionsWindow) {
+    launch();
+    ASSERT_TRUE(waitFor([&] { return visibleWindows(pid()).size() >= 3; }, 10s)); // panel, permissions, bubble
+    EXPECT_TRUE(hasWindow(pid(), [](const XWindow& w) { return w.size == QSize(460, 430); })) << "permissions window";
+
+    // Starting Lumora again hands over to the running one and ends.
+    QProcess second;
+    second.start(QStringLiteral(LUMORA_BINARY), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(m_lumora.state(), QProcess::Running);
+}
+
+TEST_F(LumoraEndToEnd, HotKeysRecordPauseAndStopIntoAReviewedFileThenQuitSavesTheNextTake) {
+    writeSettings({{"onboarded", true}, {"systemAudio", true}, {"cameraOn", false}, {"countdown", true}});
+    launch();
+
+    key("ctrl+alt+r");
+    QElapsedTimer sincePress;
+    sincePress.start();
+    ASSERT_TRUE(waitFor([&] { return !recordings().isEmpty(); }, 15s)) << "no recording started";
+    EXPECT_GE(sincePress.elapsed(), 2500) << "the countdown runs first";
+    const QString name = recordings().first();
+    EXPECT_TRUE(QRegularExpression("^Lumora \\d{4}-\\d\\d-\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d\\.mov$").match(name).hasMatch()) << name.toStdString();
+
+    recordFor(2.0);
+    key("ctrl+alt+p");
+    recordFor(1.5);
+    key("ctrl+alt+p");
+    recordFor(2.0);
+    key("ctrl+alt+r");
+
+    // The review window is titled after the recording.
+    const QString base = QFileInfo(name).completeBaseName();
+    ASSERT_TRUE(waitFor([&] { return hasWindow(pid(), [&](const XWindow& w) { return w.name.contains(base); }); }, 20s))
+        << "no review window";
+
+    const QJsonObject info = probe(m_folder + "/" + name);
+    int video = 0, mono = 0, stereo = 0;
+    for (const QJsonValue& v : info["streams"].toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s["codec_name"] == "h264" && s["width"].toInt() == 1920 && s["height"].toInt() == 1080)
+            ++video;
+        if (s["codec_name"] == "aac" && s["channels"].toInt() == 1)
+            ++mono;
+        if (s["codec_name"] == "aac" && s["channels"].toInt() == 2)
+            ++stereo;
+    }
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(mono, 1);
+    EXPECT_EQ(stereo, 1);
+    // 4 s recorded around a 1.5 s pause; hot-key delivery and the start add up to half a second.
+    EXPECT_NEAR(info["format"].toObject()["duration"].toString().toDouble(), 4.0, 0.5);
+
+    // A second take, then Ctrl+Q in the review window while it records: the take is finished
+    // and the log says where.
+    key("ctrl+alt+r");
+    ASSERT_TRUE(waitFor([&] { return recordings().size() == 2; }, 15s));
+    recordFor(1.5);
+    const QString reviewId = [&] {
+        for (const XWindow& w : visibleWindows(pid()))
+            if (w.name.contains(base))
+                return w.id;
+        return QString();
+    }();
+    ASSERT_FALSE(reviewId.isEmpty());
+    QProcess::execute("xdotool", {"windowfocus", "--sync", reviewId});
+    key("ctrl+q");
+    ASSERT_TRUE(m_lumora.waitForFinished(20000)) << "Lumora did not quit";
+    const QString second = m_folder + "/" + recordings().last();
+    EXPECT_TRUE(QString::fromUtf8(m_lumora.readAllStandardError()).contains("Saved " + second));
+    EXPECT_FALSE(probe(second)["streams"].toArray().isEmpty()) << "the take was not finished";
+}
+
+TEST_F(LumoraEndToEnd, ATerminationSignalWhileRecordingFinishesTheTake) {
+    writeSettings({{"onboarded", true}, {"countdown", false}, {"cameraOn", false}});
+    launch();
+    key("ctrl+alt+r");
+    ASSERT_TRUE(waitFor([&] { return !recordings().isEmpty(); }, 15s));
+    recordFor(1.5);
+    ::kill(static_cast<pid_t>(pid()), SIGTERM);
+    ASSERT_TRUE(m_lumora.waitForFinished(20000));
+    const QJsonObject info = probe(m_folder + "/" + recordings().first());
+    EXPECT_FALSE(info["streams"].toArray().isEmpty());
+    EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 1.0);
+}
+
+} // namespace

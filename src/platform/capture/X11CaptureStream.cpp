@@ -1,0 +1,403 @@
+#include "platform/capture/X11CaptureStream.h"
+
+#include "platform/base/SerialQueue.h"
+#include "platform/capture/ShmFramePool.h"
+#include "platform/capture/X11Compositor.h"
+#include "platform/capture/X11Connection.h"
+#include "platform/capture/X11Displays.h"
+#include "platform/media/HostClock.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// Frames the pool may hold beyond the outputs' queue depth: the one being composed, the last
+// picture kept for idle frames, and two held downstream after the output took them (the
+// writer's input queue). 12 frames at 1080p are about 100 MB of shared memory at most; they are
+// made only when needed.
+constexpr int kPoolFramesBeyondQueueDepth = 4;
+
+// How often the recorded display is looked up besides RandR's events: one round trip.
+constexpr int64_t kDisplayCheckIntervalNs = 1'000'000'000;
+
+Error displayDisconnected() {
+    return Error::of(QStringLiteral("X11"), 4, QStringLiteral("The recorded display was disconnected."));
+}
+
+Error streamError(int code, const QString& message) { return Error::of(QStringLiteral("X11"), code, message); }
+
+} // namespace
+
+X11CaptureStream::X11CaptureStream(QString displayName, ContentFilter filter, StreamConfiguration config,
+                                   StreamDelegate* delegate, std::shared_ptr<AudioSourceFactory> audioSources)
+    : m_displayName(std::move(displayName))
+    , m_filter(std::move(filter))
+    , m_config(std::move(config))
+    , m_delegate(delegate)
+    , m_audioFactory(std::move(audioSources))
+    , m_delivery(std::make_shared<Delivery>()) {
+    m_delivery->stream = this;
+}
+
+X11CaptureStream::~X11CaptureStream() {
+    stopCapture();
+    if (m_thread.joinable())
+        m_thread.detach(); // only when the delegate destroyed the stream from the capture thread
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+std::optional<Error> X11CaptureStream::addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) {
+    std::lock_guard lock(m_controlMutex);
+    if (!output || !queue)
+        return streamError(7, QStringLiteral("A stream output needs a receiver and a queue."));
+    if (m_state != State::Idle)
+        return streamError(7, QStringLiteral("Outputs can only be added before the capture starts."));
+    if (type != StreamOutputType::Screen && !m_audioFactory)
+        return streamError(7, QStringLiteral("This capture service has no sound server support, so it can't "
+                                             "capture audio."));
+    m_outputs.push_back(Output{output, type, queue});
+    return std::nullopt;
+}
+
+int64_t X11CaptureStream::frameIntervalNanoseconds() const {
+    const MediaTime interval = m_config.minimumFrameInterval;
+    if (interval.isValid() && interval.value > 0)
+        return std::max<int64_t>(interval.nanoseconds(), 1'000'000); // at most 1000 frames a second
+    return 1'000'000'000 / 60;
+}
+
+std::optional<Error> X11CaptureStream::startCapture() {
+    std::lock_guard lock(m_controlMutex);
+    if (m_state == State::Running)
+        return streamError(8, QStringLiteral("The capture is already running."));
+    if (m_state == State::Stopped)
+        return streamError(8, QStringLiteral("A stopped capture can't be started again."));
+
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0)
+        return streamError(5, QStringLiteral("Screen capture could not create its wake-up descriptor."));
+    m_thread = std::thread([this] { run(); });
+
+    std::optional<Error> setupError;
+    {
+        std::unique_lock startLock(m_startMutex);
+        m_startChanged.wait(startLock, [this] { return m_setupResult.has_value(); });
+        setupError = *m_setupResult;
+    }
+    auto abort = [this] {
+        {
+            std::lock_guard startLock(m_startMutex);
+            m_go = Go::Abort;
+        }
+        m_startChanged.notify_all();
+        m_thread.join();
+        stopAudioSources();
+        m_state = State::Stopped;
+    };
+    if (setupError) {
+        abort();
+        return setupError;
+    }
+
+    // One source per kind, however many outputs receive it.
+    for (StreamOutputType type : {StreamOutputType::Audio, StreamOutputType::Microphone}) {
+        const bool wanted = std::any_of(m_outputs.begin(), m_outputs.end(), [type](const Output& o) { return o.type == type; });
+        if (!wanted)
+            continue;
+        std::unique_ptr<AudioSource> source =
+            type == StreamOutputType::Audio
+                ? m_audioFactory->makeSystemAudioSource(m_config.sampleRate, m_config.channelCount)
+                : m_audioFactory->makeMicrophoneSource(m_config.microphoneCaptureDeviceID);
+        if (!source) {
+            abort();
+            return streamError(9, type == StreamOutputType::Audio ? QStringLiteral("Can't capture the system audio.")
+                                                                  : QStringLiteral("Can't capture the microphone."));
+        }
+        std::optional<Error> error = source->start(
+            [this, type](const SampleBufferRef& sample) { forwardAudio(sample, type); },
+            [this](const Error& error) {
+                {
+                    std::lock_guard errorLock(m_audioErrorMutex);
+                    if (!m_audioError)
+                        m_audioError = error;
+                }
+                wake();
+            });
+        m_audioSources.push_back(std::move(source));
+        if (error) {
+            abort();
+            return error;
+        }
+    }
+
+    m_delivery->audioOpen = true;
+    {
+        std::lock_guard startLock(m_startMutex);
+        m_go = Go::Run;
+    }
+    m_startChanged.notify_all();
+    m_state = State::Running;
+    return std::nullopt;
+}
+
+std::optional<Error> X11CaptureStream::stopCapture() {
+    std::lock_guard lock(m_controlMutex);
+    if (m_state != State::Running) {
+        m_state = State::Stopped;
+        return std::nullopt;
+    }
+    m_stopRequested = true;
+    wake();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+    m_delivery->audioOpen = false;
+    stopAudioSources();
+    // Let what is already queued reach the outputs, so that nothing arrives after this returns.
+    std::set<SerialQueue*> queues;
+    for (const Output& o : m_outputs)
+        queues.insert(o.queue);
+    for (SerialQueue* queue : queues)
+        if (!queue->isCurrent())
+            queue->sync([] {});
+    m_delivery->open = false; // blocks still queued behind a caller on its own queue are skipped
+    m_state = State::Stopped;
+    return std::nullopt;
+}
+
+X11CaptureStream::Statistics X11CaptureStream::statistics() const {
+    Statistics s;
+    s.completeFrames = m_completeFrames;
+    s.idleFrames = m_idleFrames;
+    s.droppedFrames = m_droppedFrames;
+    s.composeNanoseconds = m_composeNanoseconds;
+    s.poolSegments = m_poolSegments;
+    return s;
+}
+
+void X11CaptureStream::wake() {
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0)
+        [[maybe_unused]] ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void X11CaptureStream::stopAudioSources() {
+    for (const auto& source : m_audioSources)
+        source->stop();
+}
+
+void X11CaptureStream::run() {
+    auto reportSetup = [this](std::optional<Error> result) {
+        {
+            std::lock_guard startLock(m_startMutex);
+            m_setupResult = std::move(result);
+        }
+        m_startChanged.notify_all();
+    };
+
+    auto opened = X11Connection::open(m_displayName);
+    if (!opened) {
+        reportSetup(opened.error());
+        return;
+    }
+    std::unique_ptr<X11Connection> connection = std::move(opened.value());
+    if (auto error = connection->requireCaptureExtensions()) {
+        reportSetup(error);
+        return;
+    }
+
+    // The display as it is now; the filter may have been made a while ago.
+    const uint32_t displayID = m_filter.display().displayID;
+    std::optional<QRect> displayRect;
+    for (const CaptureDisplay& display : x11Displays(*connection))
+        if (display.displayID == displayID)
+            displayRect = display.frame.toRect();
+    if (!displayRect) {
+        reportSetup(displayDisconnected());
+        return;
+    }
+
+    X11Compositor::Setup setup;
+    setup.displayID = displayID;
+    setup.displayRect = *displayRect;
+    setup.outputWidth = m_config.width > 0 ? m_config.width : displayRect->width();
+    setup.outputHeight = m_config.height > 0 ? m_config.height : displayRect->height();
+    setup.showsCursor = m_config.showsCursor;
+    for (const CaptureApplication& application : m_filter.excludedApplications())
+        setup.excludedProcesses.insert(application.processID);
+    for (const CaptureWindow& window : m_filter.exceptingWindows())
+        setup.exceptedWindows.insert(window.windowID);
+    const int width = setup.outputWidth;
+    const int height = setup.outputHeight;
+
+    auto made = X11Compositor::create(*connection, setup);
+    if (!made) {
+        reportSetup(made.error());
+        return;
+    }
+    std::unique_ptr<X11Compositor> compositor = std::move(made.value());
+    const int queueDepth = std::max(1, m_config.queueDepth);
+    std::shared_ptr<ShmFramePool> pool = ShmFramePool::create(
+        *connection, static_cast<size_t>(width) * static_cast<size_t>(height) * 4, queueDepth + kPoolFramesBeyondQueueDepth);
+    if (!pool->acquire()) {
+        pool->close();
+        reportSetup(streamError(5, QStringLiteral("Screen capture could not share memory with the X server (MIT-SHM); "
+                                                  "it needs a local display.")));
+        return;
+    }
+    reportSetup(std::nullopt);
+
+    Go go;
+    {
+        std::unique_lock startLock(m_startMutex);
+        m_startChanged.wait(startLock, [this] { return m_go != Go::Waiting; });
+        go = m_go;
+    }
+    std::optional<Error> ended;
+    if (go == Go::Run) {
+        m_format = VideoFormat{kPixelFormatBGRA, width, height, width * 4};
+        ended = captureLoop(*compositor, *pool, *connection, queueDepth);
+    }
+    m_lastPayload.reset();
+    pool->close();
+    compositor.reset();
+    connection.reset();
+    if (ended)
+        endBySelf(*ended);
+}
+
+std::optional<Error> X11CaptureStream::captureLoop(X11Compositor& compositor, ShmFramePool& pool,
+                                                   X11Connection& connection, int queueDepth) {
+    const int64_t interval = frameIntervalNanoseconds();
+    const bool hasScreenOutput =
+        std::any_of(m_outputs.begin(), m_outputs.end(), [](const Output& o) { return o.type == StreamOutputType::Screen; });
+    int64_t next = HostClock::nowNanoseconds();
+    int64_t nextDisplayCheck = next + kDisplayCheckIntervalNs;
+    pollfd fds[2] = {{connection.fileDescriptor(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+
+    for (;;) {
+        if (m_stopRequested)
+            return std::nullopt;
+        {
+            std::lock_guard errorLock(m_audioErrorMutex);
+            if (m_audioError)
+                return m_audioError;
+        }
+        compositor.processEvents();
+        if (connection.hasError())
+            return X11Connection::displayClosedError();
+        if (compositor.displayGone())
+            return displayDisconnected();
+
+        const int64_t now = HostClock::nowNanoseconds();
+        if (now >= nextDisplayCheck) {
+            nextDisplayCheck = now + kDisplayCheckIntervalNs;
+            compositor.recheckDisplay();
+            if (compositor.displayGone())
+                return displayDisconnected();
+        }
+        if (now >= next) {
+            if (hasScreenOutput)
+                tick(compositor, pool, queueDepth);
+            if (connection.hasError())
+                return X11Connection::displayClosedError();
+            // Deadlines stay on the grid started at the first frame; a late tick skips the ones
+            // it missed instead of bunching frames up.
+            next += interval;
+            if (next <= now)
+                next += ((now - next) / interval + 1) * interval;
+            continue; // handle what arrived while composing before waiting
+        }
+
+        connection.flush();
+        const int64_t wait = next - now;
+        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+        fds[0].revents = 0;
+        fds[1].revents = 0;
+        if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+        }
+    }
+}
+
+void X11CaptureStream::tick(X11Compositor& compositor, ShmFramePool& pool, int queueDepth) {
+    const bool cursorChanged = compositor.pollCursor();
+    const bool changed = m_pendingComplete || compositor.hasChanges() || cursorChanged;
+    if (m_delivery->framesInFlight.load() >= queueDepth) {
+        ++m_droppedFrames; // the outputs are behind: drop here rather than compose for nothing
+        m_pendingComplete = m_pendingComplete || changed;
+        return;
+    }
+    if (!changed) {
+        if (m_lastPayload)
+            deliverFrame(m_lastPayload, HostClock::nowNanoseconds(), false);
+        return;
+    }
+    std::shared_ptr<ShmFramePool::Segment> segment = pool.acquire();
+    m_poolSegments = pool.segmentsCreated();
+    if (!segment) {
+        ++m_droppedFrames;
+        m_pendingComplete = true;
+        return;
+    }
+    const int64_t composedAt = HostClock::nowNanoseconds();
+    if (!compositor.compose(segment->xcbSegment)) {
+        m_pendingComplete = true;
+        return;
+    }
+    m_composeNanoseconds += HostClock::nowNanoseconds() - composedAt;
+    ShmFramePool::Segment* raw = segment.get();
+    m_lastPayload = std::make_shared<const MediaPayload>(
+        std::vector<MediaPayload::Plane>{MediaPayload::Plane{raw->data, raw->size}}, std::move(segment));
+    m_pendingComplete = false;
+    deliverFrame(m_lastPayload, composedAt, true);
+}
+
+void X11CaptureStream::deliverFrame(const std::shared_ptr<const MediaPayload>& payload, int64_t ptsNanoseconds,
+                                    bool complete) {
+    const MediaTime duration = m_config.minimumFrameInterval.isValid() && m_config.minimumFrameInterval.value > 0
+                                   ? m_config.minimumFrameInterval
+                                   : MediaTime::make(1, 60);
+    const FrameStatus status = complete ? FrameStatus::Complete : FrameStatus::Idle;
+    auto sample = std::make_shared<const SampleBuffer>(
+        m_format, std::vector<SampleTimingInfo>{{duration, MediaTime::fromNanoseconds(ptsNanoseconds), MediaTime::invalid()}},
+        payload, 1,
+        std::vector<AttachmentDictionary>{{{SampleAttachmentKey::frameStatus, static_cast<int64_t>(status)}}});
+    (complete ? m_completeFrames : m_idleFrames)++;
+    for (const Output& o : m_outputs) {
+        if (o.type != StreamOutputType::Screen)
+            continue;
+        ++m_delivery->framesInFlight;
+        o.queue->async([delivery = m_delivery, output = o.output, sample] {
+            if (delivery->open)
+                output->streamDidOutputSampleBuffer(*delivery->stream, sample, StreamOutputType::Screen);
+            --delivery->framesInFlight;
+        });
+    }
+}
+
+void X11CaptureStream::forwardAudio(const SampleBufferRef& sample, StreamOutputType type) {
+    if (!m_delivery->audioOpen || !sample)
+        return;
+    for (const Output& o : m_outputs) {
+        if (o.type != type)
+            continue;
+        o.queue->async([delivery = m_delivery, output = o.output, sample, type] {
+            if (delivery->open)
+                output->streamDidOutputSampleBuffer(*delivery->stream, sample, type);
+        });
+    }
+}
+
+void X11CaptureStream::endBySelf(const Error& error) {
+    m_delivery->audioOpen = false;
+    stopAudioSources();
+    if (!m_stopRequested && m_delegate)
+        m_delegate->streamDidStopWithError(*this, error);
+}

@@ -1,0 +1,494 @@
+#include "platform/capture/X11Compositor.h"
+
+#include "platform/capture/X11Connection.h"
+#include "platform/capture/X11Cursor.h"
+#include "platform/capture/X11Displays.h"
+#include "platform/capture/XcbReply.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/render.h>
+#include <xcb/shape.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+Error resourceError(const QString& what) {
+    return Error::of(QStringLiteral("X11"), 5, QStringLiteral("Screen capture could not %1.").arg(what));
+}
+
+xcb_render_fixed_t toFixed(double value) { return static_cast<xcb_render_fixed_t>(value * 65536.0 + 0.5); }
+
+uint8_t firstEvent(xcb_connection_t* c, xcb_extension_t* extension, bool* present) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    *present = data && data->present;
+    return *present ? data->first_event : 0;
+}
+
+} // namespace
+
+Result<std::unique_ptr<X11Compositor>> X11Compositor::create(X11Connection& connection, Setup setup) {
+    std::unique_ptr<X11Compositor> compositor(new X11Compositor(connection, std::move(setup)));
+    if (auto error = compositor->initialise())
+        return *error;
+    return compositor;
+}
+
+X11Compositor::X11Compositor(X11Connection& connection, Setup setup)
+    : m_connection(connection)
+    , m_setup(std::move(setup)) {}
+
+X11Compositor::~X11Compositor() {
+    if (m_connection.hasError())
+        return; // every resource went with the connection
+    m_cursor.reset();
+    for (auto& [id, window] : m_windows) {
+        releasePixmap(window);
+        releaseShape(window);
+        if (window.damage)
+            xcb_damage_destroy(m_connection.get(), window.damage);
+    }
+    freeTargets();
+    if (m_background)
+        xcb_render_free_picture(m_connection.get(), m_background);
+    m_connection.flush();
+}
+
+std::optional<Error> X11Compositor::initialise() {
+    xcb_connection_t* c = m_connection.get();
+    const xcb_window_t root = m_connection.root();
+    bool present = false;
+    m_damageEventBase = firstEvent(c, &xcb_damage_id, &present);
+    m_xfixesEventBase = firstEvent(c, &xcb_xfixes_id, &present);
+    m_shapeEventBase = firstEvent(c, &xcb_shape_id, &m_hasShape);
+    m_randrEventBase = firstEvent(c, &xcb_randr_id, &m_hasRandR);
+    m_atoms = X11WindowAtoms::intern(m_connection);
+    m_rootPixmapAtom = m_connection.internAtom("_XROOTPMAP_ID");
+
+    XcbReply<xcb_render_query_pict_formats_reply_t> formats(
+        xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
+    if (!formats)
+        return resourceError(QStringLiteral("read the Render picture formats"));
+    for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem; xcb_render_pictscreen_next(&s))
+        for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem; xcb_render_pictdepth_next(&d))
+            for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v))
+                m_visualFormats.emplace(v.data->visual, v.data->format);
+    for (auto f = xcb_render_query_pict_formats_formats_iterator(formats.get()); f.rem; xcb_render_pictforminfo_next(&f)) {
+        const xcb_render_pictforminfo_t* info = f.data;
+        if (info->type != XCB_RENDER_PICT_TYPE_DIRECT)
+            continue;
+        if (info->direct.alpha_mask)
+            m_alphaFormats.insert(info->id);
+        if (info->depth == 32 && info->direct.alpha_mask == 0xff && info->direct.alpha_shift == 24 &&
+            info->direct.red_mask == 0xff && info->direct.red_shift == 16 && info->direct.green_shift == 8 &&
+            info->direct.blue_shift == 0)
+            m_argb32Format = info->id;
+    }
+    m_rootFormat = formatForVisual(m_connection.screen()->root_visual);
+    if (!m_argb32Format || !m_rootFormat)
+        return resourceError(QStringLiteral("find a 32-bit ARGB picture format"));
+
+    // Automatic redirection keeps the screen as it is for everyone and gives each top-level
+    // window a pixmap of its own; it coexists with a compositing manager's manual redirection.
+    XcbReply<xcb_generic_error_t> redirectError(xcb_request_check(
+        c, xcb_composite_redirect_subwindows_checked(c, root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    if (redirectError)
+        return resourceError(QStringLiteral("redirect the windows of the screen (Composite)"));
+
+    const uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &rootEvents);
+    if (m_hasRandR)
+        xcb_randr_select_input(c, root,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    m_cursor = std::make_unique<X11Cursor>(m_connection, m_argb32Format);
+    if (m_setup.showsCursor)
+        m_cursor->selectEvents();
+
+    if (auto error = makeTargets())
+        return error;
+    loadBackground();
+    m_connection.sync();
+    if (m_connection.hasError())
+        return X11Connection::displayClosedError();
+    return std::nullopt;
+}
+
+uint32_t X11Compositor::formatForVisual(uint32_t visual) const {
+    auto it = m_visualFormats.find(visual);
+    return it == m_visualFormats.end() ? 0 : it->second;
+}
+
+bool X11Compositor::formatHasAlpha(uint32_t format) const { return m_alphaFormats.count(format) != 0; }
+
+std::optional<Error> X11Compositor::makeTargets() {
+    xcb_connection_t* c = m_connection.get();
+    const int width = m_setup.displayRect.width();
+    const int height = m_setup.displayRect.height();
+    if (width <= 0 || height <= 0 || m_setup.outputWidth <= 0 || m_setup.outputHeight <= 0 || width > 32767 ||
+        height > 32767 || m_setup.outputWidth > 32767 || m_setup.outputHeight > 32767)
+        return Error::of(QStringLiteral("X11"), 6, QStringLiteral("The capture size is not valid."));
+    m_composePixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, 32, m_composePixmap, m_connection.root(), width, height);
+    m_composePicture = xcb_generate_id(c);
+    xcb_render_create_picture(c, m_composePicture, m_composePixmap, m_argb32Format, 0, nullptr);
+    if (width == m_setup.outputWidth && height == m_setup.outputHeight)
+        return std::nullopt;
+
+    m_outputPixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, 32, m_outputPixmap, m_connection.root(), m_setup.outputWidth, m_setup.outputHeight);
+    m_outputPicture = xcb_generate_id(c);
+    xcb_render_create_picture(c, m_outputPicture, m_outputPixmap, m_argb32Format, 0, nullptr);
+    // The transform maps output pixels to display pixels; it applies where the composition is
+    // read as a source, not where windows are drawn into it.
+    xcb_render_transform_t transform{};
+    transform.matrix11 = toFixed(static_cast<double>(width) / m_setup.outputWidth);
+    transform.matrix22 = toFixed(static_cast<double>(height) / m_setup.outputHeight);
+    transform.matrix33 = toFixed(1.0);
+    xcb_render_set_picture_transform(c, m_composePicture, transform);
+    static const char kFilter[] = "bilinear";
+    xcb_render_set_picture_filter(c, m_composePicture, sizeof kFilter - 1, kFilter, 0, nullptr);
+    return std::nullopt;
+}
+
+void X11Compositor::freeTargets() {
+    xcb_connection_t* c = m_connection.get();
+    for (uint32_t* picture : {&m_composePicture, &m_outputPicture})
+        if (*picture)
+            xcb_render_free_picture(c, std::exchange(*picture, 0));
+    for (uint32_t* pixmap : {&m_composePixmap, &m_outputPixmap})
+        if (*pixmap)
+            xcb_free_pixmap(c, std::exchange(*pixmap, 0));
+}
+
+void X11Compositor::loadBackground() {
+    xcb_connection_t* c = m_connection.get();
+    if (m_background)
+        xcb_render_free_picture(c, std::exchange(m_background, 0));
+    if (m_rootPixmapAtom == XCB_ATOM_NONE)
+        return;
+    XcbReply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, m_connection.root(), m_rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+    if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) != 4)
+        return;
+    const xcb_pixmap_t pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(property.get()));
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+    if (!geometry || geometry->depth != m_connection.screen()->root_depth)
+        return; // a stale or foreign pixmap: keep the plain background
+    m_background = xcb_generate_id(c);
+    const uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+    xcb_render_create_picture(c, m_background, pixmap, m_rootFormat, XCB_RENDER_CP_REPEAT, &repeat);
+}
+
+void X11Compositor::releasePixmap(Window& window) {
+    xcb_connection_t* c = m_connection.get();
+    if (window.picture)
+        xcb_render_free_picture(c, std::exchange(window.picture, 0));
+    if (window.pixmap)
+        xcb_free_pixmap(c, std::exchange(window.pixmap, 0));
+}
+
+void X11Compositor::releaseShape(Window& window) {
+    if (window.shapeRegion)
+        xcb_xfixes_destroy_region(m_connection.get(), std::exchange(window.shapeRegion, 0));
+    window.shapeStale = true;
+}
+
+void X11Compositor::forget(uint32_t id, bool stillExists) {
+    auto it = m_windows.find(id);
+    if (it == m_windows.end())
+        return;
+    releasePixmap(it->second);
+    releaseShape(it->second);
+    // A destroyed window took its damage object with it.
+    if (stillExists && it->second.damage)
+        xcb_damage_destroy(m_connection.get(), it->second.damage);
+    m_windows.erase(it);
+}
+
+void X11Compositor::noteChange(uint32_t id) {
+    auto it = m_windows.find(id);
+    if (it != m_windows.end() && it->second.resolved && it->second.excluded)
+        return;
+    m_changed = true;
+}
+
+void X11Compositor::resolve(uint32_t id, Window& window) {
+    window.client = x11ResolveClient(m_connection, m_atoms, id);
+    window.resolved = true;
+    const bool wasExcluded = window.excluded;
+    window.excluded = m_setup.excludedProcesses.count(window.client.pid) != 0 &&
+                      m_setup.exceptedWindows.count(window.client.client) == 0 &&
+                      m_setup.exceptedWindows.count(id) == 0;
+    if (wasExcluded && !window.excluded)
+        window.damaged = true; // its damage was left unsubtracted while it was hidden
+}
+
+void X11Compositor::processEvents() {
+    xcb_connection_t* c = m_connection.get();
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)})
+        handleEvent(event.get());
+    if (m_displayCheckPending) {
+        m_displayCheckPending = false;
+        recheckDisplay();
+    }
+}
+
+void X11Compositor::handleEvent(const void* raw) {
+    const auto* event = static_cast<const xcb_generic_event_t*>(raw);
+    const uint8_t type = event->response_type & 0x7f;
+    const xcb_window_t root = m_connection.root();
+    switch (type) {
+    case 0:
+        return; // an error of a request whose window went away meanwhile; the notify follows
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (e->event != root)
+            return;
+        auto it = m_windows.find(e->window);
+        if (it == m_windows.end())
+            return; // not viewable at the last picture, so it shows nothing yet
+        Window& w = it->second;
+        if (e->width != w.width || e->height != w.height || e->border_width != w.border) {
+            // A resized window has a new pixmap; the old name keeps the old contents.
+            releasePixmap(w);
+            releaseShape(w);
+        }
+        noteChange(e->window);
+        return;
+    }
+    case XCB_MAP_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (e->event != root)
+            return;
+        if (auto it = m_windows.find(e->window); it != m_windows.end()) {
+            releasePixmap(it->second);
+            releaseShape(it->second);
+            it->second.resolved = false; // a window manager may have framed it meanwhile
+        }
+        m_changed = true;
+        return;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+        if (e->event != root)
+            return;
+        if (auto it = m_windows.find(e->window); it != m_windows.end()) {
+            releasePixmap(it->second);
+            noteChange(e->window);
+        }
+        return;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        if (e->event != root)
+            return;
+        if (m_windows.count(e->window)) {
+            noteChange(e->window);
+            forget(e->window, false);
+        }
+        return;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (e->event != root)
+            return;
+        if (e->parent != root && m_windows.count(e->window)) {
+            noteChange(e->window);
+            forget(e->window, true);
+        }
+        return;
+    }
+    case XCB_CIRCULATE_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+        m_changed = true;
+        return;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (e->window == root && e->atom == m_rootPixmapAtom) {
+            loadBackground();
+            m_changed = true;
+        }
+        return;
+    }
+    default:
+        break;
+    }
+    if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY) {
+        const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+        auto it = m_windows.find(e->drawable);
+        if (it == m_windows.end())
+            return;
+        it->second.damaged = true;
+        noteChange(e->drawable);
+    } else if (m_hasShape && type == m_shapeEventBase + XCB_SHAPE_NOTIFY) {
+        const auto* e = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
+        if (auto it = m_windows.find(e->affected_window); it != m_windows.end()) {
+            releasePixmap(it->second); // named again with the new shape, like after a resize
+            releaseShape(it->second);
+            noteChange(e->affected_window);
+        }
+    } else if (type == m_xfixesEventBase + XCB_XFIXES_CURSOR_NOTIFY) {
+        if (m_setup.showsCursor) {
+            m_cursor->imageChanged();
+            m_changed = true;
+        }
+    } else if (m_hasRandR && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                              type == m_randrEventBase + XCB_RANDR_NOTIFY)) {
+        m_displayCheckPending = true;
+    }
+}
+
+void X11Compositor::recheckDisplay() {
+    const std::vector<CaptureDisplay> displays = x11Displays(m_connection);
+    if (m_connection.hasError())
+        return; // the connection's end is reported as such, not as a lost display
+    for (const CaptureDisplay& display : displays) {
+        if (display.displayID != m_setup.displayID)
+            continue;
+        const QRect rect = display.frame.toRect();
+        if (rect != m_setup.displayRect) {
+            const bool resized = rect.size() != m_setup.displayRect.size();
+            m_setup.displayRect = rect;
+            if (resized) {
+                freeTargets();
+                if (makeTargets())
+                    m_displayGone = true;
+            }
+            m_changed = true;
+        }
+        return;
+    }
+    m_displayGone = true;
+}
+
+bool X11Compositor::pollCursor() { return m_setup.showsCursor && m_cursor->poll(); }
+
+bool X11Compositor::compose(uint32_t shmSegment) {
+    xcb_connection_t* c = m_connection.get();
+    m_changed = false;
+    // Subtract before drawing: whatever a client draws after this point damages again and makes
+    // the next picture complete, so no change is lost between the two.
+    for (auto& [id, window] : m_windows) {
+        if (window.damaged && !window.excluded && window.damage) {
+            xcb_damage_subtract(c, window.damage, XCB_NONE, XCB_NONE);
+            window.damaged = false;
+        }
+    }
+
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_connection.root()), nullptr));
+    if (!tree)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> attributeCookies(count);
+    for (int i = 0; i < count; ++i)
+        attributeCookies[i] = xcb_get_window_attributes(c, children[i]);
+    struct Candidate {
+        xcb_window_t id;
+        xcb_visualid_t visual;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            candidates.push_back(Candidate{children[i], a->visual, xcb_get_geometry(c, children[i])});
+    }
+
+    const QRect display = m_setup.displayRect;
+    if (m_background) {
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_background, XCB_NONE, m_composePicture,
+                             static_cast<int16_t>(display.x()), static_cast<int16_t>(display.y()), 0, 0, 0, 0,
+                             static_cast<uint16_t>(display.width()), static_cast<uint16_t>(display.height()));
+    } else {
+        const xcb_render_color_t black{0, 0, 0, 0xffff};
+        const xcb_rectangle_t all{0, 0, static_cast<uint16_t>(display.width()), static_cast<uint16_t>(display.height())};
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, m_composePicture, black, 1, &all);
+    }
+
+    m_windowsComposed = 0;
+    for (const Candidate& candidate : candidates) {
+        XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, candidate.geometry, nullptr));
+        if (!g)
+            continue;
+        auto [it, isNew] = m_windows.try_emplace(candidate.id);
+        Window& w = it->second;
+        if (isNew) {
+            w.damage = xcb_generate_id(c);
+            xcb_damage_create(c, w.damage, candidate.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            if (m_hasShape)
+                xcb_shape_select_input(c, candidate.id, 1);
+        }
+        if (!w.resolved)
+            resolve(candidate.id, w);
+        if (w.excluded)
+            continue;
+        const int border = g->border_width;
+        const int outerWidth = g->width + 2 * border;
+        const int outerHeight = g->height + 2 * border;
+        if (!display.intersects(QRect(g->x, g->y, outerWidth, outerHeight)))
+            continue;
+        const uint32_t format = formatForVisual(candidate.visual);
+        if (!format)
+            continue;
+        if (w.pixmap && (w.width != g->width || w.height != g->height || w.border != g->border_width ||
+                         w.visual != candidate.visual))
+            releasePixmap(w);
+        if (!w.pixmap) {
+            w.pixmap = xcb_generate_id(c);
+            xcb_composite_name_window_pixmap(c, candidate.id, w.pixmap);
+            w.picture = xcb_generate_id(c);
+            xcb_render_create_picture(c, w.picture, w.pixmap, format, 0, nullptr);
+            w.width = g->width;
+            w.height = g->height;
+            w.border = g->border_width;
+            w.visual = candidate.visual;
+        }
+        if (m_hasShape && w.shapeStale) {
+            releaseShape(w);
+            w.shapeStale = false;
+            XcbReply<xcb_shape_query_extents_reply_t> extents(
+                xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, candidate.id), nullptr));
+            if (extents && extents->bounding_shaped) {
+                w.shapeRegion = xcb_generate_id(c);
+                xcb_xfixes_create_region_from_window(c, w.shapeRegion, candidate.id, XCB_SHAPE_SK_BOUNDING);
+            }
+        }
+        const int16_t x = static_cast<int16_t>(g->x - display.x());
+        const int16_t y = static_cast<int16_t>(g->y - display.y());
+        // A clip on the source picture is ignored by the server; the destination clip holds.
+        if (w.shapeRegion)
+            xcb_xfixes_set_picture_clip_region(c, m_composePicture, w.shapeRegion, static_cast<int16_t>(x + border),
+                                               static_cast<int16_t>(y + border));
+        const uint8_t op = formatHasAlpha(format) ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
+        xcb_render_composite(c, op, w.picture, XCB_NONE, m_composePicture, 0, 0, 0, 0, x, y,
+                             static_cast<uint16_t>(outerWidth), static_cast<uint16_t>(outerHeight));
+        if (w.shapeRegion)
+            xcb_xfixes_set_picture_clip_region(c, m_composePicture, XCB_NONE, 0, 0);
+        ++m_windowsComposed;
+    }
+
+    if (m_setup.showsCursor)
+        m_cursor->draw(m_composePicture, display.x(), display.y());
+
+    xcb_drawable_t readFrom = m_composePixmap;
+    if (m_outputPicture) {
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_composePicture, XCB_NONE, m_outputPicture, 0, 0, 0, 0, 0, 0,
+                             static_cast<uint16_t>(m_setup.outputWidth), static_cast<uint16_t>(m_setup.outputHeight));
+        readFrom = m_outputPixmap;
+    }
+    XcbReply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, readFrom, 0, 0, static_cast<uint16_t>(m_setup.outputWidth),
+                          static_cast<uint16_t>(m_setup.outputHeight), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment, 0),
+        nullptr));
+    return image != nullptr;
+}

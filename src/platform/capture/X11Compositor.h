@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/base/Error.h"
+#include "platform/capture/X11Windows.h"
+
+#include <QRect>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class X11Connection;
+class X11Cursor;
+
+// Composes one display's picture server-side from the redirected top-level windows' pixmaps,
+// leaving out excluded ones, and tells whether anything visible changed since the last picture.
+// Owns every X resource it creates; lives on the thread that owns the connection.
+class X11Compositor final {
+public:
+    struct Setup {
+        uint32_t displayID = 0;
+        QRect displayRect;   // root coordinates, pixels
+        int outputWidth = 0; // the picture is scaled to this size
+        int outputHeight = 0;
+        bool showsCursor = true;
+        std::set<pid_t> excludedProcesses;
+        std::set<uint32_t> exceptedWindows; // client or frame ids that stay although their process is excluded
+    };
+
+    static Result<std::unique_ptr<X11Compositor>> create(X11Connection& connection, Setup setup);
+    ~X11Compositor();
+
+    X11Compositor(const X11Compositor&) = delete;
+    X11Compositor& operator=(const X11Compositor&) = delete;
+
+    // Handles every event the connection has queued; cheap when there is none.
+    void processEvents();
+    // Reads the pointer (when the cursor is shown); true when it moved or changed shape.
+    bool pollCursor();
+    // Something that shows in the picture changed since the last compose().
+    bool hasChanges() const { return m_changed; }
+    // Looks the recorded display up again. RandR events trigger this too, but not every change
+    // sends one (a monitor deleted on Xvfb does not), so the stream also calls it now and then.
+    void recheckDisplay();
+    // The recorded display is gone.
+    bool displayGone() const { return m_displayGone; }
+
+    // Composes the current picture and reads it back into the shared segment (outputWidth x
+    // outputHeight BGRA, premultiplied, rows of outputWidth * 4 bytes). False when the server
+    // could not deliver it.
+    bool compose(uint32_t shmSegment);
+
+    int windowsComposedLastFrame() const { return m_windowsComposed; }
+
+private:
+    struct Window {
+        X11ClientWindow client;
+        bool resolved = false;
+        bool excluded = false;
+        uint32_t damage = 0;
+        bool damaged = false;
+        uint32_t pixmap = 0; // the name of the window's backing pixmap, 0 while none is valid
+        uint32_t picture = 0;
+        uint32_t shapeRegion = 0;
+        bool shapeStale = true;
+        uint16_t width = 0;
+        uint16_t height = 0;
+        uint16_t border = 0;
+        uint32_t visual = 0;
+    };
+
+    X11Compositor(X11Connection& connection, Setup setup);
+    std::optional<Error> initialise();
+    void handleEvent(const void* event);
+    void noteChange(uint32_t window);
+    void releasePixmap(Window& window);
+    void releaseShape(Window& window);
+    void forget(uint32_t window, bool stillExists);
+    void resolve(uint32_t id, Window& window);
+    void loadBackground();
+    std::optional<Error> makeTargets();
+    void freeTargets();
+    uint32_t formatForVisual(uint32_t visual) const;
+    bool formatHasAlpha(uint32_t format) const;
+
+    X11Connection& m_connection;
+    Setup m_setup;
+    X11WindowAtoms m_atoms;
+    uint32_t m_rootPixmapAtom = 0;
+    std::unique_ptr<X11Cursor> m_cursor;
+
+    uint8_t m_damageEventBase = 0;
+    uint8_t m_shapeEventBase = 0;
+    uint8_t m_xfixesEventBase = 0;
+    uint8_t m_randrEventBase = 0;
+    bool m_hasShape = false;
+    bool m_hasRandR = false;
+
+    std::unordered_map<uint32_t, uint32_t> m_visualFormats; // visual -> Render picture format
+    std::unordered_set<uint32_t> m_alphaFormats;
+    uint32_t m_argb32Format = 0;
+    uint32_t m_rootFormat = 0;
+
+    // The display-sized composition and, when the output size differs, the scaled output.
+    uint32_t m_composePixmap = 0;
+    uint32_t m_composePicture = 0;
+    uint32_t m_outputPixmap = 0;
+    uint32_t m_outputPicture = 0;
+    uint32_t m_background = 0; // picture of the root's background pixmap, 0: solid black
+
+    std::unordered_map<uint32_t, Window> m_windows;
+    bool m_changed = true;
+    bool m_displayGone = false;
+    bool m_displayCheckPending = false;
+    int m_windowsComposed = 0;
+};

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class DeviceSource;
+class DisplaySource;
+class HomeWindowDelegate;
+class IconButton;
+class Label;
+class PillButton;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QScreen;
+class SegmentedControl;
+class Switch;
+
+// The control panel: a small dark floating panel in the top-right corner of the main screen
+// where the user picks what to record and how, and starts a recording. It writes the settings
+// itself and tells its owner, through HomeWindowDelegate, about everything that needs more
+// than a settings change. Main thread only.
+class HomeWindow final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 308;
+    // The least height; the panel grows when its controls need more.
+    static constexpr int panelHeight = 560;
+    // Distance from the top-right corner of the main screen's available area.
+    static constexpr int cornerInset = 24;
+
+    // Devices from Qt Multimedia, displays from the application's screens.
+    HomeWindow();
+    // With other sources (tests, screenshots); the panel takes ownership of both.
+    HomeWindow(DeviceSource* devices, DisplaySource* displays);
+    ~HomeWindow() override;
+
+    // Held weakly when the delegate is a QObject: once it is gone the calls are skipped.
+    void setHomeDelegate(HomeWindowDelegate* delegate);
+    HomeWindowDelegate* homeDelegate() const;
+
+    // Rebuilds the camera and microphone lists, then the display list, then syncFromPrefs().
+    void reloadDevices();
+    void reloadDisplays();
+    // Switches, quality, shape and size from the settings; "No camera" when the camera is off.
+    void syncFromPrefs();
+
+    // The screen to record: the selected display, else the main screen, else the first one;
+    // null only when there is no screen at all.
+    QScreen* selectedScreen() const;
+    // The same as an index into the display source's list (-1 without displays).
+    int selectedScreenIndex() const;
+
+    // Places the panel cornerInset in from the top-right corner of an available area.
+    void positionOn(const QRect& availableArea);
+    static QPoint originOn(const QRect& availableArea);
+
+    // Replaces how the recordings folder is opened (tests).
+    void setFolderOpener(std::function<void(const QString& folder)> opener);
+
+    // The controls, for tests and for the owner's keyboard focus.
+    PillButton* recordButton() const { return m_recordButton; }
+    QComboBox* displayPopup() const { return m_displayPopup; }
+    QComboBox* cameraPopup() const { return m_cameraPopup; }
+    QComboBox* micPopup() const { return m_micPopup; }
+    Switch* systemAudioSwitch() const { return m_systemAudioSwitch; }
+    QComboBox* qualityPopup() const { return m_qualityPopup; }
+    Switch* countdownSwitch() const { return m_countdownSwitch; }
+    Switch* clicksSwitch() const { return m_clicksSwitch; }
+    SegmentedControl* shapeControl() const { return m_shapeControl; }
+    SegmentedControl* sizeControl() const { return m_sizeControl; }
+    Label* statusLabel() const { return m_statusLabel; }
+    Label* hotKeyHint() const { return m_hotKeyHint; }
+    IconButton* permissionsButton() const { return m_permissionsButton; }
+    QPushButton* recordingsButton() const { return m_recordingsButton; }
+    QPushButton* quitButton() const { return m_quitButton; }
+    QLabel* iconView() const { return m_iconView; }
+
+    // "Ctrl+Alt+R start / stop   ·   Ctrl+Alt+P pause" in the platform's notation.
+    static QString hotKeyHintText();
+    static const QStringList& qualityTitles();
+
+private:
+    void buildUI();
+
+    void startTapped();
+    void openPermissions();
+    void openFolder();
+    void displayChanged();
+    void cameraChanged();
+    void micChanged();
+    void systemAudioChanged();
+    void countdownChanged();
+    void clicksChanged();
+    void qualityChanged();
+    void shapeChanged();
+    void sizeChanged();
+
+    HomeWindowDelegate* delegateIfAlive() const;
+
+    HomeWindowDelegate* m_homeDelegate = nullptr;
+    QPointer<QObject> m_delegateGuard;
+    bool m_delegateIsObject = false;
+
+    DeviceSource* m_devices;
+    DisplaySource* m_displays;
+    std::function<void(const QString&)> m_openFolder;
+
+    PillButton* m_recordButton;
+    QComboBox* m_displayPopup;
+    QComboBox* m_cameraPopup;
+    QComboBox* m_micPopup;
+    Switch* m_systemAudioSwitch;
+    QComboBox* m_qualityPopup;
+    Switch* m_countdownSwitch;
+    Switch* m_clicksSwitch;
+    SegmentedControl* m_shapeControl;
+    SegmentedControl* m_sizeControl;
+    Label* m_statusLabel;
+    Label* m_hotKeyHint = nullptr;
+    IconButton* m_permissionsButton = nullptr;
+    QPushButton* m_recordingsButton = nullptr;
+    QPushButton* m_quitButton = nullptr;
+    QLabel* m_iconView = nullptr;
+};

@@ -1,0 +1,50 @@
+#include "windows/panel/ScreenDisplaySource.h"
+
+#include "ui/Screens.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+
+// The monitor's own name when its EDID tells one, else the output's name.
+QString screenTitle(const QScreen* screen) {
+    const QString model = screen->model().trimmed();
+    if (model.isEmpty())
+        return screen->name();
+    const QString maker = screen->manufacturer().trimmed();
+    return maker.isEmpty() || model.startsWith(maker) ? model : maker + QLatin1Char(' ') + model;
+}
+
+} // namespace
+
+ScreenDisplaySource::ScreenDisplaySource(QObject* parent) : DisplaySource(parent) {
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watch(screen);
+        emit displaysChanged();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &DisplaySource::displaysChanged);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &DisplaySource::displaysChanged);
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+}
+
+void ScreenDisplaySource::watch(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &DisplaySource::displaysChanged);
+}
+
+QList<DisplayInfo> ScreenDisplaySource::displays() const {
+    QList<DisplayInfo> list;
+    for (const QScreen* screen : QGuiApplication::screens())
+        list.append({screenTitle(screen), displayID(screen)});
+    return list;
+}
+
+int ScreenDisplaySource::mainIndex() const {
+    return static_cast<int>(QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen()));
+}
+
+QScreen* ScreenDisplaySource::screenAt(int index) const {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return index >= 0 && index < screens.size() ? screens[index] : nullptr;
+}

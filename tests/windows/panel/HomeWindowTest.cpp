@@ -1,0 +1,310 @@
+#include "settings/Prefs.h"
+#include "ui/UI.h"
+#include "windows/panel/FakeDeviceSource.h"
+#include "windows/panel/FakeDisplaySource.h"
+#include "windows/panel/HomeWindow.h"
+#include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/SegmentedControl.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Records each call with the settings the owner would read at that moment.
+class RecordingDelegate final : public QObject, public HomeWindowDelegate {
+public:
+    QStringList calls;
+
+    void homeStartRecording() override { calls << "start"; }
+    void homeCameraChanged() override {
+        calls << QStringLiteral("camera(on=%1,id=%2)").arg(Prefs::cameraOn() ? "true" : "false", Prefs::cameraID().value_or("-"));
+    }
+    void homeBubbleChanged() override {
+        calls << QStringLiteral("bubble(shape=%1,size=%2)").arg(BubbleShapes::rawValue(Prefs::bubbleShape())).arg(Prefs::bubbleSize());
+    }
+    void homeOpenPermissions() override { calls << "permissions"; }
+};
+
+const QList<CaptureDeviceInfo> cameras{{"cam-a", "Integrated Cam"}, {"cam-b", "USB Cam"}};
+const QList<CaptureDeviceInfo> mics{{"mic-a", "Headset"}, {"mic-b", "Built-in"}};
+
+// The user picking an item: the pop-up's selection changes, then its action runs.
+void choose(QComboBox* popup, int index) {
+    popup->setCurrentIndex(index);
+    emit popup->activated(index);
+}
+
+void tapSegment(SegmentedControl* control, int index) {
+    QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(index).center());
+}
+
+QStringList itemTitles(const QComboBox* popup) {
+    QStringList titles;
+    for (int i = 0; i < popup->count(); ++i)
+        titles << popup->itemText(i);
+    return titles;
+}
+
+class HomeWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        Prefs::useStoreFile(m_dir.filePath("settings.json"));
+    }
+
+    std::unique_ptr<HomeWindow> makePanel(QList<CaptureDeviceInfo> cams = cameras, QList<CaptureDeviceInfo> microphones = mics,
+                                          std::optional<QString> defaultMic = QString("mic-b"),
+                                          QList<DisplayInfo> displays = {{"", 101}, {"", 202}}, int main = 0) {
+        devices = new FakeDeviceSource(cams, microphones, defaultMic);
+        screens = new FakeDisplaySource(displays, main);
+        auto panel = std::make_unique<HomeWindow>(devices, screens);
+        panel->setHomeDelegate(&delegate);
+        return panel;
+    }
+
+    QTemporaryDir m_dir;
+    FakeDeviceSource* devices = nullptr;
+    FakeDisplaySource* screens = nullptr;
+    RecordingDelegate delegate;
+};
+
+} // namespace
+
+TEST_F(HomeWindowTest, BuildsTheListsFromDevicesAndSettings) {
+    Prefs::setCameraID(QString("cam-b"));
+    auto panel = makePanel();
+
+    EXPECT_EQ(itemTitles(panel->cameraPopup()), (QStringList{"No camera", "", "Integrated Cam", "USB Cam"}));
+    EXPECT_EQ(panel->cameraPopup()->currentIndex(), 3);
+    EXPECT_EQ(itemTitles(panel->micPopup()), (QStringList{"No microphone", "", "Headset", "Built-in (default)"}));
+    EXPECT_EQ(panel->micPopup()->currentIndex(), 3);
+    EXPECT_FALSE(panel->micPopup()->itemData(1).isValid()); // the separator stands for nothing
+    EXPECT_EQ(panel->micPopup()->itemData(2).toString(), QString("mic-a"));
+    EXPECT_EQ(itemTitles(panel->displayPopup()), (QStringList{"Display 1", "Display 2"}));
+    EXPECT_EQ(panel->displayPopup()->itemData(1).value<uint32_t>(), 202u);
+    EXPECT_EQ(itemTitles(panel->qualityPopup()), (QStringList{"1080p · 30 fps", "1080p · 60 fps", "4K · 60 fps (HEVC)"}));
+    EXPECT_EQ(panel->qualityPopup()->currentIndex(), 1);
+    EXPECT_EQ(panel->statusLabel()->text(), QString("Ready to record"));
+    EXPECT_EQ(panel->hotKeyHint()->text(), QString("Ctrl+Alt+R start / stop   ·   Ctrl+Alt+P pause"));
+    EXPECT_EQ(panel->windowTitle(), Brand::name);
+    EXPECT_FALSE(panel->iconView()->pixmap().isNull());
+}
+
+TEST_F(HomeWindowTest, WithoutCamerasOnlyNoCameraAndTheSeparatorAreListed) {
+    auto panel = makePanel({});
+    EXPECT_EQ(itemTitles(panel->cameraPopup()), (QStringList{"No camera", ""}));
+    // The setting stays on; no camera entry can be selected.
+    EXPECT_TRUE(Prefs::cameraOn());
+    EXPECT_FALSE(panel->cameraPopup()->currentData().isValid());
+}
+
+TEST_F(HomeWindowTest, PluggingADeviceInRebuildsTheListsAtOnce) {
+    auto panel = makePanel({}, {}, std::nullopt);
+    Prefs::setCameraID(QString("cam-b"));
+    devices->setDevices(cameras, mics, QString("mic-a"));
+    EXPECT_EQ(itemTitles(panel->cameraPopup()), (QStringList{"No camera", "", "Integrated Cam", "USB Cam"}));
+    EXPECT_EQ(panel->cameraPopup()->currentIndex(), 3);
+    EXPECT_EQ(itemTitles(panel->micPopup()), (QStringList{"No microphone", "", "Headset (default)", "Built-in"}));
+    EXPECT_EQ(panel->micPopup()->currentIndex(), 2);
+
+    screens->setDisplays({{"Left", 5}, {"", 6}, {"", 7}}, 0);
+    EXPECT_EQ(itemTitles(panel->displayPopup()), (QStringList{"Left", "Display 2", "Display 3"}));
+}
+
+// Each control: what the user does, the settings afterwards, the delegate calls.
+TEST_F(HomeWindowTest, EachActionWritesItsSettingAndTellsTheOwner) {
+    struct Case {
+        const char* what;
+        std::function<void(HomeWindow&)> act;
+        std::function<void()> check;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"record button", [](HomeWindow& p) { p.recordButton()->click(); }, [] {}, {"start"}},
+        {"permissions button", [](HomeWindow& p) { p.permissionsButton()->click(); }, [] {}, {"permissions"}},
+        {"display", [](HomeWindow& p) { choose(p.displayPopup(), 1); }, [] { EXPECT_EQ(Prefs::displayID(), 202u); }, {}},
+        {"camera", [](HomeWindow& p) { choose(p.cameraPopup(), 3); },
+         [] {
+             EXPECT_TRUE(Prefs::cameraOn());
+             EXPECT_EQ(Prefs::cameraID(), QString("cam-b"));
+         },
+         {"camera(on=true,id=cam-b)"}},
+        {"microphone", [](HomeWindow& p) { choose(p.micPopup(), 2); },
+         [] {
+             EXPECT_TRUE(Prefs::micOn());
+             EXPECT_EQ(Prefs::micID(), QString("mic-a"));
+         },
+         {}},
+        {"system audio", [](HomeWindow& p) { p.systemAudioSwitch()->click(); }, [] { EXPECT_TRUE(Prefs::systemAudio()); }, {}},
+        {"countdown", [](HomeWindow& p) { p.countdownSwitch()->click(); }, [] { EXPECT_FALSE(Prefs::countdown()); }, {}},
+        {"clicks", [](HomeWindow& p) { p.clicksSwitch()->click(); }, [] { EXPECT_FALSE(Prefs::showCursorClicks()); }, {}},
+        {"quality", [](HomeWindow& p) { choose(p.qualityPopup(), 2); }, [] { EXPECT_EQ(Prefs::quality(), 2); }, {}},
+        {"shape", [](HomeWindow& p) { tapSegment(p.shapeControl(), 2); },
+         [] { EXPECT_EQ(Prefs::bubbleShape(), BubbleShape::wide); }, {"bubble(shape=2,size=1)"}},
+        {"size", [](HomeWindow& p) { tapSegment(p.sizeControl(), 3); }, [] { EXPECT_EQ(Prefs::bubbleSize(), 3); },
+         {"bubble(shape=0,size=3)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        Prefs::useStoreFile(dir.filePath("settings.json"));
+        delegate.calls.clear();
+        auto panel = makePanel();
+        c.act(*panel);
+        c.check();
+        EXPECT_EQ(delegate.calls, c.calls);
+    }
+}
+
+TEST_F(HomeWindowTest, NoCameraKeepsTheStoredCamera) {
+    Prefs::setCameraID(QString("cam-a"));
+    auto panel = makePanel();
+    choose(panel->cameraPopup(), 0);
+    EXPECT_FALSE(Prefs::cameraOn());
+    EXPECT_EQ(Prefs::cameraID(), QString("cam-a"));
+    choose(panel->cameraPopup(), 2);
+    EXPECT_TRUE(Prefs::cameraOn());
+    EXPECT_EQ(Prefs::cameraID(), QString("cam-a"));
+    EXPECT_EQ(delegate.calls, (QStringList{"camera(on=false,id=cam-a)", "camera(on=true,id=cam-a)"}));
+}
+
+TEST_F(HomeWindowTest, NoMicrophoneTurnsTheMicrophoneOffSilently) {
+    Prefs::setMicID(QString("mic-a"));
+    auto panel = makePanel();
+    choose(panel->micPopup(), 0);
+    EXPECT_FALSE(Prefs::micOn());
+    EXPECT_EQ(Prefs::micID(), QString("mic-a"));
+    EXPECT_TRUE(delegate.calls.isEmpty());
+}
+
+TEST_F(HomeWindowTest, AShapeOutsideTheThreeStoresCircle) {
+    Prefs::setBubbleShape(BubbleShape::rounded);
+    auto panel = makePanel();
+    panel->shapeControl()->setSelectedSegment(-1);
+    emit panel->shapeControl()->segmentTapped(-1);
+    EXPECT_EQ(Prefs::bubbleShape(), BubbleShape::circle);
+    EXPECT_EQ(delegate.calls, QStringList{"bubble(shape=0,size=1)"});
+}
+
+TEST_F(HomeWindowTest, CallsAreSkippedOnceTheOwnerIsGone) {
+    auto panel = makePanel();
+    {
+        RecordingDelegate shortLived;
+        panel->setHomeDelegate(&shortLived);
+    }
+    EXPECT_EQ(panel->homeDelegate(), nullptr);
+    tapSegment(panel->sizeControl(), 0);
+    EXPECT_EQ(Prefs::bubbleSize(), 0); // the setting is still written
+}
+
+TEST_F(HomeWindowTest, SettingsNotificationResynchronisesAtOnce) {
+    auto panel = makePanel();
+    Prefs::setQuality(2);
+    Prefs::setBubbleShape(BubbleShape::wide);
+    Prefs::setBubbleSize(0);
+    Prefs::setCountdown(false);
+    Prefs::setCameraOn(false);
+    EXPECT_EQ(panel->qualityPopup()->currentIndex(), 1); // nothing announced yet
+    Prefs::postPrefsChanged();
+    EXPECT_EQ(panel->qualityPopup()->currentIndex(), 2);
+    EXPECT_EQ(panel->shapeControl()->selectedSegment(), 2);
+    EXPECT_EQ(panel->sizeControl()->selectedSegment(), 0);
+    EXPECT_FALSE(panel->countdownSwitch()->isChecked());
+    EXPECT_EQ(panel->cameraPopup()->currentIndex(), 0);
+    EXPECT_TRUE(panel->shapeControl()->isEnabled());
+}
+
+TEST_F(HomeWindowTest, ReloadKeepsAStaleDisplaySettingAndTheDefaultSelection) {
+    Prefs::setDisplayID(202u);
+    auto panel = makePanel();
+    EXPECT_EQ(panel->displayPopup()->currentIndex(), 1);
+    Prefs::setDisplayID(999u);
+    panel->reloadDisplays();
+    EXPECT_EQ(panel->displayPopup()->currentIndex(), 0);
+    EXPECT_EQ(Prefs::displayID(), 999u);
+}
+
+TEST_F(HomeWindowTest, SelectedScreenFollowsTheRebuiltList) {
+    Prefs::setDisplayID(202u);
+    auto panel = makePanel({}, {}, std::nullopt, {{"", 101}, {"", 202}, {"", 303}}, 2);
+    EXPECT_EQ(panel->selectedScreenIndex(), 1);
+
+    screens->setDisplays({{"", 101}, {"", 303}}, 1); // announced: list rebuilt, stored 202 matches nothing
+    EXPECT_EQ(panel->selectedScreenIndex(), 0);      // the rebuilt list shows its first entry
+    Prefs::setDisplayID(303u);
+    panel->reloadDisplays();
+    EXPECT_EQ(panel->selectedScreenIndex(), 1);
+}
+
+TEST_F(HomeWindowTest, SelectedScreenWithAStaleTagOrAnEmptyList) {
+    auto stale = makePanel({}, {}, std::nullopt, {{"", 101}, {"", 202}}, 1);
+    choose(stale->displayPopup(), 0);
+    FakeDisplaySource* staleScreens = screens;
+    staleScreens->blockSignals(true);
+    staleScreens->setDisplays({{"", 555}, {"", 202}}, 1);
+    EXPECT_EQ(stale->selectedScreenIndex(), 1) << "stale tag 101: the main screen";
+
+    auto empty = makePanel({}, {}, std::nullopt, {}, -1);
+    EXPECT_EQ(empty->displayPopup()->count(), 0);
+    EXPECT_EQ(empty->selectedScreenIndex(), -1);
+    EXPECT_EQ(empty->selectedScreen(), nullptr);
+    screens->blockSignals(true);
+    screens->setDisplays({{"", 7}, {"", 8}}, 1);
+    EXPECT_EQ(empty->selectedScreenIndex(), 1) << "empty list: the main screen";
+}
+
+TEST_F(HomeWindowTest, Geometry) {
+    auto panel = makePanel();
+    struct Case {
+        QRect available;
+        QPoint origin;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1920, 1080), QPoint(1588, 24)},
+        {QRect(0, 27, 1920, 1053), QPoint(1588, 51)},     // a top bar
+        {QRect(1920, 0, 2560, 1440), QPoint(4148, 24)},   // second screen on the right
+        {QRect(-1280, 100, 1280, 900), QPoint(-332, 124)}, // screen on the left, lower
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HomeWindow::originOn(c.available), c.origin);
+        panel->positionOn(c.available);
+        EXPECT_EQ(panel->pos(), c.origin);
+    }
+
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    EXPECT_EQ(panel->width(), 308);
+    EXPECT_GE(panel->height(), 560);
+    for (QWidget* popup : {static_cast<QWidget*>(panel->displayPopup()), static_cast<QWidget*>(panel->cameraPopup()),
+                           static_cast<QWidget*>(panel->micPopup()), static_cast<QWidget*>(panel->qualityPopup())})
+        EXPECT_EQ(popup->width(), 158);
+    EXPECT_EQ(panel->shapeControl()->width(), 140);
+    EXPECT_EQ(panel->sizeControl()->width(), 140);
+    for (Switch* s : {panel->systemAudioSwitch(), panel->countdownSwitch(), panel->clicksSwitch()})
+        EXPECT_EQ(s->size(), s->sizeHint());
+    EXPECT_EQ(panel->recordButton()->width(), 268);
+    EXPECT_EQ(panel->recordButton()->height(), 44);
+    EXPECT_EQ(panel->iconView()->size(), QSize(38, 38));
+    // Everything fits inside the insets, at the spacing between the rows.
+    const auto frameOf = [&](QWidget* w) { return QRect(w->mapTo(panel.get(), QPoint()), w->size()); };
+    const QRect icon = frameOf(panel->iconView());
+    const QRect record = frameOf(panel->recordButton());
+    const QRect hint = frameOf(panel->hotKeyHint());
+    EXPECT_EQ(record.left(), 20);
+    EXPECT_GE(icon.top(), 34);
+    EXPECT_GE(record.top() - icon.bottom() - 1, 16);
+    EXPECT_EQ(hint.top() - record.bottom() - 1, 6);
+    EXPECT_GE(hint.height(), panel->hotKeyHint()->sizeHint().height());
+    EXPECT_LE(frameOf(panel->quitButton()).bottom(), panel->height() - 14);
+    // Closing only hides the panel.
+    panel->close();
+    EXPECT_FALSE(panel->isVisible());
+}

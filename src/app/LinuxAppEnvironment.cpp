@@ -109,7 +109,7 @@ private:
 class Review final : public ReviewHandle {
 public:
     Review(const QString& file, std::function<void()> onClose) : m_window(file) {
-        m_window.onClose = [onClose = std::move(onClose)](ReviewWindow*) { onClose(); };
+        m_window.setOnClose([onClose = std::move(onClose)](ReviewWindow*) { onClose(); });
     }
     void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
 
@@ -192,4 +192,6 @@ void LinuxAppEnvironment::minimizeActiveWindow() {
     if (QWidget* window = QApplication::activeWindow())
         window->showMinimized();
 }
-void LinuxAppEnvironment::terminate() { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
+void LinuxAppEnvironment::terminate() {
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}

@@ -3,8 +3,7 @@
 #include "app/MenuBuilder.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QWidget>
+#include <QKeyEvent>
 
 MainMenu::MainMenu(const std::vector<MenuDescription>& menus) : m_bar(std::make_unique<QMenuBar>(nullptr)) {
     for (const MenuDescription& description : menus) {
@@ -12,23 +11,30 @@ MainMenu::MainMenu(const std::vector<MenuDescription>& menus) : m_bar(std::make_
         MenuBuilder::fill(menu, description.entries);
         for (QAction* action : menu->actions()) {
             if (!action->shortcut().isEmpty()) {
-                action->setShortcutContext(Qt::WindowShortcut);
+                // Shown in the menu, matched by eventFilter: never twice.
+                action->setShortcutContext(Qt::WidgetShortcut);
                 m_shortcutActions.append(action);
             }
         }
     }
-    for (QWidget* window : QApplication::topLevelWidgets())
-        window->addActions(m_shortcutActions);
     qApp->installEventFilter(this);
 }
 
 MainMenu::~MainMenu() { qApp->removeEventFilter(this); }
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && !widget->actions().contains(m_shortcutActions.value(0)))
-            widget->addActions(m_shortcutActions);
+    // Every key press reaches the window system's window once, before any widget: match there.
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType())
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->isAutoRepeat())
+        return false;
+    const QKeySequence pressed(key->keyCombination());
+    for (QAction* action : m_shortcutActions) {
+        if (action->isEnabled() && action->shortcut() == pressed) {
+            action->trigger();
+            return true;
+        }
     }
     return false;
 }

@@ -8,9 +8,10 @@
 #include <memory>
 #include <vector>
 
-// The application's main menu: a parentless menu bar (shown by desktops with a global menu),
-// and its shortcuts attached to every top-level window of the application as it appears, so
-// Ctrl+Q, Ctrl+1, ... work in whichever Lumora window is active.
+// The application's main menu: a parentless menu bar (shown by desktops with a global menu), and
+// its key equivalents handled for every window of the application. Qt's own shortcut matching
+// depends on which window it thinks is active, which floating panels and a missing window
+// manager leave unreliable; so key presses are matched here, before any window sees them.
 class MainMenu final : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/LinuxAppEnvironment.h"
+#include "app/QuitInterceptor.h"
 #include "platform/backends/PlatformBackends.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/instance/TerminationSignals.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     if (termination)
         QObject::connect(termination.value().get(), &TerminationSignals::terminationRequested, &delegate,
                          &AppDelegate::requestQuit);
+
+    QuitInterceptor quitGuard([&delegate] { delegate.requestQuit(); });
 
     delegate.applicationDidFinishLaunching();
     return app.exec();

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Stamps a capture stream's buffers on the host clock.
+//
+// The sound card counts frames on its own crystal, which runs a little off the host clock, and
+// each measurement of "when was this frame captured" carries the noise of the sound server's
+// latency reports. The model fits a line (host time against frame position) through the
+// measurements with exponential forgetting, so it learns the card's real rate, and issues
+// stamps that are contiguous: each buffer starts where the previous one ended on the host
+// clock. The gap between the stamps and the fitted line is worked off by running the stamps
+// very slightly faster or slower (a bounded slew), never by a jump. Lost samples (a measurement
+// far off the line several times in a row, or a discontinuity the caller reports) re-anchor the
+// stamps on the measurement; a smaller loss that the measurements settle on moves the stamps
+// and the fit by its length. Measurements that settle earlier than the stamps are never a loss:
+// the slew works them off.
+//
+// Pure arithmetic, no clock of its own: the caller hands in the measurements.
+class AudioClockModel final {
+public:
+    struct Config {
+        // Memory of the fit: long enough to average the latency noise, short enough to follow
+        // a card whose rate wanders with temperature.
+        double forgetSeconds = 30;
+        // A gap between the stamps and the fit is worked off over about this long ...
+        double slewSeconds = 2;
+        // ... but the stamps never run more than this fraction faster or slower than the fitted
+        // rate, so each buffer stays within a fraction of a sample of its length.
+        double maxSlew = 0.0005;
+        // Sound cards are specified within a few hundred ppm; a fit outside this is noise.
+        double maxRateDeviation = 0.005;
+        // The fit's rate replaces the nominal one once measurements span this long and are
+        // this many (a source that hands over its audio in large blocks measures rarely).
+        double minSpanSeconds = 2;
+        double minMeasurements = 50;
+        // A measurement this far from the fit is an outlier (a stale latency report) ...
+        int64_t outlierNs = 25'000'000;
+        // ... and this many in a row mean samples were lost: the stamps re-anchor.
+        int reanchorAfter = 3;
+        // A smaller loss shows as the measurements settling this much later than the fit
+        // (averaged over about stepSeconds, and over reanchorAfter measurements at least); the
+        // stamps and the fit then jump by the latest measurements' offset.
+        int64_t stepNs = 8'000'000;
+        double stepSeconds = 0.25;
+    };
+
+    struct Stamp {
+        int64_t ptsNs = 0;       // host time of the buffer's first frame
+        bool reanchored = false; // this buffer does not continue the previous one
+    };
+
+    explicit AudioClockModel(int sampleRate);
+    AudioClockModel(int sampleRate, Config config);
+
+    // The stamp of the next buffer. `frames` is its length, `measuredNs` the measured host time
+    // of its first frame; `discontinuity` tells that frames were lost before it.
+    Stamp stamp(int64_t frames, int64_t measuredNs, bool discontinuity = false);
+
+    // Host nanoseconds per frame as fitted, relative to the nominal rate (below 1: the card runs
+    // fast). 1 until the fit has enough span.
+    double hostTimePerFrameRatio() const;
+    // How often the stamps were anchored on a measurement (the first buffer included) or
+    // jumped over a loss.
+    int anchorCount() const { return m_anchors; }
+
+private:
+    void anchor(int64_t measuredNs);
+    void moveSumsTo(int64_t position);
+    void addMeasurement(double y);
+    void jump(double ns);
+    double medianOfRecent() const;
+    bool fitSlope(double& slope) const;
+    double fitIntercept(double slope) const;
+
+    int m_sampleRate;
+    Config m_config;
+    double m_nominalNsPerFrame;
+
+    bool m_anchored = false;
+    int64_t m_originNs = 0; // host time of frame 0 since the last anchor
+    int64_t m_position = 0; // frames stamped since the last anchor
+    double m_nextNs = 0;    // stamp of the next buffer, relative to m_originNs
+    double m_slope = 0;     // fitted deviation from the nominal ns per frame; survives re-anchors
+    int m_outliers = 0;
+    double m_trend = 0;               // recent measurements minus the fit, averaged (ns)
+    std::array<double, 3> m_recent{}; // the latest measurements minus the fit (ns), a ring
+    int m_recentCount = 0;
+    int m_anchors = 0;
+
+    // Weighted sums of the measurements: x = frame position relative to m_sumsPosition,
+    // y = measured time minus origin minus nominal time of the position (ns).
+    int64_t m_sumsPosition = 0;
+    double m_s0 = 0, m_sx = 0, m_sy = 0, m_sxx = 0, m_sxy = 0;
+};

@@ -1,0 +1,46 @@
+#include "windows/overlays/LevelMeter.h"
+
+#include "ui/Palette.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+constexpr float kRedAbove = 0.9f;
+constexpr qreal kStub = 0.04;
+constexpr qreal kRadius = 3;
+} // namespace
+
+LevelMeter::LevelMeter(QWidget* parent)
+    : QWidget(parent) {
+    setFixedSize(6, 22);
+    setToolTip(QStringLiteral("Microphone level"));
+}
+
+void LevelMeter::setLevel(float level) {
+    m_level = level;
+    update();
+}
+
+QColor LevelMeter::barColor(float level) {
+    return level > kRedAbove ? systemRed() : systemGreen();
+}
+
+qreal LevelMeter::barHeight(float level, qreal height) {
+    qreal l = std::isnan(level) ? 0.0 : static_cast<qreal>(level);
+    l = std::max(std::min(l, 1.0), kStub);
+    return height * l;
+}
+
+void LevelMeter::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF bounds(rect());
+    p.setBrush(QColor::fromRgbF(1, 1, 1, 0.15f));
+    p.drawRoundedRect(bounds, kRadius, kRadius);
+    const qreal h = barHeight(m_level, bounds.height());
+    p.setBrush(barColor(m_level));
+    p.drawRoundedRect(QRectF(0, bounds.height() - h, bounds.width(), h), kRadius, kRadius);
+}

@@ -232,10 +232,20 @@ void AppDelegate::requestQuit() {
         if (!self)
             return;
         --self->m_recorderOperations;
-        if (file)
-            self->m_env->systemLog(QStringLiteral("Saved ") + *file);
-        self->m_env->terminate();
+        self->m_quitPending = true;
+        self->quitWithTake(file);
     });
+}
+
+bool AppDelegate::quitWithTake(const std::optional<QString>& file) {
+    if (!m_quitPending)
+        return false;
+    // The take is on disk: no review window on the way out, the log line says where it is.
+    if (file)
+        m_env->systemLog(QStringLiteral("Saved ") + *file);
+    m_quitting = true;
+    m_env->terminate();
+    return true;
 }
 
 void AppDelegate::resumePendingQuit() {
@@ -393,14 +403,8 @@ void AppDelegate::barStop() {
         --self->m_recorderOperations;
         self->cleanupRecordingUI();
         self->m_busy = false;
-        if (self->m_quitPending) {
-            // Quitting: the take is on disk; no review window, the log line says where.
-            if (file)
-                self->m_env->systemLog(QStringLiteral("Saved ") + *file);
-            self->m_quitting = true;
-            self->m_env->terminate();
+        if (self->quitWithTake(file))
             return;
-        }
         if (!file) {
             self->m_home->makeKeyAndOrderFront();
             self->m_env->showAlert(QStringLiteral("Nothing was recorded"),
@@ -448,13 +452,17 @@ void AppDelegate::barPauseResume() {
     refreshTick();
 }
 
-void AppDelegate::barRestart() {
+void AppDelegate::barRestart() { throwTakeAway(/*beginAgain*/ true); }
+
+void AppDelegate::barDiscard() { throwTakeAway(/*beginAgain*/ false); }
+
+void AppDelegate::throwTakeAway(bool beginAgain) {
     if (m_recorder->state() == State::idle || m_busy)
         return;
     m_busy = true;
     ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
-    m_recorder->cancel([self] {
+    m_recorder->cancel([self, beginAgain] {
         if (!self)
             return;
         --self->m_recorderOperations;
@@ -464,24 +472,10 @@ void AppDelegate::barRestart() {
             self->resumePendingQuit();
             return;
         }
-        self->beginCountdown();
-    });
-}
-
-void AppDelegate::barDiscard() {
-    if (m_recorder->state() == State::idle || m_busy)
-        return;
-    m_busy = true;
-    ++m_recorderOperations;
-    QPointer<AppDelegate> self(this);
-    m_recorder->cancel([self] {
-        if (!self)
-            return;
-        --self->m_recorderOperations;
-        self->cleanupRecordingUI();
-        self->m_busy = false;
-        self->m_home->makeKeyAndOrderFront();
-        self->resumePendingQuit();
+        if (beginAgain)
+            self->beginCountdown();
+        else
+            self->m_home->makeKeyAndOrderFront();
     });
 }
 
@@ -528,13 +522,8 @@ void AppDelegate::recordingFailed(const Error& error) {
             return;
         --self->m_recorderOperations;
         self->cleanupRecordingUI();
-        if (self->m_quitPending) {
-            if (file)
-                self->m_env->systemLog(QStringLiteral("Saved ") + *file);
-            self->m_quitting = true;
-            self->m_env->terminate();
+        if (self->quitWithTake(file))
             return;
-        }
         if (file)
             self->openReview(*file);
         else

@@ -74,6 +74,9 @@ private:
     void setStatusLook(const StatusItemLook& look);
     // Runs a quit that had to wait for a recorder operation, once that operation ended.
     void resumePendingQuit();
+    // When a quit waits for this take: logs where it went and ends the process. False otherwise.
+    bool quitWithTake(const std::optional<QString>& file);
+    void throwTakeAway(bool beginAgain);
 
     std::shared_ptr<AppEnvironment> m_env;
     std::unique_ptr<BubbleHandle> m_bubble;

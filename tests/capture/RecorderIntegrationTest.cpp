@@ -76,6 +76,8 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
 
     PlatformBackends::prepareScreenCapture();
     Recorder recorder(PlatformBackends::recorderServices());
+    std::vector<float> levels;
+    recorder.onMicLevel = [&](float level) { levels.push_back(level); };
     RecordingOptions options;
     options.micOn = true;
     options.systemAudio = true;
@@ -89,6 +91,11 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     recordFor(2.0);
     const double shown = recorder.elapsed();
     ASSERT_EQ(recorder.stopAndWait(), file);
+
+    // The session's microphone is a sine at -20 dBFS: (20 log10 0.1 + 50) / 50 = 0.6.
+    ASSERT_FALSE(levels.empty());
+    for (float level : levels)
+        EXPECT_NEAR(level, 0.6f, 0.05f);
 
     const QJsonObject info = probe(file, {"-show_streams", "-show_format"});
     const QJsonArray streams = info["streams"].toArray();
@@ -182,15 +189,20 @@ TEST_F(RecorderOnTheDesktop, AnXServerThatDiesMidRecordingIsReportedAndTheTakeIs
 
     Recorder::Services services;
     services.capture = std::make_shared<X11CaptureService>(nullptr, display);
+    // The server reports its number a moment before it takes connections.
+    ASSERT_TRUE(waitFor([&] { return services.capture->shareableContent(false, false).ok(); }));
     services.writers = std::make_shared<FfmpegMovieWriterFactory>();
     Recorder recorder(services);
     std::optional<Error> reported;
     recorder.onUnexpectedStop = [&](const Error& e) { reported = e; };
     const QString file = m_dir.filePath("cut-short.mov");
-    ASSERT_EQ(recorder.startAndWait(RecordingOptions{}, file), std::nullopt);
+    const std::optional<Error> startError = recorder.startAndWait(RecordingOptions{}, file);
+    ASSERT_FALSE(startError.has_value()) << startError->message.toStdString();
     recordFor(0.5);
 
-    kill(xvfb, SIGKILL);
+    // TERM, not KILL: the server still vanishes under the recorder, but leaves no stale lock behind
+    // for the next server that picks this display number.
+    kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
     ASSERT_TRUE(waitFor([&] { return reported.has_value(); }));
     EXPECT_FALSE(reported->message.isEmpty());

@@ -181,7 +181,9 @@ PrivateXServer::~PrivateXServer() { kill(); }
 void PrivateXServer::kill() {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGKILL);
+    // TERM, not KILL: clients see the server vanish all the same, and no stale socket or lock is
+    // left for the next server that picks this display number.
+    ::kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
 }

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSize>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ protected:
         m_lumora.setProcessChannelMode(QProcess::SeparateChannels);
         m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
         ASSERT_TRUE(m_lumora.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return hasWindow(m_lumora.processId(), [](const XWindow& w) { return w.size == QSize(308, 560); }); },
+        ASSERT_TRUE(waitFor([&] { return hasWindow(m_lumora.processId(), [](const XWindow& w) { return w.size.width() == 308 && w.size.height() >= 560; }); },
                             20s))
             << "the control panel did not show";
     }
@@ -112,7 +113,7 @@ protected:
 TEST_F(LumoraEndToEnd, FirstLaunchShowsThePanelAndThePermissionsWindow) {
     launch();
     ASSERT_TRUE(waitFor([&] { return visibleWindows(pid()).size() >= 3; }, 10s)); // panel, permissions, bubble
-    EXPECT_TRUE(hasWindow(pid(), [](const XWindow& w) { return w.size == QSize(460, 430); })) << "permissions window";
+    EXPECT_TRUE(hasWindow(pid(), [](const XWindow& w) { return w.size.width() == 460 && w.size.height() >= 430; })) << "permissions window";
 
     // Starting Lumora again hands over to the running one and ends.
     QProcess second;

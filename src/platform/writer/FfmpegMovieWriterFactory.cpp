@@ -1,0 +1,32 @@
+#include "platform/writer/FfmpegMovieWriterFactory.h"
+
+#include "platform/writer/FfmpegMovieWriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+// The encoders report their statistics at every file's end; only errors belong on stderr.
+FfmpegMovieWriterFactory::FfmpegMovieWriterFactory() { av_log_set_level(AV_LOG_ERROR); }
+
+Result<std::unique_ptr<MovieWriter>> FfmpegMovieWriterFactory::create(const QString& path,
+                                                                      MovieFileType type) {
+    if (path.isEmpty())
+        return Error::of(QStringLiteral("FFmpeg"), 1, QStringLiteral("No file was given to record into."));
+    const QFileInfo info(path);
+    struct stat st {};
+    // Only a regular file is protected; a device path (a pipe, /dev/null) is written as given.
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        return Error::of(QStringLiteral("FFmpeg"), 1,
+                         QStringLiteral("A file named “%1” already exists in “%2”.")
+                             .arg(info.fileName(), info.absolutePath()));
+    if (info.isDir())
+        return Error::of(QStringLiteral("FFmpeg"), 1,
+                         QStringLiteral("“%1” is a folder, not a movie file.").arg(path));
+    return std::unique_ptr<MovieWriter>(std::make_unique<FfmpegMovieWriter>(path, type));
+}

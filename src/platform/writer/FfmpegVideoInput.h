@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/writer/FfmpegHandles.h"
+#include "platform/writer/FfmpegWriterInput.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+// The video track: BGRA frames converted to 4:2:0 with libyuv and encoded with libx264 or
+// libx265. Frames carry their capture times, so the track has a variable frame rate: each
+// frame lasts until the next one, the last one until the session's end.
+class FfmpegVideoInput final : public FfmpegWriterInput {
+public:
+    // Frames waiting for the encoder. Eight frames is about 130 ms at 60 fps: enough to ride
+    // out a slow frame of the encoder. Larger pictures get fewer places (at least two), so
+    // that the queue never holds more than about 72 MB (8 × 8 MB at 1080p, 2 × 33 MB at 4K).
+    static constexpr int64_t kQueuedFrameLimit = 8;
+    static constexpr int64_t kQueuedBytesLimit = 72'000'000;
+    static int64_t queuedFrameLimit(const VideoEncoderSettings& settings);
+    // Timestamps in the track are counted in 1/90000 s, fine enough for any capture rate.
+    static constexpr int kTimescale = 90000;
+    // Encoded frames are kept back from the file until a frame this much later (in track
+    // time) exists, so that the session's end can still cut them and give the last one its
+    // length.
+    static constexpr int64_t kHoldBack = kTimescale / 4;
+
+    FfmpegVideoInput(const VideoEncoderSettings& settings, std::shared_ptr<WriterState> state,
+                     const void* owner);
+    ~FfmpegVideoInput() override;
+
+    const VideoEncoderSettings& settings() const { return m_settings; }
+    std::optional<QString> unsupportedReason() const override;
+    std::optional<Error> open(const std::shared_ptr<MovieMuxer>& muxer) override;
+
+    // The libx264/libx265 preset used for these settings.
+    static const char* presetFor(const VideoEncoderSettings& settings);
+
+private:
+    bool admits(const SampleBuffer& sample) override;
+    int64_t queueCost(const SampleBuffer&) const override { return 1; }
+    void encode(const SampleBuffer& sample, const Timeline& timeline) override;
+    void flush(const Timeline& timeline) override;
+
+    void sendFrame(AVFrame* frame, const Timeline& timeline);
+    void takePacket(PacketPtr packet, const Timeline& timeline);
+    void writeOldestHeld();
+    FramePtr makeFrame();
+
+    const VideoEncoderSettings m_settings;
+
+    MediaTime m_lastAdmittedPTS = MediaTime::invalid(); // caller side, under the queue lock
+
+    // Encoding thread only, once opened.
+    std::shared_ptr<MovieMuxer> m_muxer;
+    CodecContextPtr m_encoder;
+    BufferPoolPtr m_picturePool;
+    int m_stream = -1;
+    int64_t m_lastPTS = INT64_MIN;
+    std::deque<PacketPtr> m_held; // encoded, not yet written, in decode order
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/base/Error.h"
+#include "platform/media/MovieWriter.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+// The status and first error of one movie writer, shared by the writer, its inputs' encoding
+// threads and its muxer: whoever meets a failure first records it here, and everyone else
+// stops taking work once the status has left Writing.
+class WriterState final {
+public:
+    WriterStatus status() const { return m_status.load(std::memory_order_acquire); }
+    bool isWriting() const { return status() == WriterStatus::Writing; }
+
+    // Moves from `from` to `to` only if the status is still `from`.
+    bool transition(WriterStatus from, WriterStatus to);
+    // Records the failure unless the writer has already completed, failed or been cancelled.
+    void fail(const Error& error);
+    std::optional<Error> error() const;
+
+private:
+    std::atomic<WriterStatus> m_status{WriterStatus::Unknown};
+    mutable std::mutex m_errorMutex; // guards m_error
+    std::optional<Error> m_error;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/export/ExportRequest.h"
+#include "platform/export/ExportSession.h"
+
+#include <atomic>
+#include <thread>
+
+// Runs one export on a thread of its own. The output is written under a temporary name next
+// to the destination and renamed into place only when it is complete, so a failed or
+// cancelled export leaves no half-written file behind.
+class FFmpegExportSession final : public ExportSession {
+public:
+    explicit FFmpegExportSession(ExportRequest request);
+    ~FFmpegExportSession() override;
+
+    void start(Completion completion) override;
+    float progress() const override { return m_progress.load(std::memory_order_relaxed); }
+    void cancel() override { m_cancelled.store(true, std::memory_order_relaxed); }
+
+    // The video is copied as it is when nothing asks for re-encoding: no range, H.264 already,
+    // and a picture that fits the bounds. True once the export knows it took that road.
+    bool copiedVideo() const { return m_copiedVideo.load(std::memory_order_relaxed); }
+
+private:
+    ExportOutcome run();
+    void advance(float progress);
+
+    const ExportRequest m_request;
+    std::atomic<float> m_progress{0.0f};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_copiedVideo{false};
+    std::thread m_thread; // started once by start(), joined by the destructor
+};

@@ -1,0 +1,20 @@
+#include "platform/export/MovieProbe.h"
+
+#include "platform/export/FFmpegHandles.h"
+
+MovieFacts probeMovie(const QString& path) {
+    MovieFacts facts;
+    int code = 0;
+    ffmpeg::InputPtr input = ffmpeg::openInput(path, &code);
+    if (!input)
+        return facts;
+    if (input->duration != AV_NOPTS_VALUE && input->duration >= 0)
+        facts.duration = input->duration / double(AV_TIME_BASE);
+    int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        const AVCodecParameters* parameters = input->streams[index]->codecpar;
+        if (parameters->width > 0 && parameters->height > 0)
+            facts.videoSize = QSize(parameters->width, parameters->height);
+    }
+    return facts;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// What the review window's summary line says about a movie; each fact on its own, absent
+// when it cannot be read.
+struct MovieFacts {
+    std::optional<double> duration; // seconds
+    std::optional<QSize> videoSize; // of the first video track
+};
+
+MovieFacts probeMovie(const QString& path);

@@ -1,0 +1,150 @@
+#include "platform/export/PlaybackEngine.h"
+
+#include "platform/export/PlaybackDecoder.h"
+
+#include <algorithm>
+
+namespace {
+// Pictures are scaled down to this for display; the review window's player is smaller.
+constexpr QSize kMaxPicture(1280, 720);
+constexpr int kTickMs = 8;
+} // namespace
+
+PlaybackEngine::PlaybackEngine(std::unique_ptr<AudioOutput> output, QObject* parent)
+    : QObject(parent), m_output(std::move(output)) {
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    m_ticker.setInterval(kTickMs);
+    connect(&m_ticker, &QTimer::timeout, this, &PlaybackEngine::tick);
+}
+
+PlaybackEngine::~PlaybackEngine() {
+    if (m_output)
+        m_output->stop(); // before the decoder it pulls from goes away
+}
+
+bool PlaybackEngine::open(const QString& path) {
+    pause();
+    if (m_output)
+        m_output->stop();
+    m_soundStarted = false;
+    m_soundSource = nullptr;
+    m_decoder.reset();
+    m_frame = QImage();
+    // The output is connected (and kept quiet) first, so that sound is only decoded when
+    // there is somewhere to play it; it pulls nothing until a decoder is there.
+    if (m_output)
+        m_soundStarted = m_output->start([this](float* out, int64_t frames) { return pullSound(out, frames); });
+    m_decoder = PlaybackDecoder::open(path, m_soundStarted, kMaxPicture, &m_error);
+    if (!m_decoder) {
+        if (m_output)
+            m_output->stop();
+        m_soundStarted = false;
+        return false;
+    }
+    m_soundSource = m_decoder.get();
+    m_duration = m_decoder->facts().duration;
+    m_boundsStart = 0;
+    m_boundsEnd = m_duration;
+    m_base = 0;
+    seek(0);
+    return true;
+}
+
+bool PlaybackEngine::hasVideo() const { return m_decoder && m_decoder->facts().hasVideo; }
+QSize PlaybackEngine::videoSize() const { return m_decoder ? m_decoder->facts().videoSize : QSize(); }
+int PlaybackEngine::audioTrackCount() const { return m_decoder ? m_decoder->facts().audioTracks : 0; }
+
+double PlaybackEngine::position() const {
+    double position = m_base;
+    if (m_playing)
+        position += m_clock.nsecsElapsed() / 1e9;
+    return std::clamp(position, 0.0, std::max(m_duration, 0.0));
+}
+
+void PlaybackEngine::setBounds(double start, double end) {
+    m_boundsStart = std::clamp(start, 0.0, m_duration);
+    m_boundsEnd = std::clamp(end, m_boundsStart, m_duration);
+}
+
+void PlaybackEngine::play() {
+    if (!m_decoder || m_playing)
+        return;
+    double at = position();
+    if (at < m_boundsStart || at >= m_boundsEnd - 1e-3)
+        seek(m_boundsStart);
+    m_playing = true;
+    m_clock.start();
+    if (m_soundStarted)
+        m_output->resume();
+    m_ticker.start();
+    emit playingChanged(true);
+}
+
+void PlaybackEngine::pause() {
+    if (!m_playing)
+        return;
+    m_base = position();
+    m_playing = false;
+    if (m_soundStarted)
+        m_output->suspend();
+    if (!m_awaitingSeekFrame)
+        m_ticker.stop();
+    emit playingChanged(false);
+    emit positionChanged(m_base);
+}
+
+void PlaybackEngine::seek(double seconds) {
+    if (!m_decoder)
+        return;
+    m_base = std::clamp(seconds, 0.0, m_duration);
+    m_clock.start();
+    m_decoder->seek(m_base);
+    if (m_playing && m_soundStarted) { // the device's buffer still holds the old position's sound
+        m_output->suspend();
+        m_output->resume();
+    }
+    m_awaitingSeekFrame = m_decoder->facts().hasVideo;
+    if (m_awaitingSeekFrame || m_playing)
+        m_ticker.start();
+    emit positionChanged(m_base);
+}
+
+void PlaybackEngine::tick() {
+    if (!m_decoder)
+        return;
+    double now = position();
+    std::optional<PlaybackFrame> frame;
+    if (m_awaitingSeekFrame) {
+        frame = m_decoder->takeNextFrame();
+        if (frame) {
+            m_awaitingSeekFrame = false;
+            if (m_playing) // the clock ran while the seek was under way: start it at the picture
+                m_clock.start();
+        }
+    } else if (m_playing) {
+        frame = m_decoder->takeFrameUpTo(std::min(now, m_boundsEnd - 1e-6)); // the end is not shown
+    }
+    if (frame) {
+        m_frame = std::move(frame->image);
+        m_frameTime = frame->time;
+        emit frameChanged();
+    }
+    if (m_playing) {
+        bool atBoundsEnd = now >= m_boundsEnd;
+        bool atMovieEnd = m_decoder->finished() && now >= m_duration - 1e-3;
+        if (atBoundsEnd || atMovieEnd || now >= m_duration) {
+            pause();
+            m_base = std::min(now, m_boundsEnd);
+            emit positionChanged(m_base);
+            return;
+        }
+        emit positionChanged(now);
+    } else if (!m_awaitingSeekFrame) {
+        m_ticker.stop();
+    }
+}
+
+int64_t PlaybackEngine::pullSound(float* out, int64_t frames) {
+    PlaybackDecoder* decoder = m_soundSource.load();
+    return decoder ? decoder->readAudio(out, frames) : 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/desktop/DesktopServices.h"
+#include "platform/export/AudioOutput.h"
+#include "platform/export/MovieExporter.h"
+
+#include <functional>
+#include <memory>
+
+// What a review window works with besides its recording; tests hand in fakes.
+struct ReviewServices {
+    DesktopServices desktop;
+    std::shared_ptr<MovieExporter> exporter;
+    // Where playback sounds; may return null (no sound).
+    std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
+
+    // The desktop's clipboard, file manager and trash, FFmpeg export, the default sound device.
+    static ReviewServices system();
+};

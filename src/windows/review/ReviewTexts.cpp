@@ -1,0 +1,45 @@
+#include "windows/review/ReviewTexts.h"
+
+#include "ui/Format.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace ReviewTexts {
+
+QString summaryLine(const MovieFacts& facts, qint64 bytes) {
+    QString size = QLocale().formattedDataSize(std::max<qint64>(bytes, 0), 1, QLocale::DataSizeSIFormat);
+    QString dims;
+    if (facts.videoSize)
+        dims = QStringLiteral(" \u00B7 %1\u00D7%2").arg(facts.videoSize->width()).arg(facts.videoSize->height());
+    return formatDuration(facts.duration.value_or(0.0)) + QStringLiteral(" \u00B7 ") + size + dims;
+}
+
+qint64 fileSize(const QString& path) {
+    QFileInfo info(path);
+    return info.exists() && info.isFile() ? info.size() : 0;
+}
+
+QString exportDestination(const QString& recording, bool trimmed) {
+    QFileInfo info(recording);
+    QString name = info.completeBaseName() + (trimmed ? QStringLiteral(" (trimmed).mp4") : QStringLiteral(".mp4"));
+    return info.dir().filePath(name);
+}
+
+QString trimmedMessage(const TimeRange& range) {
+    return QStringLiteral("Trimmed to ") + formatDuration(range.start.seconds()) + QStringLiteral("\u2013") +
+           formatDuration(range.end.seconds()) + QStringLiteral(" \u00B7 export to save");
+}
+
+QString copiedMessage(const QString& file) {
+    return QStringLiteral("Copied ") + QFileInfo(file).suffix().toUpper() +
+           QStringLiteral(" \u2014 paste into Slack, Mail, Files\u2026");
+}
+
+QString exportingTitle(float progress) {
+    int percent = int(progress * 100.0f); // truncated towards zero, like the progress it shows
+    return QStringLiteral("Exporting %1%").arg(percent);
+}
+
+} // namespace ReviewTexts

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/export/MovieProbe.h"
+#include "platform/export/TimeRange.h"
+
+#include <QString>
+
+#include <optional>
+
+// The texts and names the review window derives from its recording.
+namespace ReviewTexts {
+
+// "01:05 · 12.3 MB · 1920×1080": duration (00:00 when unreadable), decimal file size (the
+// text for 0 bytes when unreadable), picture size only when there is one.
+QString summaryLine(const MovieFacts& facts, qint64 bytes);
+// The file's size in bytes; 0 when it cannot be read.
+qint64 fileSize(const QString& path);
+
+// Next to the recording: "name.mp4", or "name (trimmed).mp4" for a trimmed export.
+QString exportDestination(const QString& recording, bool trimmed);
+
+QString trimmedMessage(const TimeRange& range);
+QString copiedMessage(const QString& file);
+// "Exporting N%": the progress in whole percent, cut off (0.999 reads 99).
+QString exportingTitle(float progress);
+
+} // namespace ReviewTexts

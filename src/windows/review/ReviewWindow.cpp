@@ -1,0 +1,254 @@
+#include "windows/review/ReviewWindow.h"
+
+#include "platform/base/MainQueue.h"
+#include "platform/export/MovieProbe.h"
+#include "platform/export/PlaybackEngine.h"
+#include "ui/UI.h"
+#include "windows/review/PlayerView.h"
+#include "windows/review/ReviewTexts.h"
+#include "windows/review/TrimRange.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kProgressIntervalMs = 200;
+constexpr qreal kExportFontSize = 13;
+const QString kExportTitle = QStringLiteral("Export MP4");
+} // namespace
+
+ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_url(url), m_services(std::move(services)) {
+    m_player = new PlaybackEngine(m_services.makeAudioOutput ? m_services.makeAudioOutput() : nullptr, this);
+    m_playerView = new PlayerView(m_player);
+    if (m_player->open(m_url))
+        m_playerView->setItem(PlayerItem{MediaTime::fromSeconds(m_player->duration(), 1'000'000)}, m_url);
+    m_info = makeLabel(QString(), 11.5);
+    m_trimLabel = makeLabel(QString(), 11.5, QFont::Normal, Brand::pink());
+    m_exportButton = new PillButton(kExportTitle, Brand::accent(), QStringLiteral("square.and.arrow.up"), 32, kExportFontSize);
+
+    setWindowTitle(QFileInfo(m_url).completeBaseName());
+    resize(860, 600);
+    setMinimumSize(620, 420);
+    applyDarkPalette(this);
+
+    auto* windowLayout = new QVBoxLayout(this);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    HudBackground* content = hudBackground(0);
+    windowLayout->addWidget(content);
+
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(18, 38, 18, 16);
+    stack->setSpacing(14);
+    stack->addWidget(m_playerView, 1);
+
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(makeLabel(QStringLiteral("Your recording is ready"), 15, QFont::Bold, primaryLabelColor()));
+    text->addWidget(m_info);
+    text->addWidget(m_trimLabel);
+    bar->addLayout(text, 0);
+    bar->addStretch(1);
+    bar->addWidget(tool(QStringLiteral("Trim"), QStringLiteral("scissors"), &ReviewWindow::trimTapped), 0, Qt::AlignVCenter);
+    bar->addWidget(tool(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), &ReviewWindow::copyTapped), 0, Qt::AlignVCenter);
+    bar->addWidget(tool(QStringLiteral("Show in Folder"), QStringLiteral("folder"), &ReviewWindow::revealTapped), 0,
+                   Qt::AlignVCenter);
+    QPushButton* remove = tool(QStringLiteral("Delete"), QStringLiteral("trash"), &ReviewWindow::deleteTapped);
+    QPalette red = remove->palette();
+    red.setColor(QPalette::ButtonText, systemRed());
+    remove->setPalette(red);
+    if (Symbol trash = symbol(QStringLiteral("trash"), 12); !trash.isNull())
+        remove->setIcon(trash.icon(systemRed()));
+    bar->addWidget(remove, 0, Qt::AlignVCenter);
+    // 140 wide, or wider where the system font needs more room for the longest title.
+    m_exportButton->setTitle(ReviewTexts::exportingTitle(1.0f), kExportFontSize);
+    int widest = m_exportButton->sizeHint().width();
+    m_exportButton->setTitle(kExportTitle, kExportFontSize);
+    m_exportButton->setFixedWidth(std::max(140, widest));
+    connect(m_exportButton, &QPushButton::clicked, this, &ReviewWindow::exportTapped);
+    bar->addWidget(m_exportButton, 0, Qt::AlignVCenter);
+    stack->addLayout(bar);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    loadInfo();
+}
+
+ReviewWindow::~ReviewWindow() {
+    if (m_infoThread.joinable())
+        m_infoThread.join();
+    // The export session (a member) is cancelled and joined as it is destroyed; its partial
+    // output goes with it.
+}
+
+QPushButton* ReviewWindow::tool(const QString& title, const QString& symbolName, void (ReviewWindow::*action)()) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(title);
+    Symbol image = symbol(symbolName, 12);
+    if (!image.isNull())
+        button->setIcon(image.icon(palette().color(QPalette::ButtonText)));
+    button->setIconSize(QSize(14, 14));
+    button->setMinimumHeight(30);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, action);
+    return button;
+}
+
+QPushButton* ReviewWindow::toolButton(const QString& title) const { return findChild<QPushButton*>(title); }
+
+void ReviewWindow::loadInfo() {
+    QPointer<ReviewWindow> self(this);
+    QString path = m_url;
+    m_infoThread = std::thread([self, path] {
+        QString line = ReviewTexts::summaryLine(probeMovie(path), ReviewTexts::fileSize(path));
+        MainQueue::post([self, line] {
+            if (!self)
+                return;
+            self->m_info->setText(line);
+            self->m_infoLoaded = true;
+        });
+    });
+}
+
+void ReviewWindow::trimTapped() {
+    if (!m_playerView->canBeginTrimming())
+        return;
+    QPointer<ReviewWindow> self(this);
+    m_playerView->beginTrimming([self](bool confirmed) {
+        if (!self || !confirmed)
+            return;
+        std::optional<TimeRange> range = trimRange(self->m_playerView->currentItem());
+        if (!range)
+            return; // the whole recording is kept: nothing changes
+        self->m_trimLabel->setText(ReviewTexts::trimmedMessage(*range));
+        self->m_exportedURL.reset();
+        self->m_exportButton->setTitle(kExportTitle, kExportFontSize);
+    });
+}
+
+void ReviewWindow::exportTapped() {
+    if (m_exportedURL) {
+        m_services.desktop.revealer->reveal(*m_exportedURL);
+        return;
+    }
+    if (m_exportSession)
+        return;
+    std::optional<TimeRange> range = trimRange(m_playerView->currentItem());
+    QString out = ReviewTexts::exportDestination(m_url, range.has_value());
+    ExportRequest request;
+    request.source = m_url;
+    request.destination = out;
+    request.range = range;
+    std::unique_ptr<ExportSession> session = m_services.exporter ? m_services.exporter->makeSession(request) : nullptr;
+    if (!session)
+        return;
+    QFile::remove(out); // an older export of the same name is replaced; no file there is fine
+    m_exportSession = std::move(session);
+    m_exportButton->setEnabled(false);
+    m_exportButton->setTitle(ReviewTexts::exportingTitle(0), kExportFontSize);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(kProgressIntervalMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &ReviewWindow::refreshProgress);
+    m_progressTimer->start();
+
+    ExportSession* started = m_exportSession.get();
+    QPointer<ReviewWindow> self(this);
+    started->start([self, started, out](const ExportOutcome& outcome) {
+        MainQueue::post([self, started, outcome, out] {
+            if (self)
+                self->exportFinished(started, outcome, out);
+        });
+    });
+}
+
+void ReviewWindow::refreshProgress() {
+    if (m_exportSession)
+        m_exportButton->setTitle(ReviewTexts::exportingTitle(m_exportSession->progress()), kExportFontSize);
+}
+
+void ReviewWindow::exportFinished(ExportSession* session, const ExportOutcome& outcome, const QString& out) {
+    if (session != m_exportSession.get())
+        return;
+    if (m_closed) { // a closed window changes nothing; the finished session is let go
+        m_exportSession.reset();
+        return;
+    }
+    if (m_progressTimer) {
+        m_progressTimer->stop();
+        m_progressTimer->deleteLater();
+        m_progressTimer = nullptr;
+    }
+    m_exportButton->setEnabled(true);
+    m_exportSession.reset();
+    if (outcome.status == ExportStatus::Completed) {
+        m_exportedURL = out;
+        m_exportButton->setTitle(QStringLiteral("Show MP4"), kExportFontSize);
+        m_services.desktop.revealer->reveal(out);
+        return;
+    }
+    m_exportButton->setTitle(kExportTitle, kExportFontSize);
+    QString message = outcome.error && !outcome.error->message.isEmpty() ? outcome.error->message
+                                                                          : QStringLiteral("Unknown error");
+    showAlert(QStringLiteral("Export failed"), message);
+}
+
+void ReviewWindow::copyTapped() {
+    QString file = m_exportedURL.value_or(m_url);
+    m_services.desktop.clipboard->copyFile(file);
+    m_trimLabel->setText(ReviewTexts::copiedMessage(file));
+}
+
+void ReviewWindow::revealTapped() { m_services.desktop.revealer->reveal(m_exportedURL.value_or(m_url)); }
+
+void ReviewWindow::deleteTapped() {
+    auto* sheet = new QMessageBox(this);
+    sheet->setObjectName(QStringLiteral("deleteSheet"));
+    sheet->setText(QStringLiteral("Move this recording to the Trash?"));
+    sheet->setInformativeText(QFileInfo(m_url).fileName());
+    QPushButton* move = sheet->addButton(QStringLiteral("Move to Trash"), QMessageBox::AcceptRole);
+    sheet->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    sheet->setDefaultButton(move);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QMessageBox::finished, this, [this, sheet, move] {
+        if (sheet->clickedButton() != move)
+            return;
+        m_player->pause();
+        m_services.desktop.trash->moveToTrash(m_url); // a failure is ignored: the window closes anyway
+        close();
+    });
+    sheet->open();
+}
+
+void ReviewWindow::closeEvent(QCloseEvent* event) {
+    windowWillClose();
+    event->accept();
+}
+
+void ReviewWindow::windowWillClose() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_player->pause();
+    if (m_progressTimer) {
+        m_progressTimer->stop();
+        m_progressTimer->deleteLater();
+        m_progressTimer = nullptr;
+    }
+    // Nobody is left to see the result: stop the work, and the half-written file goes with it.
+    if (m_exportSession)
+        m_exportSession->cancel();
+    if (m_onClose)
+        m_onClose(this);
+}

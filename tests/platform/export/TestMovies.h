@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Test recordings made with the ffmpeg command line, and facts about movies read back with
+// ffprobe and ffmpeg, independently of the code under test.
+namespace testmovies {
+
+struct Tone {
+    int frequency = 440;
+    int channels = 1;
+};
+
+struct MovieSpec {
+    double seconds = 2.0;
+    QSize size{320, 240};
+    int fps = 30;
+    QString videoCodec = QStringLiteral("libx264"); // "libx265"; empty for no video
+    // "testsrc2" by default; "ramp" makes frame n's luma 16 + 4n, so a frame tells its index.
+    QString picture = QStringLiteral("testsrc2");
+    std::vector<Tone> tones{{440, 1}, {1000, 2}}; // microphone, system audio
+};
+
+// Writes the movie; returns an empty text on success, else ffmpeg's complaint.
+QString makeMovie(const QString& path, const MovieSpec& spec);
+
+struct StreamFacts {
+    QString type; // "video", "audio"
+    QString codec;
+    QSize size;
+    int channels = 0;
+    double duration = 0;
+};
+
+struct MovieFacts {
+    bool readable = false;
+    double duration = 0;
+    std::vector<StreamFacts> streams;
+
+    int count(const QString& type) const;
+    const StreamFacts* first(const QString& type) const;
+};
+
+MovieFacts probe(const QString& path);
+
+// The first audio track decoded to interleaved stereo float at 48 kHz.
+std::vector<float> decodeAudio(const QString& path);
+// Amplitude of a sine of that frequency in one channel (Goertzel over the whole signal).
+double toneAmplitude(const std::vector<float>& stereo, int channel, double frequency, int rate = 48000);
+// Mean luma (full range) of the first video frame.
+double firstFrameLuma(const QString& path);
+// True when the file's "moov" box comes before its "mdat" box (index at the front).
+bool indexAtFront(const QString& path);
+
+// Runs a program to its end (at most a minute); returns its standard output.
+QByteArray run(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
+
+} // namespace testmovies

@@ -1,0 +1,400 @@
+#include "windows/review/ReviewWindow.h"
+
+#include "platform/desktop/FreedesktopTrash.h"
+#include "platform/export/FFmpegMovieExporter.h"
+#include "platform/export/PlaybackEngine.h"
+#include "ui/Alert.h"
+#include "ui/Label.h"
+#include "ui/PillButton.h"
+#include "windows/review/PlayerView.h"
+#include "windows/review/ReviewTexts.h"
+#include "windows/review/TrimTrack.h"
+
+#include "ReviewFakes.h"
+#include "TestMovies.h"
+#include "WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace testmovies;
+
+namespace {
+
+struct Alert {
+    QString title;
+    QString message;
+};
+
+class ReviewWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toUtf8());
+        QDir().mkpath(m_dir.filePath("data"));
+        setAlertPresenter([this](const QString& title, const QString& message) { m_alerts.push_back({title, message}); });
+    }
+    void TearDown() override { setAlertPresenter(nullptr); }
+
+    QString recording(const QString& name, const MovieSpec& spec = MovieSpec{.seconds = 2.0}) {
+        QString path = m_dir.filePath(name);
+        QString problem = makeMovie(path, spec);
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        return path;
+    }
+
+    ReviewServices services(std::shared_ptr<MovieExporter> exporter) {
+        return ReviewServices{DesktopServices{m_clipboard, m_revealer, std::make_shared<FreedesktopTrash>()},
+                              std::move(exporter), [] { return std::unique_ptr<AudioOutput>(); }};
+    }
+
+    std::unique_ptr<ReviewWindow> window(const QString& path, std::shared_ptr<MovieExporter> exporter) {
+        auto w = std::make_unique<ReviewWindow>(path, services(std::move(exporter)));
+        w->setOnClose([this](ReviewWindow* closing) { m_closed.push_back(closing); });
+        w->show();
+        EXPECT_TRUE(waitFor([&] { return w->isInfoLoaded(); }));
+        return w;
+    }
+
+    static QString title(ReviewWindow& w) { return w.exportButton()->title(); }
+
+    // Runs the trimming with the handles at these times, then confirms or cancels it.
+    static void trim(ReviewWindow& w, MediaTime in, MediaTime out, bool confirm) {
+        w.trimTapped();
+        ASSERT_TRUE(w.playerView()->isTrimming());
+        w.playerView()->trimTrack()->setRange(in, out);
+        (confirm ? w.playerView()->trimConfirmButton() : w.playerView()->trimCancelButton())->click();
+        ASSERT_FALSE(w.playerView()->isTrimming());
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<RecordingClipboard> m_clipboard = std::make_shared<RecordingClipboard>();
+    std::shared_ptr<RecordingRevealer> m_revealer = std::make_shared<RecordingRevealer>();
+    std::vector<Alert> m_alerts;
+    std::vector<ReviewWindow*> m_closed;
+};
+
+TEST_F(ReviewWindowTest, OpensAsTheRecordingsWindowWithItsSummaryAndDoesNotPlay) {
+    QString path = recording("Lumora 2026-01-02 at 10.00.00.mov");
+    auto w = window(path, std::make_shared<ScriptedExporter>());
+    EXPECT_EQ(w->windowTitle(), "Lumora 2026-01-02 at 10.00.00");
+    EXPECT_EQ(w->size(), QSize(860, 600));
+    EXPECT_EQ(w->minimumSize(), QSize(620, 420));
+    EXPECT_EQ(w->info()->text(), ReviewTexts::summaryLine(::MovieFacts{2.0, QSize(320, 240)}, QFileInfo(path).size()));
+    EXPECT_TRUE(w->info()->text().endsWith(QStringLiteral(" \u00B7 320\u00D7240")));
+    EXPECT_TRUE(w->trimLabel()->text().isEmpty());
+    EXPECT_EQ(title(*w), "Export MP4");
+    EXPECT_TRUE(w->exportButton()->isEnabled());
+    for (const char* tool : {"Trim", "Copy", "Show in Folder", "Delete"})
+        EXPECT_TRUE(w->toolButton(tool)) << tool;
+    ASSERT_TRUE(waitFor([&] { return !w->player()->currentFrame().isNull(); }));
+    EXPECT_FALSE(w->player()->isPlaying());
+}
+
+TEST_F(ReviewWindowTest, SummaryLeavesOutWhatCannotBeRead) {
+    QString soundOnly = recording("sound.mov", MovieSpec{.seconds = 3.0, .videoCodec = ""});
+    auto a = window(soundOnly, std::make_shared<ScriptedExporter>());
+    EXPECT_EQ(a->info()->text(), ReviewTexts::summaryLine(::MovieFacts{3.0, std::nullopt}, QFileInfo(soundOnly).size()));
+    EXPECT_EQ(a->info()->text().count(QStringLiteral(" \u00B7 ")), 1);
+
+    auto b = window(m_dir.filePath("gone.mov"), std::make_shared<ScriptedExporter>());
+    EXPECT_EQ(b->info()->text(), ReviewTexts::summaryLine(::MovieFacts{}, 0));
+    EXPECT_TRUE(b->info()->text().startsWith("00:00 \u00B7 "));
+    b->trimTapped(); // nothing to trim: no effect
+    EXPECT_FALSE(b->playerView()->isTrimming());
+}
+
+TEST_F(ReviewWindowTest, ExportButtonGoesThroughExportingToShowMp4AndBackAfterATrim) {
+    QString path = recording("rec.mov");
+    QString out = m_dir.filePath("rec.mp4");
+    {
+        QFile old(out);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("older export");
+    }
+    auto w = window(path, std::make_shared<FFmpegMovieExporter>());
+    w->exportTapped();
+    EXPECT_TRUE(w->isExporting());
+    EXPECT_FALSE(w->exportButton()->isEnabled());
+    EXPECT_TRUE(title(*w).startsWith("Exporting "));
+    ASSERT_TRUE(waitFor([&] { return !w->isExporting(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(title(*w), "Show MP4");
+    EXPECT_TRUE(w->exportButton()->isEnabled());
+    EXPECT_EQ(w->exportedURL(), out);
+    EXPECT_EQ(m_revealer->revealed, QStringList{out});
+    EXPECT_TRUE(probe(out).readable) << "the older file was replaced by the export";
+    EXPECT_TRUE(m_alerts.empty());
+
+    w->exportTapped(); // Show MP4 reveals instead of exporting again
+    EXPECT_FALSE(w->isExporting());
+    EXPECT_EQ(m_revealer->revealed, QStringList({out, out}));
+    w->revealTapped();
+    EXPECT_EQ(m_revealer->revealed.back(), out);
+
+    trim(*w, MediaTime::fromSeconds(0.5, 600), MediaTime::fromSeconds(1.5, 600), true);
+    EXPECT_EQ(w->trimLabel()->text(), QStringLiteral("Trimmed to 00:00\u201300:01 \u00B7 export to save"));
+    EXPECT_FALSE(w->exportedURL());
+    EXPECT_EQ(title(*w), "Export MP4");
+    w->revealTapped();
+    EXPECT_EQ(m_revealer->revealed.back(), path) << "after a trim, Show in Folder acts on the recording again";
+
+    w->exportTapped();
+    ASSERT_TRUE(waitFor([&] { return !w->isExporting(); }, std::chrono::seconds(60)));
+    QString trimmed = m_dir.filePath("rec (trimmed).mp4");
+    EXPECT_EQ(w->exportedURL(), trimmed);
+    EXPECT_NEAR(probe(trimmed).duration, 1.0, 1.0 / 30);
+    EXPECT_TRUE(QFile::exists(out)) << "the untrimmed export stays";
+}
+
+TEST_F(ReviewWindowTest, AFailedExportShowsTheAlertAndReturnsToExportMp4) {
+    QString path = recording("rec.mov");
+    // A folder where the MP4 would go: the older "file" cannot be removed and the export
+    // cannot be put in its place.
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("rec.mp4/keep"));
+    auto w = window(path, std::make_shared<FFmpegMovieExporter>());
+    w->exportTapped();
+    ASSERT_TRUE(waitFor([&] { return !w->isExporting(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_EQ(m_alerts[0].title, "Export failed");
+    EXPECT_TRUE(m_alerts[0].message.contains(m_dir.filePath("rec.mp4"))) << m_alerts[0].message.toStdString();
+    EXPECT_EQ(title(*w), "Export MP4");
+    EXPECT_TRUE(w->exportButton()->isEnabled());
+    EXPECT_FALSE(w->exportedURL());
+    EXPECT_TRUE(m_revealer->revealed.isEmpty());
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rec.mov"}) << "no stray file";
+}
+
+struct OutcomeCase {
+    const char* name;
+    ExportOutcome outcome;
+    const char* message;
+};
+
+class ReviewOutcomeTest : public ReviewWindowTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ReviewOutcomeTest, AnExportThatDoesNotCompleteAlertsWithItsErrorOrUnknownError) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    auto w = window(recording("rec.mov"), exporter);
+    w->exportTapped();
+    exporter->finish(GetParam().outcome);
+    ASSERT_TRUE(waitFor([&] { return !w->isExporting(); }));
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_EQ(m_alerts[0].title, "Export failed");
+    EXPECT_EQ(m_alerts[0].message, GetParam().message);
+    EXPECT_EQ(title(*w), "Export MP4");
+    EXPECT_TRUE(w->exportButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ReviewOutcomeTest,
+    ::testing::Values(OutcomeCase{"failed_with_error", {ExportStatus::Failed, Error::of("FFmpeg", 28, "Disk full")}, "Disk full"},
+                      OutcomeCase{"failed_without_error", {ExportStatus::Failed, std::nullopt}, "Unknown error"},
+                      OutcomeCase{"cancelled", {ExportStatus::Cancelled, std::nullopt}, "Unknown error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReviewWindowTest, ProgressTextFollowsTheSessionCutOffToWholePercent) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    auto w = window(recording("rec.mov"), exporter);
+    w->exportTapped();
+    EXPECT_EQ(title(*w), "Exporting 0%");
+    exporter->scripts.back()->progress = 0.42f;
+    EXPECT_TRUE(waitFor([&] { return title(*w) == "Exporting 42%"; }));
+    exporter->scripts.back()->progress = 0.999f;
+    EXPECT_TRUE(waitFor([&] { return title(*w) == "Exporting 99%"; }));
+    w->exportTapped(); // disabled in effect: a second export does not start
+    EXPECT_EQ(exporter->requests.size(), 1u);
+    exporter->finish({ExportStatus::Completed, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return title(*w) == "Show MP4"; }));
+}
+
+TEST_F(ReviewWindowTest, NoSessionMeansNoVisibleEffect) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    exporter->refuse = true;
+    QString path = recording("rec.mov");
+    QFile older(m_dir.filePath("rec.mp4"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.close();
+    auto w = window(path, exporter);
+    w->exportTapped();
+    EXPECT_FALSE(w->isExporting());
+    EXPECT_EQ(title(*w), "Export MP4");
+    EXPECT_TRUE(w->exportButton()->isEnabled());
+    EXPECT_TRUE(QFile::exists(m_dir.filePath("rec.mp4"))) << "nothing is removed for an export that never starts";
+}
+
+TEST_F(ReviewWindowTest, CopyPutsTheRecordingThenTheExportOnTheClipboard) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    QString path = recording("rec.mov");
+    auto w = window(path, exporter);
+    w->copyTapped();
+    EXPECT_EQ(m_clipboard->copied, QStringList{path});
+    EXPECT_EQ(w->trimLabel()->text(), QStringLiteral("Copied MOV \u2014 paste into Slack, Mail, Files\u2026"));
+
+    w->exportTapped();
+    exporter->finish({ExportStatus::Completed, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return w->exportedURL().has_value(); }));
+    w->copyTapped();
+    EXPECT_EQ(m_clipboard->copied.back(), m_dir.filePath("rec.mp4"));
+    EXPECT_EQ(w->trimLabel()->text(), QStringLiteral("Copied MP4 \u2014 paste into Slack, Mail, Files\u2026"));
+
+    trim(*w, MediaTime::fromSeconds(0.2, 600), MediaTime::fromSeconds(1.0, 600), true);
+    w->copyTapped();
+    EXPECT_EQ(m_clipboard->copied.back(), path);
+    EXPECT_TRUE(w->trimLabel()->text().startsWith("Copied MOV"));
+}
+
+TEST_F(ReviewWindowTest, TrimsThatKeepEverythingOrAreCancelledChangeNothing) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    auto w = window(recording("rec.mov"), exporter);
+    w->exportTapped();
+    exporter->finish({ExportStatus::Completed, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return w->exportedURL().has_value(); }));
+    const MediaTime whole = w->playerView()->currentItem()->duration;
+
+    trim(*w, MediaTime::zero(), whole, true);
+    EXPECT_TRUE(w->trimLabel()->text().isEmpty());
+    EXPECT_TRUE(w->exportedURL());
+    EXPECT_EQ(title(*w), "Show MP4");
+
+    trim(*w, MediaTime::fromSeconds(0.5, 600), MediaTime::fromSeconds(1.0, 600), false);
+    EXPECT_TRUE(w->trimLabel()->text().isEmpty());
+    EXPECT_TRUE(w->exportedURL());
+    EXPECT_EQ(title(*w), "Show MP4");
+
+    // The trimmed export covers the confirmed range.
+    trim(*w, MediaTime::fromSeconds(0.5, 600), MediaTime::fromSeconds(1.0, 600), true);
+    w->exportTapped();
+    ASSERT_EQ(exporter->requests.size(), 2u);
+    ASSERT_TRUE(exporter->requests.back().range);
+    EXPECT_DOUBLE_EQ(exporter->requests.back().range->start.seconds(), 0.5);
+    EXPECT_DOUBLE_EQ(exporter->requests.back().range->end.seconds(), 1.0);
+    EXPECT_EQ(exporter->requests.back().destination, m_dir.filePath("rec (trimmed).mp4"));
+}
+
+TEST_F(ReviewWindowTest, DraggingATrimHandleShowsTheFrameUnderIt) {
+    auto w = window(recording("rec.mov"), std::make_shared<ScriptedExporter>());
+    w->trimTapped();
+    TrimTrack* track = w->playerView()->trimTrack();
+    ASSERT_TRUE(waitFor([&] { return track->isVisible() && track->width() > 100; }));
+    QPoint grab = track->handleRect(TrimTrack::Handle::In).center().toPoint();
+    QPoint target(track->width() / 2, grab.y());
+    QTest::mousePress(track, Qt::LeftButton, {}, grab);
+    QMouseEvent move(QEvent::MouseMove, QPointF(target), track->mapToGlobal(QPointF(target)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(track, &move);
+    QTest::mouseRelease(track, Qt::LeftButton, {}, target);
+    double in = track->in().seconds();
+    EXPECT_GT(in, 0.5);
+    EXPECT_LT(in, 1.5);
+    EXPECT_TRUE(waitFor([&] { return std::abs(w->player()->frameTime() - in) < 1e-3; }))
+        << "frame at " << w->player()->frameTime() << ", handle at " << in;
+    w->playerView()->cancelTrimming();
+}
+
+TEST_F(ReviewWindowTest, DeleteSheetCancelKeepsEverythingAndMoveToTrashClosesOnce) {
+    QString path = recording("rec.mov");
+    QFile exported(m_dir.filePath("rec.mp4"));
+    ASSERT_TRUE(exported.open(QIODevice::WriteOnly));
+    exported.close();
+    auto w = window(path, std::make_shared<ScriptedExporter>());
+
+    auto answer = [&](const QString& button) {
+        w->deleteTapped();
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (sheet = w->findChild<QMessageBox*>("deleteSheet")) && sheet->isVisible(); }));
+        EXPECT_EQ(sheet->text(), "Move this recording to the Trash?");
+        EXPECT_EQ(sheet->informativeText(), "rec.mov");
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        ASSERT_EQ(sheet->buttons().size(), 2);
+        EXPECT_EQ(sheet->defaultButton()->text(), "Move to Trash");
+        for (QAbstractButton* b : sheet->buttons())
+            if (b->text() == button)
+                b->click();
+    };
+
+    answer("Cancel");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(m_closed.empty());
+
+    w->player()->play();
+    answer("Move to Trash");
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->player()->isPlaying());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(m_dir.filePath("data/Trash/files/rec.mov")))
+        << QDir(m_dir.filePath("data")).entryList().join(",").toStdString();
+    EXPECT_TRUE(QFile::exists(m_dir.filePath("rec.mp4"))) << "only the recording goes to the trash";
+    ASSERT_EQ(m_closed.size(), 1u);
+    EXPECT_EQ(m_closed[0], w.get());
+    w->close();
+    EXPECT_EQ(m_closed.size(), 1u) << "onClose runs once";
+}
+
+TEST_F(ReviewWindowTest, ClosingDuringAnExportStopsUpdatesAndTheLateCompletionChangesNothing) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    auto w = window(recording("rec.mov"), exporter);
+    w->exportTapped();
+    exporter->scripts.back()->progress = 0.3f;
+    ASSERT_TRUE(waitFor([&] { return title(*w) == "Exporting 30%"; }));
+    w->close();
+    ASSERT_EQ(m_closed.size(), 1u);
+    EXPECT_TRUE(exporter->scripts.back()->cancelled) << "nobody is left to see it: the export is stopped";
+
+    exporter->scripts.back()->progress = 0.8f;
+    exporter->finish({ExportStatus::Completed, std::nullopt});
+    // Let the posted completion and a few progress ticks' worth of time go by.
+    int ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    probe.start(200);
+    ASSERT_TRUE(waitFor([&] { return ticks >= 3; }));
+    EXPECT_EQ(title(*w), "Exporting 30%");
+    EXPECT_FALSE(w->exportedURL());
+    EXPECT_TRUE(m_revealer->revealed.isEmpty());
+    EXPECT_TRUE(m_alerts.empty());
+    EXPECT_FALSE(w->isExporting()) << "the finished session is let go";
+    EXPECT_EQ(m_closed.size(), 1u);
+}
+
+TEST_F(ReviewWindowTest, TwoWindowsKeepTheirOwnExportsAndMessages) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    auto a = window(recording("a.mov"), exporter);
+    auto b = window(recording("b.mov"), exporter);
+    a->exportTapped();
+    b->copyTapped();
+    EXPECT_TRUE(a->isExporting());
+    EXPECT_FALSE(b->isExporting());
+    EXPECT_TRUE(a->trimLabel()->text().isEmpty());
+    EXPECT_FALSE(b->trimLabel()->text().isEmpty());
+    exporter->finish({ExportStatus::Completed, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return a->exportedURL().has_value(); }));
+    EXPECT_EQ(title(*a), "Show MP4");
+    EXPECT_EQ(title(*b), "Export MP4");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ReviewWindowTest, ClosingAndDroppingTheWindowDuringARealExportLeavesNoHalfFile) {
+    QString path = recording("long.mov", MovieSpec{.seconds = 20.0, .size = {640, 360}, .tones = {{440, 1}}});
+    auto w = window(path, std::make_shared<FFmpegMovieExporter>());
+    trim(*w, MediaTime::fromSeconds(1, 600), MediaTime::fromSeconds(19, 600), true);
+    w->exportTapped();
+    ASSERT_TRUE(w->isExporting());
+    ASSERT_TRUE(waitFor([&] { return title(*w) != "Exporting 0%" || !w->isExporting(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(w->isExporting()) << "the export finished before the window could be closed";
+    w->close();
+    w.reset(); // the owner drops it after onClose
+    EXPECT_EQ(m_closed.size(), 1u);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"long.mov"});
+    EXPECT_TRUE(m_alerts.empty());
+}
+
+} // namespace

@@ -328,6 +328,11 @@ std::optional<Error> X11CaptureStream::captureLoop(X11Compositor& compositor, Sh
 
 void X11CaptureStream::tick(X11Compositor& compositor, ShmFramePool& pool, int queueDepth) {
     const bool cursorChanged = compositor.pollCursor();
+    // A round trip to the server now (the pointer query, or a sync when the cursor is not drawn)
+    // brings in the damage of every paint the server finished before the tick; without it a
+    // frame painted just before the tick is seen one tick late, and a changing screen loses
+    // frames to idle ticks.
+    compositor.syncEvents();
     const bool changed = m_pendingComplete || compositor.hasChanges() || cursorChanged;
     if (m_delivery->framesInFlight.load() >= queueDepth) {
         ++m_droppedFrames; // the outputs are behind: drop here rather than compose for nothing

@@ -368,6 +368,14 @@ void X11Compositor::recheckDisplay() {
     m_displayGone = true;
 }
 
+void X11Compositor::syncEvents() {
+    if (!m_setup.showsCursor) {
+        xcb_connection_t* c = m_connection.get();
+        XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    processEvents();
+}
+
 bool X11Compositor::pollCursor() { return m_setup.showsCursor && m_cursor->poll(); }
 
 bool X11Compositor::compose(uint32_t shmSegment) {

@@ -41,6 +41,9 @@ public:
 
     // Handles every event the connection has queued; cheap when there is none.
     void processEvents();
+    // Reads what the server sent up to now: after pollCursor's round trip, or after one of its own
+    // when the cursor is not drawn.
+    void syncEvents();
     // Reads the pointer (when the cursor is shown); true when it moved or changed shape.
     bool pollCursor();
     // Something that shows in the picture changed since the last compose().

@@ -62,28 +62,24 @@ void AppDelegate::applicationDidFinishLaunching() {
                 self->m_bar->setMicLevel(level);
         });
 
-    m_env->registerHotKey(1, 15, 2304, [self] {
-        if (self)
-            self->toggleRecording();
-    });
-    m_env->registerHotKey(2, 35, 2304, [self] {
-        if (self)
-            self->barPauseResume();
-    });
+    m_env->registerHotKey(1, 15, 2304, weakly(&AppDelegate::toggleRecording));
+    m_env->registerHotKey(2, 35, 2304, weakly(&AppDelegate::barPauseResume));
 
     if (!m_env->allPermissionsGranted() || !Prefs::onboarded())
         showPermissions();
     m_env->activateApplication();
 }
 
+std::function<void()> AppDelegate::weakly(void (AppDelegate::*method)()) {
+    QPointer<AppDelegate> self(this);
+    return [self, method] {
+        if (self)
+            (self.data()->*method)();
+    };
+}
+
 std::vector<MenuDescription> AppDelegate::mainMenu() {
     QPointer<AppDelegate> self(this);
-    const auto call = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
-            if (self)
-                (self.data()->*method)();
-        };
-    };
     // Held weakly: the environment keeps the menu, the menu must not keep the environment.
     const auto env = [self](void (AppEnvironment::*method)()) {
         return [self, method] {
@@ -97,22 +93,22 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
         {Brand::name,
          {
              {QStringLiteral("About ") + Brand::name, env(&AppEnvironment::showAbout)},
-             {QStringLiteral("Permissions…"), call(&AppDelegate::showPermissions), false, false, -1,
+             {QStringLiteral("Permissions…"), weakly(&AppDelegate::showPermissions), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_Comma)},
              MenuEntry::separator(),
              {QStringLiteral("Hide ") + Brand::name, env(&AppEnvironment::hideApplication), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_H)},
-             {QStringLiteral("Quit ") + Brand::name, call(&AppDelegate::requestQuit), false, false, -1,
+             {QStringLiteral("Quit ") + Brand::name, weakly(&AppDelegate::requestQuit), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_Q)},
          }},
         {QStringLiteral("Record"),
          {
-             {QStringLiteral("Start / Stop Recording  (%1)").arg(hotKeyR), call(&AppDelegate::toggleRecording)},
-             {QStringLiteral("Pause / Resume  (%1)").arg(hotKeyP), call(&AppDelegate::barPauseResume)},
+             {QStringLiteral("Start / Stop Recording  (%1)").arg(hotKeyR), weakly(&AppDelegate::toggleRecording)},
+             {QStringLiteral("Pause / Resume  (%1)").arg(hotKeyP), weakly(&AppDelegate::barPauseResume)},
              MenuEntry::separator(),
-             {QStringLiteral("Show Control Panel"), call(&AppDelegate::showHome), false, false, -1,
+             {QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_1)},
-             {QStringLiteral("Open Recordings Folder"), call(&AppDelegate::openFolder), false, false, -1,
+             {QStringLiteral("Open Recordings Folder"), weakly(&AppDelegate::openFolder), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_O)},
          }},
         {QStringLiteral("Window"),
@@ -125,30 +121,23 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
 }
 
 std::vector<MenuEntry> AppDelegate::statusMenu() {
-    QPointer<AppDelegate> self(this);
-    const auto call = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
-            if (self)
-                (self.data()->*method)();
-        };
-    };
     std::vector<MenuEntry> items;
     const State state = m_recorder->state();
     if (state != State::idle) {
-        items.push_back({QStringLiteral("Stop & Save"), call(&AppDelegate::toggleRecording)});
+        items.push_back({QStringLiteral("Stop & Save"), weakly(&AppDelegate::toggleRecording)});
         items.push_back({state == State::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
-                         call(&AppDelegate::barPauseResume)});
-        items.push_back({QStringLiteral("Discard"), call(&AppDelegate::barDiscard)});
+                         weakly(&AppDelegate::barPauseResume)});
+        items.push_back({QStringLiteral("Discard"), weakly(&AppDelegate::barDiscard)});
     } else {
-        items.push_back({QStringLiteral("Start Recording"), call(&AppDelegate::toggleRecording)});
+        items.push_back({QStringLiteral("Start Recording"), weakly(&AppDelegate::toggleRecording)});
     }
     items.push_back(MenuEntry::separator());
     items.push_back({m_bubble->isVisible() ? QStringLiteral("Hide Camera") : QStringLiteral("Show Camera"),
-                     call(&AppDelegate::barToggleCamera)});
-    items.push_back({QStringLiteral("Show Control Panel"), call(&AppDelegate::showHome)});
-    items.push_back({QStringLiteral("Open Recordings Folder"), call(&AppDelegate::openFolder)});
+                     weakly(&AppDelegate::barToggleCamera)});
+    items.push_back({QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome)});
+    items.push_back({QStringLiteral("Open Recordings Folder"), weakly(&AppDelegate::openFolder)});
     items.push_back(MenuEntry::separator());
-    items.push_back({QStringLiteral("Quit ") + Brand::name, call(&AppDelegate::requestQuit)});
+    items.push_back({QStringLiteral("Quit ") + Brand::name, weakly(&AppDelegate::requestQuit)});
     return items;
 }
 

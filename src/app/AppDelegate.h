@@ -77,6 +77,8 @@ private:
     // When a quit waits for this take: logs where it went and ends the process. False otherwise.
     bool quitWithTake(const std::optional<QString>& file);
     void throwTakeAway(bool beginAgain);
+    // A call of the method that does nothing once the controller is gone.
+    std::function<void()> weakly(void (AppDelegate::*method)());
 
     std::shared_ptr<AppEnvironment> m_env;
     std::unique_ptr<BubbleHandle> m_bubble;

@@ -40,6 +40,51 @@ void recordFor(double seconds) {
     waitFor([&] { return until.hasExpired(); }, std::chrono::milliseconds(static_cast<qint64>(seconds * 1000) + 1000));
 }
 
+struct PrivateDisplay {
+    pid_t pid = -1;
+    QString name;
+};
+
+// A 640x480 Xvfb of the test's own. Servers starting at the same moment can race for a display
+// number, and a server that lost may still have reported it; so the display only counts once it
+// is ours: our process alive and a 640-wide screen answering there.
+PrivateDisplay startPrivateDisplay() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return {};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "+extension", "Composite",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        const ssize_t n = pid > 0 ? read(fds[0], number, sizeof number - 1) : -1;
+        close(fds[0]);
+        if (pid < 0)
+            return {};
+        const QString name = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+        X11CaptureService probeService(nullptr, name);
+        const bool ours = n > 0 && waitFor([&] {
+            if (waitpid(pid, nullptr, WNOHANG) != 0)
+                return true; // it ended: not ours, stop waiting
+            Result<ShareableContent> content = probeService.shareableContent(false, false);
+            return content && !content->displays.empty() && content->displays.front().frame.width() == 640;
+        }, std::chrono::seconds(5)) && waitpid(pid, nullptr, WNOHANG) == 0;
+        if (ours)
+            return {pid, name};
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return {};
+}
+
 class RecorderOnTheDesktop : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -167,30 +212,11 @@ TEST_F(RecorderOnTheDesktop, AnUnwritableFolderFailsToStartWithAClearMessage) {
 
 TEST_F(RecorderOnTheDesktop, AnXServerThatDiesMidRecordingIsReportedAndTheTakeIsKept) {
     // A display of its own, so killing it leaves the test's own connection alone.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t xvfb = fork();
-    ASSERT_GE(xvfb, 0);
-    if (xvfb == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "+extension", "Composite",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    ASSERT_GT(n, 0);
-    const QString display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+    const PrivateDisplay server = startPrivateDisplay();
+    ASSERT_GT(server.pid, 0) << "no private X server came up";
 
     Recorder::Services services;
-    services.capture = std::make_shared<X11CaptureService>(nullptr, display);
-    // The server reports its number a moment before it takes connections.
-    ASSERT_TRUE(waitFor([&] { return services.capture->shareableContent(false, false).ok(); }));
+    services.capture = std::make_shared<X11CaptureService>(nullptr, server.name);
     services.writers = std::make_shared<FfmpegMovieWriterFactory>();
     Recorder recorder(services);
     std::optional<Error> reported;
@@ -202,8 +228,8 @@ TEST_F(RecorderOnTheDesktop, AnXServerThatDiesMidRecordingIsReportedAndTheTakeIs
 
     // TERM, not KILL: the server still vanishes under the recorder, but leaves no stale lock behind
     // for the next server that picks this display number.
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
     ASSERT_TRUE(waitFor([&] { return reported.has_value(); }));
     EXPECT_FALSE(reported->message.isEmpty());
     EXPECT_EQ(recorder.state(), Recorder::State::recording) << "the controller decides to stop";

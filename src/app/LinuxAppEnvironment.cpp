@@ -70,19 +70,22 @@ private:
     CameraBubble m_bubble;
 };
 
+// A bar is dropped right after its last use, which may be inside one of its own button handlers:
+// it is deleted once the event loop is back.
 class Bar final : public BarHandle {
 public:
-    Bar(QScreen* screen, RecordingBarDelegate* delegate) : m_bar(screen) {
-        m_bar.setBarDelegate(delegate);
-        m_bar.show();
+    Bar(QScreen* screen, RecordingBarDelegate* delegate) : m_bar(new RecordingBar(screen)) {
+        m_bar->setBarDelegate(delegate);
+        m_bar->show();
     }
-    void update(double elapsed, bool paused, bool cameraVisible) override { m_bar.update(elapsed, paused, cameraVisible); }
-    void setMicLevel(float level) override { m_bar.setMicLevel(level); }
-    void setSaving() override { m_bar.setSaving(); }
-    void close() override { m_bar.close(); }
+    ~Bar() override { m_bar->deleteLater(); }
+    void update(double elapsed, bool paused, bool cameraVisible) override { m_bar->update(elapsed, paused, cameraVisible); }
+    void setMicLevel(float level) override { m_bar->setMicLevel(level); }
+    void setSaving() override { m_bar->setSaving(); }
+    void close() override { m_bar->close(); }
 
 private:
-    RecordingBar m_bar;
+    RecordingBar* m_bar;
 };
 
 class Countdown final : public CountdownHandle {

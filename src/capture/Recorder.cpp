@@ -137,6 +137,7 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
         m_paused = false;
         m_offset = MediaTime::zero();
         m_lastVideoPTS = MediaTime::invalid();
+        m_writerFailureReported = false;
     });
 
     // Any failure from here on leaves a started file behind; abandon it so no half-file stays.
@@ -316,8 +317,10 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
         return;
     if (!m_writer)
         return;
-    if (m_writer->status() != WriterStatus::Writing)
+    if (m_writer->status() != WriterStatus::Writing) {
+        reportWriterFailure();
         return;
+    }
     if (type == StreamOutputType::Microphone)
         reportLevel(*sample);
     if (m_paused)
@@ -478,6 +481,24 @@ void Recorder::cancel(std::function<void()> completion) {
             if (!alive.expired())
                 completion();
         });
+    });
+}
+
+void Recorder::reportWriterFailure() {
+    // A writer that fails mid-take (a full disk) would otherwise go unnoticed until the user
+    // stops, and then read as "nothing was recorded". Told once, like a stream that stopped.
+    if (m_writerFailureReported || m_writer->status() != WriterStatus::Failed)
+        return;
+    m_writerFailureReported = true;
+    const std::optional<Error> error = m_writer->error();
+    const std::function<void(const Error&)> callback = onUnexpectedStop;
+    if (!callback)
+        return;
+    const Error reported = error ? *error : Error::lumora(QStringLiteral("The recording could not be written."));
+    std::weak_ptr<int> alive = m_alive;
+    MainQueue::post([alive, callback, reported] {
+        if (!alive.expired())
+            callback(reported);
     });
 }
 

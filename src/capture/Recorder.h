@@ -95,6 +95,7 @@ private:
     // [q]
     SampleBufferRef retime(const SampleBufferRef& sample) const;
     void reportLevel(const SampleBuffer& sample);
+    void reportWriterFailure();
     MediaTime sessionEndTime() const;
     void clear();
 
@@ -123,6 +124,7 @@ private:
     MediaTime m_offset = MediaTime::zero();
     MediaTime m_lastVideoPTS = MediaTime::invalid();
     std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
+    bool m_writerFailureReported = false;
 
     // Declared last: destroyed first, so no queued block outlives the fields above.
     SerialQueue m_q{"lumora.writer", SerialQueue::Priority::UserInteractive};

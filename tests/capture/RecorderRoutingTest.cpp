@@ -115,6 +115,22 @@ TEST_F(RecorderRouting, AFailedWriterTakesNothingAndMeasuresNothing) {
     EXPECT_TRUE(levels.empty());
 }
 
+TEST_F(RecorderRouting, AWriterThatFailsMidTakeIsReportedOnceLikeAStreamThatStopped) {
+    std::vector<Error> reported;
+    recorder->onUnexpectedStop = [&](const Error& e) { reported.push_back(e); };
+    startRecording();
+    deliver(Samples::frame(1.0), StreamOutputType::Screen);
+    writer().startError = Error::of("FFmpeg", 28, "The disk is full.");
+    writer().failWhileWriting();
+    deliver(Samples::frame(1.1), StreamOutputType::Screen);
+    deliver(Samples::floatAudio(1.1, Samples::sine(0.1f)), StreamOutputType::Microphone);
+    ASSERT_TRUE(waitFor([&] { return !reported.empty(); }));
+    flushMain();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].message, "The disk is full.");
+    EXPECT_EQ(recorder->stopAndWait(), std::nullopt) << "nothing playable to hand back";
+}
+
 TEST_F(RecorderRouting, MicrophoneLevelKeepsMovingWhilePausedAndUsesAnEightyMillisecondSlot) {
     listenToLevels();
     startRecording();

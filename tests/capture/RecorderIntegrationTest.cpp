@@ -8,6 +8,7 @@
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -238,6 +239,61 @@ TEST_F(RecorderOnTheDesktop, AnXServerThatDiesMidRecordingIsReportedAndTheTakeIs
     const QJsonArray streams = probe(file, {"-show_streams"})["streams"].toArray();
     ASSERT_EQ(streams.size(), 1);
     EXPECT_EQ(streams[0].toObject()["width"].toInt(), 640);
+}
+
+TEST_F(RecorderOnTheDesktop, ASoundServerThatDiesMidRecordingIsReportedAndTheTakeIsKept) {
+    // A sound server of the test's own, so killing it leaves the session's alone.
+    const QStringList modules = QDir("/usr/lib").entryList({"pulse-*"}, QDir::Dirs);
+    ASSERT_FALSE(modules.isEmpty());
+    QFile config(m_dir.filePath("default.pa"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    const QString socket = m_dir.filePath("native");
+    config.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                "load-module module-null-sink sink_name=out\n"
+                                "load-module module-sine-source source_name=voice\n")
+                     .arg(socket)
+                     .toUtf8());
+    config.close();
+    QProcess pulse;
+    pulse.setProcessEnvironment([&] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_RUNTIME_PATH", m_dir.path());
+        env.insert("PULSE_STATE_PATH", m_dir.path());
+        // Off the desktop's buses: the session's own server holds the sound server's D-Bus name.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        env.remove("DISPLAY");
+        return env;
+    }());
+    pulse.start("pulseaudio", {"-n", "-F", config.fileName(), "--daemonize=no", "--use-pid-file=no", "--disable-shm=yes",
+                               "--exit-idle-time=-1", "-p", "/usr/lib/" + modules.first() + "/modules"});
+    ASSERT_TRUE(pulse.waitForStarted());
+    const QString server = "unix:" + socket;
+    ASSERT_TRUE(waitFor([&] { return QProcess::execute("pactl", {"-s", server, "info"}) == 0; }))
+        << pulse.readAllStandardError().toStdString();
+
+    startAnimation();
+    Recorder::Services services;
+    services.capture = std::make_shared<X11CaptureService>(std::make_shared<PulseAudioSourceFactory>(server));
+    services.writers = std::make_shared<FfmpegMovieWriterFactory>();
+    Recorder recorder(services);
+    std::optional<Error> reported;
+    recorder.onUnexpectedStop = [&](const Error& e) { reported = e; };
+    RecordingOptions options;
+    options.micOn = true;
+    options.micID = QStringLiteral("voice");
+    const QString file = m_dir.filePath("voice.mov");
+    const std::optional<Error> startError = recorder.startAndWait(options, file);
+    ASSERT_FALSE(startError.has_value()) << startError->message.toStdString();
+    recordFor(1.0);
+
+    pulse.kill();
+    pulse.waitForFinished();
+    ASSERT_TRUE(waitFor([&] { return reported.has_value(); }));
+    EXPECT_EQ(reported->message, "The sound server stopped while recording.");
+    ASSERT_EQ(recorder.stopAndWait(), file);
+    const QJsonArray streams = probe(file, {"-show_streams"})["streams"].toArray();
+    ASSERT_GE(streams.size(), 1);
+    EXPECT_EQ(streams[0].toObject()["codec_type"].toString(), "video");
 }
 
 } // namespace

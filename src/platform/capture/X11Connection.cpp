@@ -11,7 +11,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -29,6 +31,14 @@ bool present(xcb_connection_t* c, xcb_extension_t* extension) {
 } // namespace
 
 Result<std::unique_ptr<X11Connection>> X11Connection::open(const QString& displayName) {
+    // Writing to a server that went away raises SIGPIPE, which would end the process silently
+    // in the middle of a take; ignored, it becomes a connection error the stream reports.
+    static std::once_flag ignorePipeSignal;
+    std::call_once(ignorePipeSignal, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+    });
     const QByteArray name = displayName.toLocal8Bit();
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);

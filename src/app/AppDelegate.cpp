@@ -144,30 +144,21 @@ std::vector<MenuEntry> AppDelegate::statusMenu() {
 std::vector<MenuEntry> AppDelegate::bubbleMenu() {
     QPointer<AppDelegate> self(this);
     std::vector<MenuEntry> items;
-    const int shapeRaw = BubbleShapes::rawValue(Prefs::bubbleShape());
-    for (int tag = 0; tag < kShapeTitles.size(); ++tag) {
-        items.push_back({kShapeTitles[tag],
-                         [self, tag] {
-                             if (self)
-                                 self->bubbleShapeItem(tag);
-                         },
-                         shapeRaw == tag, true, tag});
-    }
-    items.push_back(MenuEntry::separator());
-    const long long size = Prefs::bubbleSize();
-    for (int tag = 0; tag < kSizeTitles.size(); ++tag) {
-        items.push_back({kSizeTitles[tag],
-                         [self, tag] {
-                             if (self)
-                                 self->bubbleSizeItem(tag);
-                         },
-                         size == tag, true, tag});
-    }
-    items.push_back(MenuEntry::separator());
-    items.push_back({QStringLiteral("Hide Camera"), [self] {
-                         if (self)
-                             self->barToggleCamera();
-                     }});
+    // One checkable item per title, tagged with its index, the stored choice checked.
+    const auto choices = [&](const QStringList& titles, long long chosen, void (AppDelegate::*choose)(int)) {
+        for (int tag = 0; tag < titles.size(); ++tag) {
+            items.push_back({titles[tag],
+                             [self, choose, tag] {
+                                 if (self)
+                                     (self.data()->*choose)(tag);
+                             },
+                             chosen == tag, true, tag});
+        }
+        items.push_back(MenuEntry::separator());
+    };
+    choices(kShapeTitles, BubbleShapes::rawValue(Prefs::bubbleShape()), &AppDelegate::bubbleShapeItem);
+    choices(kSizeTitles, Prefs::bubbleSize(), &AppDelegate::bubbleSizeItem);
+    items.push_back({QStringLiteral("Hide Camera"), weakly(&AppDelegate::barToggleCamera)});
     return items;
 }
 

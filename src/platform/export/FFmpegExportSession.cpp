@@ -235,29 +235,14 @@ std::optional<Error> ExportJob::setUpAudio() {
         AVStream* stream = m_input->streams[i];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (!decoder)
-            continue; // a track we cannot decode is left out rather than failing the export
         AudioInput input;
         input.streamIndex = int(i);
         input.stream = stream;
-        input.decoder.reset(avcodec_alloc_context3(decoder));
-        avcodec_parameters_to_context(input.decoder.get(), stream->codecpar);
-        input.decoder->pkt_timebase = stream->time_base;
-        if (avcodec_open2(input.decoder.get(), decoder, nullptr) < 0)
-            continue;
-        AVChannelLayout sourceLayout{}; // copying into it first frees what it holds
-        if (input.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&sourceLayout, input.decoder->ch_layout.nb_channels);
-        else
-            av_channel_layout_copy(&sourceLayout, &input.decoder->ch_layout);
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        SwrContext* resampler = nullptr;
-        int code = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, kMixRate, &sourceLayout,
-                                       input.decoder->sample_fmt, input.decoder->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&sourceLayout);
-        input.resampler.reset(resampler);
-        if (code < 0 || swr_init(resampler) < 0)
+        input.decoder = openAudioDecoder(stream);
+        if (!input.decoder)
+            continue; // a track we cannot decode is left out rather than failing the export
+        input.resampler = stereoFloatResampler(input.decoder.get(), kMixRate);
+        if (!input.resampler)
             continue;
         m_audio.push_back(std::move(input));
     }

@@ -92,6 +92,39 @@ inline InputPtr openInput(const QString& path, int* error) {
     return input;
 }
 
+// An opened decoder for an audio stream; null when the stream has no decoder or it does not
+// open (such a track is left out rather than failing the whole movie).
+inline CodecPtr openAudioDecoder(const AVStream* stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return nullptr;
+    CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return nullptr;
+    decoder->pkt_timebase = stream->time_base;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return nullptr;
+    return decoder;
+}
+
+// Converts what the decoder gives into interleaved float stereo at the rate; null on failure.
+inline SwrPtr stereoFloatResampler(const AVCodecContext* decoder, int rate) {
+    AVChannelLayout source{}; // copying into it first frees what it holds
+    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&source, decoder->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&source, &decoder->ch_layout);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext* raw = nullptr;
+    const int code = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, rate, &source, decoder->sample_fmt,
+                                         decoder->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&source);
+    SwrPtr resampler(raw);
+    if (code < 0 || swr_init(resampler.get()) < 0)
+        return nullptr;
+    return resampler;
+}
+
 // Seconds on the movie's own timeline, which starts where the container starts.
 inline double movieSeconds(const AVFormatContext* input, const AVStream* stream, int64_t pts) {
     double seconds = pts * av_q2d(stream->time_base);

@@ -112,28 +112,13 @@ std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const QString& path, bool
         ++impl->facts.audioTracks;
         if (!decodeAudio)
             continue;
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (!codec)
-            continue;
         Impl::AudioTrack track;
         track.stream = stream;
-        track.decoder.reset(avcodec_alloc_context3(codec));
-        avcodec_parameters_to_context(track.decoder.get(), stream->codecpar);
-        track.decoder->pkt_timebase = stream->time_base;
-        if (avcodec_open2(track.decoder.get(), codec, nullptr) < 0)
+        track.decoder = openAudioDecoder(stream);
+        if (!track.decoder)
             continue;
-        AVChannelLayout layout{}; // copying into it first frees what it holds
-        if (track.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&layout, track.decoder->ch_layout.nb_channels);
-        else
-            av_channel_layout_copy(&layout, &track.decoder->ch_layout);
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        SwrContext* resampler = nullptr;
-        code = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, kRate, &layout, track.decoder->sample_fmt,
-                                   track.decoder->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        track.resampler.reset(resampler);
-        if (code < 0 || swr_init(resampler) < 0)
+        track.resampler = stereoFloatResampler(track.decoder.get(), kRate);
+        if (!track.resampler)
             continue;
         impl->audio.push_back(std::move(track));
     }

@@ -11,8 +11,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-// The encoders report their statistics at every file's end; only errors belong on stderr.
-FfmpegMovieWriterFactory::FfmpegMovieWriterFactory() { av_log_set_level(AV_LOG_ERROR); }
+// The encoders report their statistics at every file's end; only errors belong on stderr. A level
+// someone set on purpose is left alone, as the exporter does.
+FfmpegMovieWriterFactory::FfmpegMovieWriterFactory() {
+    if (av_log_get_level() == AV_LOG_INFO)
+        av_log_set_level(AV_LOG_ERROR);
+}
 
 Result<std::unique_ptr<MovieWriter>> FfmpegMovieWriterFactory::create(const QString& path,
                                                                       MovieFileType type) {

@@ -3,13 +3,16 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 // A labelled FIFO work queue served by one thread of its own. Blocks run one at a time in
 // the order they were queued; a block may queue further blocks. Destruction runs what is
-// already queued, then joins the thread.
+// already queued, then joins the thread. When one of the queue's own blocks drops the last
+// reference to it, the thread cannot join itself: it is detached and finishes what is queued
+// on state it shares with the queue, so nothing it touches dies before it does.
 class SerialQueue final {
 public:
     enum class Priority { Default, UserInteractive };
@@ -29,12 +32,17 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 private:
-    void run(Priority priority);
+    // Owned jointly by the queue and its thread.
+    struct Shared {
+        std::mutex mutex; // guards blocks and stopping
+        std::condition_variable wake;
+        std::deque<std::function<void()>> blocks;
+        bool stopping = false;
+    };
+
+    static void run(std::shared_ptr<Shared> shared, std::string label, Priority priority);
 
     const std::string m_label;
-    std::mutex m_mutex; // guards m_blocks and m_stopping
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_blocks;
-    bool m_stopping = false;
+    const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     std::thread m_thread;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -45,6 +48,27 @@ TEST(SerialQueue, SyncFromItsOwnThreadRunsInlineAndDestructionDrainsWhatWasQueue
         EXPECT_FALSE(q.isCurrent());
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The last owner can be one of the queue's own blocks (a stream's callback releasing the
+// object that owns the queue). What was queued after that block still runs, and the thread
+// never touches the destroyed queue: AddressSanitizer reports it if it does.
+TEST(SerialQueue, DestroyedByOneOfItsOwnBlocksFinishesWhatWasQueued) {
+    auto q = std::make_unique<SerialQueue>("test.queue");
+    std::promise<void> bothQueued;
+    std::promise<void> destroyed;
+    std::promise<void> laterBlockRan;
+    q->async([&] {
+        bothQueued.get_future().wait();
+        q.reset();
+        destroyed.set_value();
+    });
+    q->async([&] { laterBlockRan.set_value(); });
+    bothQueued.set_value();
+    auto later = laterBlockRan.get_future();
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    destroyed.get_future().wait();
+    EXPECT_EQ(q, nullptr);
 }
 
 } // namespace

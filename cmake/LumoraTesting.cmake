@@ -4,8 +4,12 @@
 #   ui:          widgets on Qt's offscreen platform.
 #   integration: wrapped in scripts/headless-session, so every such test gets its own
 #                Xvfb and PulseAudio and the suite can run them in parallel.
+#   FULL_STACKS: leak reports unwind through libraries built without frame pointers, so a
+#                leak inside a library that our code only reached through Qt (e.g. Qt
+#                Multimedia's PulseAudio device watcher) is attributed to that library and
+#                matches its suppression instead of ending the stack in libpulse.
 function(lumora_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -26,7 +30,7 @@ function(lumora_add_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0$<$<BOOL:${T_FULL_STACKS}>::fast_unwind_on_malloc=0>"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           "LUMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_LABEL STREQUAL "ui")

@@ -16,7 +16,7 @@ $(RELEASE_DIR)/build.ninja: $(DEPS_STAMP) CMakeLists.txt
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 
 $(TEST_DIR)/build.ninja: $(DEPS_STAMP) CMakeLists.txt
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_WERROR=ON $(CMAKE_FLAGS)
 
 release: $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)

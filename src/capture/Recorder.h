@@ -3,10 +3,10 @@
 #include "capture/RecorderClock.h"
 #include "capture/RecordingEngine.h"
 #include "capture/RecordingOptions.h"
+#include "capture/api/CaptureService.h"
+#include "capture/api/MovieWriter.h"
 #include "platform/base/Error.h"
 #include "platform/base/SerialQueue.h"
-#include "platform/capture/CaptureService.h"
-#include "platform/media/MovieWriter.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "capture/api/CaptureService.h"
 #include "platform/base/SerialQueue.h"
-#include "platform/capture/CaptureService.h"
 
 #include <unistd.h>
 

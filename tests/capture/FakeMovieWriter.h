@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/MovieWriter.h"
+#include "capture/api/MovieWriter.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/capture/AudioSource.h"
+#include "capture/api/AudioSource.h"
 
 #include <QString>
 

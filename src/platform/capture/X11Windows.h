@@ -1,7 +1,7 @@
 #pragma once
 
+#include "capture/api/CaptureService.h"
 #include "platform/base/Error.h"
-#include "platform/capture/CaptureService.h"
 
 #include <sys/types.h>
 

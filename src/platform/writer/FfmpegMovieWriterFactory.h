@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/MovieWriter.h"
+#include "capture/api/MovieWriter.h"
 
 // Makes FFmpeg movie writers. Refuses a destination where a file already exists, so that a
 // recording never overwrites one.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "capture/api/MovieWriter.h"
 #include "platform/base/Error.h"
-#include "platform/media/MovieWriter.h"
 #include "platform/writer/WriterState.h"
 
 #include <QString>

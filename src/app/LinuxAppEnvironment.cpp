@@ -3,9 +3,7 @@
 #include "app/MainMenu.h"
 #include "app/MenuBuilder.h"
 #include "app/TrayStatusItem.h"
-#include "platform/backends/PlatformBackends.h"
-#include "platform/hotkeys/HotKeys.h"
-#include "platform/permissions/PermissionService.h"
+#include "platform/hotkeys/HotKeyRegistry.h"
 #include "ui/Alert.h"
 #include "windows/bubble/BubbleView.h"
 #include "windows/bubble/CameraBubble.h"
@@ -35,7 +33,10 @@ void makeKeyAndOrderFront(QWidget* window) {
 
 class Panel final : public PanelHandle {
 public:
-    explicit Panel(HomeWindowDelegate* delegate) { m_window.setHomeDelegate(delegate); }
+    Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays)
+        : m_window(devices, displays) {
+        m_window.setHomeDelegate(delegate);
+    }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
     void reloadDevices() override { m_window.reloadDevices(); }
     void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
@@ -52,6 +53,8 @@ private:
 
 class Bubble final : public BubbleHandle {
 public:
+    explicit Bubble(std::unique_ptr<CameraBackend> camera)
+        : m_bubble(std::move(camera)) {}
     bool isVisible() const override { return m_bubble.isVisible(); }
     void show(const std::optional<QString>& deviceID) override { m_bubble.show(deviceID); }
     void hide() override { m_bubble.hide(); }
@@ -99,7 +102,8 @@ private:
 
 class Clicks final : public ClickOverlayHandle {
 public:
-    explicit Clicks(QScreen* screen) : m_overlay(screen) {}
+    Clicks(QScreen* screen, std::unique_ptr<ClickMonitor> monitor)
+        : m_overlay(screen, std::move(monitor)) {}
     // Without a click monitor the recording goes on, only without rings.
     void start() override { m_overlay.start(); }
     void stop() override { m_overlay.stop(); }
@@ -111,7 +115,8 @@ private:
 
 class Review final : public ReviewHandle {
 public:
-    Review(const QString& file, std::function<void()> onClose) : m_window(file) {
+    Review(const QString& file, ReviewServices services, std::function<void()> onClose)
+        : m_window(file, std::move(services)) {
         m_window.setOnClose([onClose = std::move(onClose)](ReviewWindow*) { onClose(); });
     }
     void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
@@ -122,6 +127,8 @@ private:
 
 class Permissions final : public PermissionsHandle {
 public:
+    explicit Permissions(PermissionService& permissions)
+        : m_window(permissions) {}
     void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
 
 private:
@@ -131,16 +138,22 @@ private:
 } // namespace
 
 // The quit line also goes to standard error, where a terminal or a journal sees it without a syslog daemon.
-LinuxAppEnvironment::LinuxAppEnvironment() { openlog("lumora", LOG_PID | LOG_PERROR, LOG_USER); }
+LinuxAppEnvironment::LinuxAppEnvironment(PlatformServices services)
+    : m_services(std::move(services))
+    , m_hotKeys(std::make_unique<HotKeyRegistry>(std::move(m_services.keyGrabber))) {
+    openlog("lumora", LOG_PID | LOG_PERROR, LOG_USER);
+}
 
 LinuxAppEnvironment::~LinuxAppEnvironment() { closelog(); }
 
 std::unique_ptr<RecordingEngine> LinuxAppEnvironment::makeRecorder() {
-    return std::make_unique<Recorder>(PlatformBackends::recorderServices());
+    return std::make_unique<Recorder>(m_services.recorder);
 }
-std::unique_ptr<BubbleHandle> LinuxAppEnvironment::makeBubble() { return std::make_unique<Bubble>(); }
+std::unique_ptr<BubbleHandle> LinuxAppEnvironment::makeBubble() {
+    return std::make_unique<Bubble>(m_services.makeCameraBackend());
+}
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
-    return std::make_unique<Panel>(delegate);
+    return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource());
 }
 std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
     return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate);
@@ -149,12 +162,15 @@ std::unique_ptr<CountdownHandle> LinuxAppEnvironment::makeCountdown(QScreen* scr
     return std::make_unique<Countdown>(screen ? screen : QGuiApplication::primaryScreen());
 }
 std::unique_ptr<ClickOverlayHandle> LinuxAppEnvironment::makeClickOverlay(QScreen* screen) {
-    return std::make_unique<Clicks>(screen ? screen : QGuiApplication::primaryScreen());
+    return std::make_unique<Clicks>(screen ? screen : QGuiApplication::primaryScreen(),
+                                    m_services.makeClickMonitor());
 }
 std::unique_ptr<ReviewHandle> LinuxAppEnvironment::makeReview(const QString& file, std::function<void()> onClose) {
-    return std::make_unique<Review>(file, std::move(onClose));
+    return std::make_unique<Review>(file, m_services.review, std::move(onClose));
 }
-std::unique_ptr<PermissionsHandle> LinuxAppEnvironment::makePermissions() { return std::make_unique<Permissions>(); }
+std::unique_ptr<PermissionsHandle> LinuxAppEnvironment::makePermissions() {
+    return std::make_unique<Permissions>(*m_services.permissions);
+}
 std::unique_ptr<StatusItemHandle> LinuxAppEnvironment::makeStatusItem(const StatusItemLook& look,
                                                                       std::function<std::vector<MenuEntry>()> menu) {
     return std::make_unique<TrayStatusItem>(look, std::move(menu));
@@ -163,8 +179,12 @@ void LinuxAppEnvironment::installMainMenu(const std::vector<MenuDescription>& me
     m_mainMenu = std::make_unique<MainMenu>(menus);
 }
 
-bool LinuxAppEnvironment::screenCaptureAllowed() { return PermissionService::system().screenCaptureGranted(); }
-bool LinuxAppEnvironment::allPermissionsGranted() { return PermissionsWindow::allGranted(); }
+bool LinuxAppEnvironment::screenCaptureAllowed() {
+    return m_services.permissions->screenCaptureGranted();
+}
+bool LinuxAppEnvironment::allPermissionsGranted() {
+    return PermissionsWindow::allGranted(*m_services.permissions);
+}
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
 void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }
 void LinuxAppEnvironment::activateApplication() {
@@ -174,7 +194,7 @@ void LinuxAppEnvironment::activateApplication() {
 void LinuxAppEnvironment::openFolder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 void LinuxAppEnvironment::systemLog(const QString& line) { syslog(LOG_NOTICE, "%s", line.toUtf8().constData()); }
 void LinuxAppEnvironment::registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) {
-    HotKeys::registerHotKey(id, keyCode, modifiers, std::move(callback));
+    m_hotKeys->registerHotKey(id, keyCode, modifiers, std::move(callback));
 }
 void LinuxAppEnvironment::showAbout() {
     QMessageBox::about(nullptr, QStringLiteral("About Lumora"),

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "app/AppEnvironment.h"
+#include "app/linux/PlatformServices.h"
 
 #include <memory>
 
+class HotKeyRegistry;
 class MainMenu;
 
-// The real windows and desktop services on Linux: Qt widgets, the X11 capture backends, the
-// freedesktop tray and file manager, syslog.
+// The real windows and desktop services on Linux: Qt widgets over the platform services the
+// loader built for the session, the freedesktop tray and file manager, syslog.
 class LinuxAppEnvironment final : public AppEnvironment {
 public:
-    LinuxAppEnvironment();
+    explicit LinuxAppEnvironment(PlatformServices services);
     ~LinuxAppEnvironment() override;
 
     std::unique_ptr<RecordingEngine> makeRecorder() override;
@@ -40,5 +42,7 @@ public:
     void terminate() override;
 
 private:
+    PlatformServices m_services;
+    std::unique_ptr<HotKeyRegistry> m_hotKeys;
     std::unique_ptr<MainMenu> m_mainMenu;
 };

@@ -1,16 +1,37 @@
 #include "app/AppDelegate.h"
 #include "app/LinuxAppEnvironment.h"
 #include "app/QuitInterceptor.h"
-#include "platform/backends/PlatformBackends.h"
+#include "app/linux/PlatformLoader.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/instance/TerminationSignals.h"
 #include "resources/AppIcon.h"
+#include "ui/Alert.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
+namespace {
+
+// Without a session there is nothing to record and no window to show: say so and end, before Qt
+// would abort on the missing display.
+int reportNoSession(int argc, char** argv, const PlatformLoader::Launch& launch) {
+    std::fprintf(stderr, "lumora: %s\n", qPrintable(launch.problem));
+    if (launch.canShowAlert) {
+        QApplication app(argc, argv);
+        showAlert(QStringLiteral("Lumora cannot start"), launch.problem);
+    }
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    const SessionEnvironment environment = SessionEnvironment::fromProcess();
+    const PlatformLoader::Launch launch = PlatformLoader::prepare(environment);
+    if (launch.session == SessionKind::None)
+        return reportNoSession(argc, argv, launch);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
     QApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
@@ -21,18 +42,19 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(icon);
 
     // A second start hands over to the running Lumora and ends.
-    SingleInstance instance;
+    SingleInstance instance(PlatformLoader::instanceName(launch.session, environment));
     const Result<SingleInstance::Role> role = instance.claim();
     if (role && role.value() == SingleInstance::Role::Secondary)
         return 0;
     if (!role)
         std::fprintf(stderr, "lumora: %s\n", qPrintable(role.error().message));
 
-    // Before any of our windows is shown, so none of them is ever stale in a recording.
-    PlatformBackends::prepareScreenCapture();
+    PlatformServices services = PlatformLoader::load(launch.session, app);
+    services.prepareScreenCapture();
 
-    AppDelegate delegate(std::make_shared<LinuxAppEnvironment>());
-    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
+    AppDelegate delegate(std::make_shared<LinuxAppEnvironment>(std::move(services)));
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
+                     &AppDelegate::applicationShouldHandleReopen);
 
     // Logout or kill while recording takes the quit path, which finishes the take first.
     Result<std::unique_ptr<TerminationSignals>> termination = TerminationSignals::install();

@@ -3,7 +3,6 @@
 
 #include "capture/Recorder.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
-#include "platform/backends/PlatformBackends.h"
 #include "platform/capture/X11CaptureService.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 
@@ -26,6 +25,13 @@
 #include <map>
 
 namespace {
+
+// What the application builds for an X11 session.
+Recorder::Services desktopServices() {
+    return Recorder::Services{
+        std::make_shared<X11CaptureService>(std::make_shared<PulseAudioSourceFactory>()),
+        std::make_shared<FfmpegMovieWriterFactory>(), std::make_shared<SystemRecorderClock>()};
+}
 
 QJsonObject probe(const QString& file, const QStringList& extra = {}) {
     QProcess ffprobe;
@@ -123,8 +129,8 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     startAnimation();
     QProcess::execute("pactl", {"load-module", "module-sine", "sink=speakers", "frequency=660"});
 
-    PlatformBackends::prepareScreenCapture();
-    Recorder recorder(PlatformBackends::recorderServices());
+    X11CaptureService::prepareEarly();
+    Recorder recorder(desktopServices());
     std::vector<float> levels;
     recorder.onMicLevel = [&](float level) { levels.push_back(level); };
     RecordingOptions options;
@@ -194,7 +200,7 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
 }
 
 TEST_F(RecorderOnTheDesktop, StopRightAfterStartAndTwiceLeavesNothingBehind) {
-    Recorder recorder(PlatformBackends::recorderServices());
+    Recorder recorder(desktopServices());
     const QString file = m_dir.filePath("short.mov");
     RecordingOptions options;
     ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
@@ -207,8 +213,9 @@ TEST_F(RecorderOnTheDesktop, StopRightAfterStartAndTwiceLeavesNothingBehind) {
 }
 
 TEST_F(RecorderOnTheDesktop, AnUnwritableFolderFailsToStartWithAClearMessage) {
-    Recorder recorder(PlatformBackends::recorderServices());
-    const std::optional<Error> error = recorder.startAndWait(RecordingOptions{}, "/nonexistent-folder/take.mov");
+    Recorder recorder(desktopServices());
+    const std::optional<Error> error =
+        recorder.startAndWait(RecordingOptions{}, "/nonexistent-folder/take.mov");
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->message.isEmpty());
     EXPECT_EQ(recorder.state(), Recorder::State::idle);

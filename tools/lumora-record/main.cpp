@@ -1,7 +1,7 @@
 // lumora-record: records a display with Lumora's capture engine for a given time, with optional
 // pauses, and prints what it measured as key=value lines. For benchmarks and demos.
+#include "app/linux/PlatformLoader.h"
 #include "capture/Recorder.h"
-#include "platform/backends/PlatformBackends.h"
 #include "settings/Prefs.h"
 
 #include <QCommandLineParser>
@@ -91,8 +91,13 @@ int main(int argc, char** argv) {
                   .filePath(QStringLiteral("Lumora %1.mov")
                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"))));
 
-    PlatformBackends::prepareScreenCapture();
-    Recorder recorder(PlatformBackends::recorderServices());
+    const SessionKind session = detectSession(SessionEnvironment::fromProcess());
+    if (session == SessionKind::None) {
+        std::fprintf(stderr, "lumora-record: %s\n", kNoSessionMessage);
+        return 1;
+    }
+    PlatformLoader::prepareScreenCapture(session);
+    Recorder recorder(PlatformLoader::recorderServices(session));
     std::optional<Error> unexpected;
     recorder.onUnexpectedStop = [&](const Error& error) {
         unexpected = error;

@@ -33,6 +33,3 @@ public:
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 };
-
-// The monitor for this desktop (XInput2 raw events on X11).
-std::unique_ptr<ClickMonitor> makeClickMonitor();

@@ -11,7 +11,4 @@ struct DesktopServices {
     std::shared_ptr<FileClipboard> clipboard;
     std::shared_ptr<FileRevealer> revealer;
     std::shared_ptr<FileTrash> trash;
-
-    // The real clipboard, file manager and trash.
-    static DesktopServices system();
 };

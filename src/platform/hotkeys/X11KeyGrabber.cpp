@@ -32,11 +32,8 @@ constexpr std::uint16_t kModifierBits = 0xff; // the state's upper bits are butt
 
 } // namespace
 
-std::unique_ptr<X11KeyGrabber> X11KeyGrabber::forApplication() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+std::unique_ptr<X11KeyGrabber> X11KeyGrabber::onConnectionOf(QGuiApplication& app) {
+    auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return nullptr;
     xcb_connection_t* connection = x11->connection();

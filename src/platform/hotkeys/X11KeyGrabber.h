@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+class QGuiApplication;
 struct xcb_connection_t;
 
 // Global hot keys on X11: passive key grabs on the root window, read back through a native
@@ -17,8 +18,8 @@ struct xcb_connection_t;
 class X11KeyGrabber final : public KeyGrabber, public QAbstractNativeEventFilter {
 public:
     // The grabber on the application's X connection; null when the application does not run on
-    // X11 (offscreen, Wayland) or there is no application yet.
-    static std::unique_ptr<X11KeyGrabber> forApplication();
+    // X11 (offscreen, native Wayland).
+    static std::unique_ptr<X11KeyGrabber> onConnectionOf(QGuiApplication& app);
 
     X11KeyGrabber(xcb_connection_t* connection, std::uint32_t rootWindow);
     ~X11KeyGrabber() override;

@@ -30,7 +30,11 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultServerName() {
-    QString display = qEnvironmentVariable("DISPLAY");
+    return serverNameFor(qEnvironmentVariable("DISPLAY"));
+}
+
+QString SingleInstance::serverNameFor(const QString& sessionDisplay) {
+    QString display = sessionDisplay;
     display.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]")), QStringLiteral("_"));
     const QString name = display.isEmpty() ? QStringLiteral("lumora.instance")
                                            : QStringLiteral("lumora-%1.instance").arg(display);

@@ -32,7 +32,10 @@ public:
 
     const QString& serverName() const { return m_serverName; }
 
-    // "$XDG_RUNTIME_DIR/lumora-<display>.instance" (Qt's private runtime folder without it).
+    // "$XDG_RUNTIME_DIR/lumora-<display>.instance" (Qt's private runtime folder without it), for
+    // the session's display: $DISPLAY on X11, $WAYLAND_DISPLAY on Wayland.
+    static QString serverNameFor(const QString& sessionDisplay);
+    // The name for $DISPLAY.
     static QString defaultServerName();
 
 signals:

@@ -25,7 +25,4 @@ public:
     // Opens the desktop's settings page for an anchor (see SettingsPages.h). False when the
     // desktop has no such page or it could not be opened; nothing else happens then.
     virtual bool openSettingsPage(const QString& anchor) = 0;
-
-    // The service of the session Lumora runs in, created on first use and kept for the process.
-    static PermissionService& system();
 };

@@ -1,6 +1,5 @@
 #include "windows/bubble/CameraBubble.h"
 
-#include "platform/camera/QtCameraBackend.h"
 #include "settings/Prefs.h"
 #include "ui/Screens.h"
 #include "ui/WindowLevel.h"
@@ -31,7 +30,7 @@ QRect wholePixels(const QRectF& frame) {
 
 CameraBubble::CameraBubble(std::unique_ptr<CameraBackend> backend, BubbleScreens screens)
     : QWidget(nullptr)
-    , m_session(backend ? std::move(backend) : std::make_unique<QtCameraBackend>())
+    , m_session(std::move(backend))
     , m_bubbleView(new BubbleView(this))
     , m_shape(Prefs::bubbleShape())
     , m_sizeIndex(Prefs::bubbleSize())
@@ -62,10 +61,6 @@ CameraBubble::CameraBubble(std::unique_ptr<CameraBackend> backend, BubbleScreens
 }
 
 CameraBubble::~CameraBubble() = default;
-
-QList<CameraDevice> CameraBubble::cameras() {
-    return QtCameraBackend::discover();
-}
 
 QList<BubbleScreen> CameraBubble::desktopScreens() {
     QList<BubbleScreen> screens;

@@ -24,12 +24,10 @@ class QVariantAnimation;
 class CameraBubble final : public QWidget {
     Q_OBJECT
 public:
-    // Without a backend the bubble uses the system's cameras; without screens, the desktop's.
-    explicit CameraBubble(std::unique_ptr<CameraBackend> backend = nullptr, BubbleScreens screens = {});
+    // The camera comes through the backend; without screens, the bubble is placed on the desktop's.
+    explicit CameraBubble(std::unique_ptr<CameraBackend> backend, BubbleScreens screens = {});
     ~CameraBubble() override;
 
-    // The cameras the user can choose from, as the system lists them.
-    static QList<CameraDevice> cameras();
     // The desktop's screens, the main screen first.
     static QList<BubbleScreen> desktopScreens();
 

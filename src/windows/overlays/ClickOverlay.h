@@ -26,7 +26,7 @@ class QTimer;
 class ClickOverlay final : public QWidget {
     Q_OBJECT
 public:
-    explicit ClickOverlay(QScreen* screen, std::unique_ptr<ClickMonitor> monitor = makeClickMonitor());
+    explicit ClickOverlay(QScreen* screen, std::unique_ptr<ClickMonitor> monitor);
     ~ClickOverlay() override;
 
     // Shows the overlay and starts listening; an error (and no rings) when clicks can't be watched.

@@ -9,8 +9,6 @@
 #include "windows/panel/DeviceSource.h"
 #include "windows/panel/DisplaySource.h"
 #include "windows/panel/HomeWindowDelegate.h"
-#include "windows/panel/MediaDeviceSource.h"
-#include "windows/panel/ScreenDisplaySource.h"
 #include "windows/panel/SegmentedControl.h"
 #include "windows/panel/WindowCloseButton.h"
 
@@ -86,8 +84,6 @@ std::optional<QString> selectedDeviceID(const QComboBox* popup) {
 }
 
 } // namespace
-
-HomeWindow::HomeWindow() : HomeWindow(new MediaDeviceSource, new ScreenDisplaySource) {}
 
 HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays)
     : QWidget(nullptr),

@@ -31,9 +31,7 @@ public:
     // Distance from the top-right corner of the main screen's available area.
     static constexpr int cornerInset = 24;
 
-    // Devices from Qt Multimedia, displays from the application's screens.
-    HomeWindow();
-    // With other sources (tests, screenshots); the panel takes ownership of both.
+    // The panel takes ownership of both sources.
     HomeWindow(DeviceSource* devices, DisplaySource* displays);
     ~HomeWindow() override;
 

@@ -38,8 +38,6 @@ QString anchorFor(const QString& key) {
 
 } // namespace
 
-PermissionsWindow::PermissionsWindow() : PermissionsWindow(PermissionService::system()) {}
-
 PermissionsWindow::PermissionsWindow(PermissionService& permissions)
     : QWidget(nullptr),
       m_permissions(permissions),
@@ -70,8 +68,6 @@ bool PermissionsWindow::allGranted(PermissionService& permissions) {
         && permissions.authorizationStatus(MediaKind::audio) == PermissionStatus::authorized
         && permissions.screenCaptureGranted();
 }
-
-bool PermissionsWindow::allGranted() { return allGranted(PermissionService::system()); }
 
 void PermissionsWindow::buildUI() {
     auto* background = hudBackground(0);

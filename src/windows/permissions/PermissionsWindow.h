@@ -31,12 +31,10 @@ public:
 
     // Built, centred, refreshed and polling; not shown. The service outlives the window.
     explicit PermissionsWindow(PermissionService& permissions);
-    PermissionsWindow();
     ~PermissionsWindow() override;
 
     // Camera and microphone authorized and screen recording granted, read afresh on each call.
     static bool allGranted(PermissionService& permissions);
-    static bool allGranted();
 
     // The row buttons' action; `key` is the pressed button's identifier (its row key).
     void allowTapped(const QString& key);

@@ -13,7 +13,4 @@ struct ReviewServices {
     std::shared_ptr<MovieExporter> exporter;
     // Where playback sounds; may return null (no sound).
     std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
-
-    // The desktop's clipboard, file manager and trash, FFmpeg export, the default sound device.
-    static ReviewServices system();
 };

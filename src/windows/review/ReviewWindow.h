@@ -26,8 +26,7 @@ class ReviewWindow final : public QWidget {
 public:
     using CloseCallback = std::function<void(ReviewWindow*)>;
 
-    explicit ReviewWindow(const QString& url, ReviewServices services = ReviewServices::system(),
-                          QWidget* parent = nullptr);
+    explicit ReviewWindow(const QString& url, ReviewServices services, QWidget* parent = nullptr);
     ~ReviewWindow() override;
 
     const QString& url() const { return m_url; }

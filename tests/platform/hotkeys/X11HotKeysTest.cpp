@@ -1,4 +1,4 @@
-#include "platform/hotkeys/HotKeys.h"
+#include "platform/hotkeys/HotKeyRegistry.h"
 #include "platform/hotkeys/X11KeyGrabber.h"
 
 #include "WaitFor.h"
@@ -90,7 +90,7 @@ private:
 struct Counter {
     int runs = 0;
     int offMainThread = 0;
-    HotKeys::Callback callback() {
+    HotKeyRegistry::Callback callback() {
         return [this] {
             ++runs;
             if (QThread::currentThread() != qApp->thread())
@@ -99,15 +99,16 @@ struct Counter {
     }
 };
 
-// Hot keys are process-wide and never removed, so the suite registers once and every test
-// uses the same registrations. Ctrl+Alt+P serves as the marker: X delivers presses in order,
+// Grabs stay with the connection once made, so the suite registers once on one registry and
+// every test uses the same registrations. Ctrl+Alt+P serves as the marker: X delivers presses in order,
 // so once its callback ran, every earlier press has been handled too.
 class X11HotKeys : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        ASSERT_TRUE(HotKeys::registerHotKey(1, kKeyR, kCommandOption, startStop.callback()));
-        ASSERT_TRUE(HotKeys::registerHotKey(2, kKeyP, kCommandOption, marker.callback()));
+        registry = std::make_unique<HotKeyRegistry>(X11KeyGrabber::onConnectionOf(*qGuiApp));
+        ASSERT_TRUE(registry->registerHotKey(1, kKeyR, kCommandOption, startStop.callback()));
+        ASSERT_TRUE(registry->registerHotKey(2, kKeyP, kCommandOption, marker.callback()));
     }
 
     // Presses the marker and waits until it went through.
@@ -117,6 +118,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return marker.runs == before + 1; }));
     }
 
+    static void TearDownTestSuite() { registry.reset(); }
+
+    static inline std::unique_ptr<HotKeyRegistry> registry;
     static inline Counter startStop;
     static inline Counter marker;
 };
@@ -160,7 +164,7 @@ TEST_F(X11HotKeys, OtherModifiersDoNotFire) {
 }
 
 TEST_F(X11HotKeys, IdWithoutCallbackDoesNothing) {
-    ASSERT_TRUE(HotKeys::registerHotKey(3, kKeyT, kCommandOption, nullptr));
+    ASSERT_TRUE(registry->registerHotKey(3, kKeyT, kCommandOption, nullptr));
     const int before = startStop.runs;
     press("ctrl+alt+t");
     flushPresses();
@@ -173,11 +177,11 @@ TEST_F(X11HotKeys, CombinationHeldByAnotherApplicationIsNotGrabbedAndNothingBrea
     ASSERT_TRUE(other.grab('y', kCtrlAlt));
 
     Counter stolen;
-    const std::size_t refsBefore = HotKeys::refs().size();
-    EXPECT_FALSE(HotKeys::registerHotKey(4, kKeyY, kCommandOption, stolen.callback()));
-    ASSERT_EQ(HotKeys::refs().size(), refsBefore + 1);
-    EXPECT_FALSE(HotKeys::refs().back().has_value());
-    EXPECT_EQ(HotKeys::handlers().count(4), 1u);
+    const std::size_t refsBefore = registry->refs().size();
+    EXPECT_FALSE(registry->registerHotKey(4, kKeyY, kCommandOption, stolen.callback()));
+    ASSERT_EQ(registry->refs().size(), refsBefore + 1);
+    EXPECT_FALSE(registry->refs().back().has_value());
+    EXPECT_EQ(registry->handlers().count(4), 1u);
 
     press("ctrl+alt+y");
     EXPECT_TRUE(other.receivesKeyPress('y'));
@@ -189,7 +193,7 @@ TEST_F(X11HotKeys, PartlyHeldCombinationIsGivenBackWhole) {
     std::uint16_t numLock = XCB_MOD_MASK_2;
     auto other = std::make_unique<OtherClient>();
     ASSERT_TRUE(other->grab('u', kCtrlAlt | numLock));
-    EXPECT_FALSE(HotKeys::registerHotKey(5, kKeyU, kCommandOption, [] {}));
+    EXPECT_FALSE(registry->registerHotKey(5, kKeyU, kCommandOption, [] {}));
     other.reset();
 
     // Had Lumora kept the variants it did get, a third client could not take them.
@@ -199,9 +203,9 @@ TEST_F(X11HotKeys, PartlyHeldCombinationIsGivenBackWhole) {
 }
 
 TEST_F(X11HotKeys, UnknownKeyCodeGrabsNothing) {
-    EXPECT_FALSE(HotKeys::registerHotKey(6, 10, kCommandOption, [] {}));
-    EXPECT_FALSE(HotKeys::registerHotKey(6, kKeyR, 1024, [] {}));
-    EXPECT_FALSE(HotKeys::refs().back().has_value());
+    EXPECT_FALSE(registry->registerHotKey(6, 10, kCommandOption, [] {}));
+    EXPECT_FALSE(registry->registerHotKey(6, kKeyR, 1024, [] {}));
+    EXPECT_FALSE(registry->refs().back().has_value());
 }
 
 // Auto-repeat of a held combination arrives as further presses without releases; the event

@@ -174,6 +174,11 @@ TEST(SingleInstance, DefaultNameIsPerUserAndDisplay) {
               runtime.filePath(QStringLiteral("lumora-host_unix_3.instance")));
     qunsetenv("DISPLAY");
     EXPECT_EQ(SingleInstance::defaultServerName(), runtime.filePath(QStringLiteral("lumora.instance")));
+    // A Wayland session is named by its compositor's socket.
+    EXPECT_EQ(SingleInstance::serverNameFor(QStringLiteral("wayland-1")),
+              runtime.filePath(QStringLiteral("lumora-wayland_1.instance")));
+    EXPECT_EQ(SingleInstance::serverNameFor(QStringLiteral("/run/user/1000/wayland-0")),
+              runtime.filePath(QStringLiteral("lumora-_run_user_1000_wayland_0.instance")));
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     qputenv("DISPLAY", savedDisplay);
 }

@@ -61,7 +61,7 @@ TEST_F(BubbleOnX11Test, WithoutACameraTheBubbleShowsThePlaceholderOverTheDesktop
     backdrop.activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &backdrop; }));
 
-    CameraBubble bubble; // the system's cameras: there are none here
+    CameraBubble bubble(std::make_unique<QtCameraBackend>()); // the system's cameras: there are none here
     QSignalSpy settled(&bubble, &CameraBubble::cameraSettled);
     bubble.show(QStringLiteral("/dev/video0"));
     ASSERT_TRUE(waitFor([&] { return settled.count() == 1; }));
@@ -92,7 +92,7 @@ TEST_F(BubbleOnX11Test, WithoutACameraTheBubbleShowsThePlaceholderOverTheDesktop
 }
 
 TEST_F(BubbleOnX11Test, WithoutAWindowManagerTheBubbleIsDraggedByHand) {
-    CameraBubble bubble;
+    CameraBubble bubble(std::make_unique<QtCameraBackend>());
     bubble.show(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return bubble.isVisible() && bubble.windowHandle()->isExposed(); }));
     const QPoint start = bubble.pos();

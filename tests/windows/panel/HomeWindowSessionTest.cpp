@@ -24,7 +24,7 @@ TEST(HomeWindowSession, ListsTheSessionsMicrophoneAndScreen) {
         listed = listed || mic.id == QLatin1String("mic");
     EXPECT_TRUE(listed);
 
-    HomeWindow panel;
+    HomeWindow panel(new MediaDeviceSource, new ScreenDisplaySource);
     const int selected = panel.micPopup()->currentIndex();
     ASSERT_GE(selected, 2);
     EXPECT_EQ(panel.micPopup()->itemData(selected).toString(), QString("mic"));

@@ -1,0 +1,120 @@
+#include "app/linux/PlatformLoader.h"
+
+#include "app/linux/WaylandSeams.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/camera/QtCameraBackend.h"
+#include "platform/capture/X11CaptureService.h"
+#include "platform/clicks/X11ClickMonitor.h"
+#include "platform/desktop/FileManagerRevealer.h"
+#include "platform/desktop/FreedesktopTrash.h"
+#include "platform/desktop/QtFileClipboard.h"
+#include "platform/export/FFmpegMovieExporter.h"
+#include "platform/export/PulseAudioOutput.h"
+#include "platform/hotkeys/X11KeyGrabber.h"
+#include "platform/instance/DisplayProbe.h"
+#include "platform/instance/SingleInstance.h"
+#include "platform/permissions/LinuxPermissionService.h"
+#include "platform/writer/FfmpegMovieWriterFactory.h"
+#include "windows/panel/MediaDeviceSource.h"
+#include "windows/panel/ScreenDisplaySource.h"
+
+#include <QGuiApplication>
+
+namespace PlatformLoader {
+
+namespace {
+
+bool displayAnswers(const QByteArray& platform, const SessionEnvironment& env) {
+    if (platform == "xcb")
+        return DisplayProbe::x11Answers(env.display);
+    if (platform == "wayland")
+        return DisplayProbe::waylandAnswers(env.waylandDisplay);
+    return true; // offscreen, vnc and the like open no desktop display
+}
+
+// The capture service of the session, with the sound server's sources mixed in.
+std::shared_ptr<CaptureService> captureService(SessionKind session) {
+    auto audio = std::make_shared<PulseAudioSourceFactory>();
+    if (session == SessionKind::Wayland)
+        return WaylandSeams::captureService(std::move(audio));
+    return std::make_shared<X11CaptureService>(std::move(audio));
+}
+
+ReviewServices reviewServices() {
+    return ReviewServices{
+        DesktopServices{std::make_shared<QtFileClipboard>(), std::make_shared<FileManagerRevealer>(),
+                        std::make_shared<FreedesktopTrash>()},
+        std::make_shared<FFmpegMovieExporter>(), [] { return std::make_unique<PulseAudioOutput>(); }};
+}
+
+// Sets the Qt platform plugin for a session and tells whether its display answers.
+bool choosePlatform(SessionKind session, const SessionEnvironment& env) {
+    const std::optional<QByteArray> platform = qtPlatformFor(session, env);
+    if (!displayAnswers(platform.value_or(env.qtPlatform.toUtf8()), env))
+        return false;
+    if (platform)
+        qputenv("QT_QPA_PLATFORM", *platform);
+    return true;
+}
+
+} // namespace
+
+Launch prepare(const SessionEnvironment& env) {
+    Launch launch;
+    launch.session = detectSession(env);
+    if (launch.session != SessionKind::None && choosePlatform(launch.session, env))
+        return launch;
+    launch.problem = QString::fromUtf8(kNoSessionMessage);
+    // Forced to none inside a desktop session: the message can still come in a window.
+    if (launch.session == SessionKind::None) {
+        SessionEnvironment unforced = env;
+        unforced.forced.clear();
+        const SessionKind shown = detectSession(unforced);
+        launch.canShowAlert = shown != SessionKind::None && choosePlatform(shown, env);
+    }
+    launch.session = SessionKind::None;
+    return launch;
+}
+
+QString instanceName(SessionKind session, const SessionEnvironment& env) {
+    // Each session display has its Lumora; inside a Wayland session Xwayland's DISPLAY may be
+    // shared by several compositors, their sockets are not.
+    return SingleInstance::serverNameFor(session == SessionKind::Wayland ? env.waylandDisplay : env.display);
+}
+
+Recorder::Services recorderServices(SessionKind session) {
+    return Recorder::Services{captureService(session), std::make_shared<FfmpegMovieWriterFactory>(),
+                              std::make_shared<SystemRecorderClock>()};
+}
+
+void prepareScreenCapture(SessionKind session) {
+    // On X11 the windows are redirected before any of ours is shown, so none of them is ever
+    // stale in a recording.
+    if (session == SessionKind::X11)
+        X11CaptureService::prepareEarly();
+}
+
+PlatformServices load(SessionKind session, QGuiApplication& app) {
+    const bool wayland = session == SessionKind::Wayland;
+    PlatformServices services;
+    services.session = session;
+    services.instanceName = instanceName(session, SessionEnvironment::fromProcess());
+    services.recorder = recorderServices(session);
+    services.review = reviewServices();
+    services.makeCameraBackend = [] { return std::make_unique<QtCameraBackend>(); };
+    services.makeDeviceSource = [] { return new MediaDeviceSource; };
+    services.makeDisplaySource = [] { return new ScreenDisplaySource; };
+    services.prepareScreenCapture = [session] { prepareScreenCapture(session); };
+    if (wayland) {
+        services.permissions = WaylandSeams::permissionService();
+        services.keyGrabber = WaylandSeams::keyGrabber();
+        services.makeClickMonitor = [] { return WaylandSeams::clickMonitor(); };
+    } else {
+        services.permissions = std::make_shared<LinuxPermissionService>();
+        services.keyGrabber = X11KeyGrabber::onConnectionOf(app);
+        services.makeClickMonitor = [] { return std::make_unique<X11ClickMonitor>(); };
+    }
+    return services;
+}
+
+} // namespace PlatformLoader

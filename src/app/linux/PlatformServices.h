@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/linux/SessionKind.h"
+#include "capture/Recorder.h"
+#include "platform/camera/CameraBackend.h"
+#include "platform/clicks/ClickMonitor.h"
+#include "platform/hotkeys/KeyGrabber.h"
+#include "platform/permissions/PermissionService.h"
+#include "windows/review/ReviewServices.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class DeviceSource;
+class DisplaySource;
+
+// Every platform service the windows and the controller use, built once for the session by
+// PlatformLoader and handed on through constructors. Main thread only.
+struct PlatformServices {
+    SessionKind session = SessionKind::None;
+    // The single-instance channel of this user and session's display.
+    QString instanceName;
+
+    // Screen capture (with the audio sources it mixes in), movie writers and the recorder's clock.
+    Recorder::Services recorder;
+    std::shared_ptr<PermissionService> permissions;
+    // Null where the session offers no global hot keys: registrations then store absent grabs.
+    std::unique_ptr<KeyGrabber> keyGrabber;
+    // One monitor per click overlay; the monitor reports an error where clicks can't be watched.
+    std::function<std::unique_ptr<ClickMonitor>()> makeClickMonitor;
+    std::function<std::unique_ptr<CameraBackend>()> makeCameraBackend;
+    // The panel's camera and microphone lists and its display list; the panel takes ownership.
+    std::function<DeviceSource*()> makeDeviceSource;
+    std::function<DisplaySource*()> makeDisplaySource;
+    // Clipboard, file manager, trash, export and playback sound for the review window.
+    ReviewServices review;
+    // Runs once before any of Lumora's windows is shown.
+    std::function<void()> prepareScreenCapture;
+};

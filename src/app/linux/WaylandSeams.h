@@ -1,0 +1,26 @@
+#pragma once
+
+#include "capture/api/AudioSource.h"
+#include "capture/api/CaptureService.h"
+#include "platform/clicks/ClickMonitor.h"
+#include "platform/hotkeys/KeyGrabber.h"
+#include "platform/permissions/PermissionService.h"
+
+#include <memory>
+
+// The services only a Wayland backend can provide: screen capture and its consent through the
+// desktop portal, hot keys through the portal's global shortcuts. Each slot is filled here; until
+// a slot has its Wayland implementation, its service says plainly that it is not available, so a
+// Wayland session shows every window and records nothing rather than recording black.
+namespace WaylandSeams {
+
+// Screen capture through the ScreenCast portal and PipeWire.
+std::shared_ptr<CaptureService> captureService(std::shared_ptr<AudioSourceFactory> audioSources);
+// Camera and microphone as on X11; screen recording granted through the portal.
+std::shared_ptr<PermissionService> permissionService();
+// Hot keys through the GlobalShortcuts portal; null where the desktop offers none.
+std::unique_ptr<KeyGrabber> keyGrabber();
+// A Wayland client cannot watch clicks on other clients' surfaces.
+std::unique_ptr<ClickMonitor> clickMonitor();
+
+} // namespace WaylandSeams

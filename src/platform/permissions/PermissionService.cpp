@@ -1,8 +1,0 @@
-#include "platform/permissions/PermissionService.h"
-
-#include "platform/permissions/LinuxPermissionService.h"
-
-PermissionService& PermissionService::system() {
-    static LinuxPermissionService service;
-    return service;
-}

@@ -1,0 +1,89 @@
+// The composition root on a headless X server: which implementation fills each slot per session.
+#include "app/linux/PlatformLoader.h"
+
+#include "platform/camera/QtCameraBackend.h"
+#include "platform/capture/X11CaptureService.h"
+#include "platform/clicks/X11ClickMonitor.h"
+#include "platform/export/FFmpegMovieExporter.h"
+#include "platform/export/PulseAudioOutput.h"
+#include "platform/instance/SingleInstance.h"
+#include "platform/permissions/LinuxPermissionService.h"
+#include "platform/writer/FfmpegMovieWriterFactory.h"
+#include "windows/panel/DeviceSource.h"
+#include "windows/panel/DisplaySource.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LoaderCase {
+    const char* name;
+    SessionKind session;
+    bool x11Capture; // the X11 capture service, or the Wayland slot
+    bool x11Clicks;  // global clicks are watched
+    bool hotKeys;    // a key grabber is there
+};
+
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlatformLoaderTest : public ::testing::TestWithParam<LoaderCase> {};
+
+TEST_P(PlatformLoaderTest, FillsEverySlotForTheSession) {
+    const LoaderCase& c = GetParam();
+    qputenv("WAYLAND_DISPLAY", "wayland-test");
+    PlatformServices services = PlatformLoader::load(c.session, *qGuiApp);
+    qunsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(services.session, c.session);
+
+    ASSERT_TRUE(services.recorder.capture);
+    EXPECT_EQ(dynamic_cast<X11CaptureService*>(services.recorder.capture.get()) != nullptr, c.x11Capture);
+    if (!c.x11Capture) {
+        const Result<ShareableContent> content = services.recorder.capture->shareableContent(false, false);
+        ASSERT_FALSE(content) << "a session without capture must say so, not record black";
+        EXPECT_FALSE(content.error().message.isEmpty());
+    }
+    ASSERT_TRUE(services.permissions);
+    EXPECT_EQ(dynamic_cast<LinuxPermissionService*>(services.permissions.get()) != nullptr, c.x11Capture);
+    EXPECT_EQ(services.keyGrabber != nullptr, c.hotKeys);
+    std::unique_ptr<ClickMonitor> clicks = services.makeClickMonitor();
+    ASSERT_TRUE(clicks);
+    EXPECT_EQ(dynamic_cast<X11ClickMonitor*>(clicks.get()) != nullptr, c.x11Clicks);
+    if (!c.x11Clicks) {
+        const std::optional<Error> refused = clicks->start([](const GlobalClick&) {});
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->message.isEmpty());
+        EXPECT_FALSE(clicks->isRunning());
+    }
+
+    // What does not depend on the session is the real thing in both.
+    EXPECT_NE(dynamic_cast<FfmpegMovieWriterFactory*>(services.recorder.writers.get()), nullptr);
+    EXPECT_NE(services.recorder.clock, nullptr);
+    EXPECT_NE(dynamic_cast<FFmpegMovieExporter*>(services.review.exporter.get()), nullptr);
+    ASSERT_TRUE(services.review.makeAudioOutput);
+    EXPECT_NE(dynamic_cast<PulseAudioOutput*>(services.review.makeAudioOutput().get()), nullptr);
+    EXPECT_TRUE(services.review.desktop.clipboard && services.review.desktop.revealer &&
+                services.review.desktop.trash);
+    EXPECT_NE(dynamic_cast<QtCameraBackend*>(services.makeCameraBackend().get()), nullptr);
+    std::unique_ptr<DeviceSource> devices(services.makeDeviceSource());
+    std::unique_ptr<DisplaySource> displays(services.makeDisplaySource());
+    EXPECT_TRUE(devices && displays);
+    ASSERT_TRUE(services.prepareScreenCapture);
+
+    // One Lumora per session display: the compositor's socket on Wayland, the X display on X11.
+    const QString display =
+        c.session == SessionKind::Wayland ? QStringLiteral("wayland-test") : qEnvironmentVariable("DISPLAY");
+    EXPECT_EQ(services.instanceName, SingleInstance::serverNameFor(display));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, PlatformLoaderTest,
+                         ::testing::Values(LoaderCase{"x11", SessionKind::X11, true, true, true},
+                                           LoaderCase{"wayland", SessionKind::Wayland, false, false, false}),
+                         [](const ::testing::TestParamInfo<LoaderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -3,7 +3,6 @@
 #include "settings/Prefs.h"
 #include "ui/Brand.h"
 #include "ui/Format.h"
-#include "ui/Screens.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -302,7 +301,7 @@ void AppDelegate::startRecording(QScreen* screen) {
     }
 
     RecordingOptions options;
-    options.displayID = screen ? displayID(screen) : 0;
+    options.displayID = screen ? m_env->displayID(screen) : 0;
     options.micOn = Prefs::micOn();
     options.micID = Prefs::micID();
     options.systemAudio = Prefs::systemAudio();

@@ -103,6 +103,8 @@ public:
                                                              std::function<std::vector<MenuEntry>()> menu) = 0;
     virtual void installMainMenu(const std::vector<MenuDescription>& menus) = 0;
 
+    // The identifier the capture service names the screen's display by; 0 when it has none.
+    virtual uint32_t displayID(QScreen* screen) = 0;
     virtual bool screenCaptureAllowed() = 0;
     virtual bool allPermissionsGranted() = 0;
     virtual QDateTime now() = 0;

@@ -4,6 +4,7 @@
 #include "app/MenuBuilder.h"
 #include "app/TrayStatusItem.h"
 #include "platform/hotkeys/HotKeyRegistry.h"
+#include "platform/windowing/WindowSystem.h"
 #include "ui/Alert.h"
 #include "windows/bubble/BubbleView.h"
 #include "windows/bubble/CameraBubble.h"
@@ -33,8 +34,8 @@ void makeKeyAndOrderFront(QWidget* window) {
 
 class Panel final : public PanelHandle {
 public:
-    Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays)
-        : m_window(devices, displays) {
+    Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows)
+        : m_window(devices, displays, windows) {
         m_window.setHomeDelegate(delegate);
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
@@ -53,8 +54,7 @@ private:
 
 class Bubble final : public BubbleHandle {
 public:
-    explicit Bubble(std::unique_ptr<CameraBackend> camera)
-        : m_bubble(std::move(camera)) {}
+    Bubble(std::unique_ptr<CameraBackend> camera, FloatingWindows& windows) : m_bubble(std::move(camera), windows) {}
     bool isVisible() const override { return m_bubble.isVisible(); }
     void show(const std::optional<QString>& deviceID) override { m_bubble.show(deviceID); }
     void hide() override { m_bubble.hide(); }
@@ -77,7 +77,8 @@ private:
 // it is deleted once the event loop is back.
 class Bar final : public BarHandle {
 public:
-    Bar(QScreen* screen, RecordingBarDelegate* delegate) : m_bar(new RecordingBar(screen)) {
+    Bar(QScreen* screen, RecordingBarDelegate* delegate, FloatingWindows& windows)
+        : m_bar(new RecordingBar(screen, windows)) {
         m_bar->setBarDelegate(delegate);
         m_bar->show();
     }
@@ -93,7 +94,7 @@ private:
 
 class Countdown final : public CountdownHandle {
 public:
-    explicit Countdown(QScreen* screen) : m_window(screen) {}
+    Countdown(QScreen* screen, FloatingWindows& windows) : m_window(screen, windows) {}
     void run(int from, std::function<void(bool)> done) override { m_window.run(from, std::move(done)); }
 
 private:
@@ -102,8 +103,8 @@ private:
 
 class Clicks final : public ClickOverlayHandle {
 public:
-    Clicks(QScreen* screen, std::unique_ptr<ClickMonitor> monitor)
-        : m_overlay(screen, std::move(monitor)) {}
+    Clicks(QScreen* screen, std::unique_ptr<ClickMonitor> monitor, FloatingWindows& windows)
+        : m_overlay(screen, std::move(monitor), windows) {}
     // Without a click monitor the recording goes on, only without rings.
     void start() override { m_overlay.start(); }
     void stop() override { m_overlay.stop(); }
@@ -127,8 +128,7 @@ private:
 
 class Permissions final : public PermissionsHandle {
 public:
-    explicit Permissions(PermissionService& permissions)
-        : m_window(permissions) {}
+    Permissions(PermissionService& permissions, FloatingWindows& windows) : m_window(permissions, windows) {}
     void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
 
 private:
@@ -150,26 +150,31 @@ std::unique_ptr<RecordingEngine> LinuxAppEnvironment::makeRecorder() {
     return std::make_unique<Recorder>(m_services.recorder);
 }
 std::unique_ptr<BubbleHandle> LinuxAppEnvironment::makeBubble() {
-    return std::make_unique<Bubble>(m_services.makeCameraBackend());
+    return std::make_unique<Bubble>(m_services.makeCameraBackend(), *m_services.floatingWindows);
 }
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
-    return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource());
+    return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource(),
+                                   *m_services.floatingWindows);
 }
 std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
-    return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate);
+    return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate,
+                                 *m_services.floatingWindows);
 }
 std::unique_ptr<CountdownHandle> LinuxAppEnvironment::makeCountdown(QScreen* screen) {
-    return std::make_unique<Countdown>(screen ? screen : QGuiApplication::primaryScreen());
+    return std::make_unique<Countdown>(screen ? screen : QGuiApplication::primaryScreen(), *m_services.floatingWindows);
 }
 std::unique_ptr<ClickOverlayHandle> LinuxAppEnvironment::makeClickOverlay(QScreen* screen) {
     return std::make_unique<Clicks>(screen ? screen : QGuiApplication::primaryScreen(),
-                                    m_services.makeClickMonitor());
+                                    m_services.makeClickMonitor(),
+                                    *m_services.floatingWindows);
 }
 std::unique_ptr<ReviewHandle> LinuxAppEnvironment::makeReview(const QString& file, std::function<void()> onClose) {
-    return std::make_unique<Review>(file, m_services.review, std::move(onClose));
+    ReviewServices review = m_services.review;
+    review.composited = m_services.windowSystem->compositorRunning();
+    return std::make_unique<Review>(file, std::move(review), std::move(onClose));
 }
 std::unique_ptr<PermissionsHandle> LinuxAppEnvironment::makePermissions() {
-    return std::make_unique<Permissions>(*m_services.permissions);
+    return std::make_unique<Permissions>(*m_services.permissions, *m_services.floatingWindows);
 }
 std::unique_ptr<StatusItemHandle> LinuxAppEnvironment::makeStatusItem(const StatusItemLook& look,
                                                                       std::function<std::vector<MenuEntry>()> menu) {
@@ -179,6 +184,7 @@ void LinuxAppEnvironment::installMainMenu(const std::vector<MenuDescription>& me
     m_mainMenu = std::make_unique<MainMenu>(menus);
 }
 
+uint32_t LinuxAppEnvironment::displayID(QScreen* screen) { return m_services.windowSystem->displayID(screen); }
 bool LinuxAppEnvironment::screenCaptureAllowed() {
     return m_services.permissions->screenCaptureGranted();
 }

@@ -27,6 +27,7 @@ public:
                                                      std::function<std::vector<MenuEntry>()> menu) override;
     void installMainMenu(const std::vector<MenuDescription>& menus) override;
 
+    uint32_t displayID(QScreen* screen) override;
     bool screenCaptureAllowed() override;
     bool allPermissionsGranted() override;
     QDateTime now() override;

@@ -1,15 +1,13 @@
 #include "ui/HudBackground.h"
 
-#include "ui/Screens.h"
-
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 
-HudBackground::HudBackground(qreal cornerRadius, QWidget* parent)
+HudBackground::HudBackground(qreal cornerRadius, bool translucent, QWidget* parent)
     : QWidget(parent)
     , m_cornerRadius(cornerRadius)
-    , m_translucent(compositorRunning()) {
+    , m_translucent(translucent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -63,6 +61,6 @@ void HudBackground::shapeWindow() {
     top->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
-HudBackground* hudBackground(qreal cornerRadius) {
-    return new HudBackground(cornerRadius);
+HudBackground* hudBackground(qreal cornerRadius, bool translucent) {
+    return new HudBackground(cornerRadius, translucent);
 }

@@ -9,7 +9,8 @@
 class HudBackground : public QWidget {
     Q_OBJECT
 public:
-    explicit HudBackground(qreal cornerRadius, QWidget* parent = nullptr);
+    // `translucent`: whether a compositor blends the window (WindowSystem::compositorRunning).
+    HudBackground(qreal cornerRadius, bool translucent, QWidget* parent = nullptr);
 
     qreal cornerRadius() const { return m_cornerRadius; }
     bool clipsToShape() const { return m_cornerRadius > 0; }
@@ -33,4 +34,4 @@ private:
 };
 
 // Factory: a HudBackground the caller adds its content on top of.
-HudBackground* hudBackground(qreal cornerRadius);
+HudBackground* hudBackground(qreal cornerRadius, bool translucent);

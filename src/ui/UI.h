@@ -11,7 +11,7 @@
 #include "ui/Palette.h"
 #include "ui/PillButton.h"
 #include "ui/PinLayout.h"
-#include "ui/Screens.h"
 #include "ui/Switch.h"
 #include "ui/Symbol.h"
 #include "ui/WindowLevel.h"
+#include "platform/windowing/WindowSystem.h"

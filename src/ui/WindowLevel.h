@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QFlags>
-#include <QRegion>
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+#include <memory>
 
 class QWidget;
-class QWindow;
+class WindowSystem;
 
 // Stacking levels of Lumora's floating windows; higher levels stay above lower ones.
 enum class WindowLevel {
@@ -22,18 +26,29 @@ enum class FloatingOption {
 Q_DECLARE_FLAGS(FloatingOptions, FloatingOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(FloatingOptions)
 
-// Makes a top-level widget a borderless floating window at a level, on every desktop (sticky)
-// and above full-screen windows. The screen-saver level bypasses the window manager. Call it
-// before the window is first shown. Whenever such a window is shown, every visible floating
-// window is raised again in level order, so a higher level is never covered by a lower one.
-void makeFloatingWindow(QWidget* window, WindowLevel level,
-                        FloatingOptions options = FloatingOption::NonActivating);
-WindowLevel windowLevel(const QWidget* window);
+// Lumora's floating windows over the session's window system. One per application, built by the
+// composition root and handed to every window; it outlives them. Main thread only.
+class FloatingWindows final : public QObject {
+public:
+    explicit FloatingWindows(std::shared_ptr<WindowSystem> system);
+    ~FloatingWindows() override;
 
-// Sets the window's bounding shape on X11; unlike QWidget::setMask an empty region is allowed
-// and hides the window's every pixel. Returns false where there is no X11 window to shape.
-bool setWindowShape(QWidget* window, const QRegion& region);
-// Clears the bounding shape again (the whole rectangle shows).
-void clearWindowShape(QWidget* window);
-// Gives the window an empty input shape, so the pointer passes through all of it.
-bool makeInputTransparent(QWidget* window);
+    // Makes a top-level widget a borderless floating window at a level, on every desktop and
+    // above full-screen windows. The screen-saver level bypasses the window manager. Call it
+    // before the window is first shown. Whenever such a window is shown, every visible floating
+    // window is raised again in level order, so a higher level is never covered by a lower one.
+    void makeFloating(QWidget* window, WindowLevel level, FloatingOptions options = FloatingOption::NonActivating);
+
+    WindowSystem& system() const { return *m_system; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void restack();
+
+    std::shared_ptr<WindowSystem> m_system;
+    QVector<QPointer<QWidget>> m_windows;
+};
+
+WindowLevel windowLevel(const QWidget* window);

@@ -236,6 +236,7 @@ public:
         return std::make_unique<FakeStatusItem>(&statusLook);
     }
     void installMainMenu(const std::vector<MenuDescription>& menus) override { mainMenu = menus; }
+    uint32_t displayID(QScreen*) override { return 0; }
     bool screenCaptureAllowed() override { return captureAllowed; }
     bool allPermissionsGranted() override { return permissionsGranted; }
     QDateTime now() override { return clock; }

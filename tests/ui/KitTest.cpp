@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "ui/UI.h"
 
 #include <QComboBox>
@@ -111,9 +112,9 @@ TEST(Pin, EachViewFollowsTheContainerWithItsInsets) {
 }
 
 TEST(HudBackground, CornersAndFill) {
-    std::unique_ptr<HudBackground> square(hudBackground(0));
+    std::unique_ptr<HudBackground> square(hudBackground(0, false));
     EXPECT_FALSE(square->clipsToShape());
-    std::unique_ptr<HudBackground> pill(hudBackground(25));
+    std::unique_ptr<HudBackground> pill(hudBackground(25, false));
     EXPECT_TRUE(pill->clipsToShape());
     pill->setTranslucent(true);
     expectRgbF(pill->fillColor(), 0.08f, 0.07f, 0.12f, 0.90f);
@@ -123,7 +124,7 @@ TEST(HudBackground, CornersAndFill) {
 
 TEST(HudBackground, ShapesItsWindowOnlyWithoutTranslucency) {
     QWidget window;
-    HudBackground* hud = hudBackground(25);
+    HudBackground* hud = hudBackground(25, false);
     pin(hud, &window);
     window.resize(330, 50);
     hud->setTranslucent(false);
@@ -144,11 +145,12 @@ TEST(Alert, GoesThroughTheInstalledPresenter) {
 }
 
 TEST(Screens, NoDisplayIdentifierWithoutX11) {
-    EXPECT_EQ(displayID(nullptr), 0u);
+    X11WindowSystem x11;
+    EXPECT_EQ(x11.displayID(nullptr), 0u);
     ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
-    EXPECT_EQ(displayID(QGuiApplication::primaryScreen()), 0u)
+    EXPECT_EQ(x11.displayID(QGuiApplication::primaryScreen()), 0u)
         << "the offscreen platform has no RandR output";
-    EXPECT_FALSE(compositorRunning());
+    EXPECT_FALSE(x11.compositorRunning());
 }
 
 TEST(FloatingWindows, FlagsFollowTheOptions) {
@@ -167,7 +169,7 @@ TEST(FloatingWindows, FlagsFollowTheOptions) {
     };
     for (const Case& c : cases) {
         QWidget w;
-        makeFloatingWindow(&w, c.level, c.options);
+        testWindows().makeFloating(&w, c.level, c.options);
         const Qt::WindowFlags f = w.windowFlags();
         EXPECT_TRUE(f.testFlag(Qt::Tool) && f.testFlag(Qt::FramelessWindowHint) &&
                     f.testFlag(Qt::WindowStaysOnTopHint));

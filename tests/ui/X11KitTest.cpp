@@ -1,4 +1,5 @@
 // The kit's X11 services against a real X server (run inside the headless session).
+#include "TestWindows.h"
 #include "ui/UI.h"
 
 #include "WaitFor.h"
@@ -37,7 +38,7 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 TEST(X11Kit, DisplayIdIsTheRandrOutputOfTheScreen) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QScreen* screen = QGuiApplication::primaryScreen();
-    const uint32_t id = displayID(screen);
+    const uint32_t id = X11WindowSystem().displayID(screen);
     ASSERT_NE(id, 0u);
 
     Connection c(xcb_connect(nullptr, nullptr));
@@ -49,25 +50,25 @@ TEST(X11Kit, DisplayIdIsTheRandrOutputOfTheScreen) {
     const QByteArray name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
                           xcb_randr_get_output_info_name_length(info.get()));
     EXPECT_EQ(QString::fromUtf8(name), screen->name());
-    EXPECT_EQ(displayID(screen), id) << "stable across calls";
+    EXPECT_EQ(X11WindowSystem().displayID(screen), id) << "stable across calls";
 }
 
 TEST(X11Kit, CompositorIsTheOwnerOfTheCmSelection) {
-    EXPECT_FALSE(compositorRunning());
+    EXPECT_FALSE(X11WindowSystem().compositorRunning());
     Connection c(xcb_connect(nullptr, nullptr));
     const xcb_window_t owner = xcb_generate_id(c.get());
     xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, owner, rootOf(c.get()), 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_set_selection_owner(c.get(), owner, intern(c.get(), "_NET_WM_CM_S0"), XCB_CURRENT_TIME);
     xcb_flush(c.get());
-    EXPECT_TRUE(waitFor([] { return compositorRunning(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([] { return X11WindowSystem().compositorRunning(); }, std::chrono::seconds(5)));
     c.reset(); // the selection goes with its owner's connection
-    EXPECT_TRUE(waitFor([] { return !compositorRunning(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([] { return !X11WindowSystem().compositorRunning(); }, std::chrono::seconds(5)));
 }
 
 TEST(X11Kit, WindowShapeMayBeEmptyAndIsCleared) {
     QWidget w;
-    makeFloatingWindow(&w, WindowLevel::ScreenSaver,
+    testWindows().makeFloating(&w, WindowLevel::ScreenSaver,
                        FloatingOption::NonActivating | FloatingOption::ClickThrough);
     w.setGeometry(100, 100, 200, 100);
     w.winId();
@@ -83,20 +84,20 @@ TEST(X11Kit, WindowShapeMayBeEmptyAndIsCleared) {
     auto shapeIs = [&](xcb_shape_kind_t kind, int count) {
         return waitFor([&] { return rectangles(kind) == count; }, std::chrono::seconds(5));
     };
-    ASSERT_TRUE(setWindowShape(&w, QRegion()));
+    ASSERT_TRUE(X11WindowSystem().setShape(&w, QRegion()));
     EXPECT_TRUE(shapeIs(XCB_SHAPE_SK_BOUNDING, 0));
-    ASSERT_TRUE(setWindowShape(&w, QRegion(10, 10, 20, 20) + QRegion(50, 50, 5, 5)));
+    ASSERT_TRUE(X11WindowSystem().setShape(&w, QRegion(10, 10, 20, 20) + QRegion(50, 50, 5, 5)));
     EXPECT_TRUE(shapeIs(XCB_SHAPE_SK_BOUNDING, 2));
-    clearWindowShape(&w);
+    X11WindowSystem().clearShape(&w);
     EXPECT_TRUE(shapeIs(XCB_SHAPE_SK_BOUNDING, 1));
-    ASSERT_TRUE(makeInputTransparent(&w));
+    ASSERT_TRUE(X11WindowSystem().makeInputTransparent(&w));
     EXPECT_TRUE(shapeIs(XCB_SHAPE_SK_INPUT, 0));
 }
 
 TEST(X11Kit, FloatingWindowsAreOnEveryDesktopAndStackByLevel) {
     QWidget status, overlay;
-    makeFloatingWindow(&overlay, WindowLevel::ScreenSaver);
-    makeFloatingWindow(&status, WindowLevel::Status);
+    testWindows().makeFloating(&overlay, WindowLevel::ScreenSaver);
+    testWindows().makeFloating(&status, WindowLevel::Status);
     overlay.setGeometry(50, 50, 100, 100);
     status.setGeometry(80, 80, 100, 100);
     overlay.show();

@@ -2,6 +2,8 @@
 // placeholder of a machine without a camera, and as the X server shows it over another window,
 // into PNG files in the given folder.
 
+#include "platform/windowing/X11WindowSystem.h"
+#include "ui/WindowLevel.h"
 #include "platform/camera/TestPatternCamera.h"
 #include "settings/Prefs.h"
 #include "windows/bubble/BubbleView.h"
@@ -20,6 +22,12 @@
 #include <functional>
 
 namespace {
+
+// Screenshots are taken inside a headless X session.
+FloatingWindows& shotWindows() {
+    static FloatingWindows windows(std::make_shared<X11WindowSystem>());
+    return windows;
+}
 
 bool runUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
     QDeadlineTimer deadline(milliseconds);
@@ -52,7 +60,7 @@ struct Shot {
 };
 
 bool render(const Shot& shot, const QDir& out) {
-    CameraBubble bubble(std::make_unique<TestPatternCamera>(shot.cameras, QSize(1280, 720)));
+    CameraBubble bubble(std::make_unique<TestPatternCamera>(shot.cameras, QSize(1280, 720)), shotWindows());
     bubble.setShape(shot.shape);
     std::optional<CameraOutcome> outcome;
     QObject::connect(&bubble, &CameraBubble::cameraSettled, [&](CameraOutcome answer) { outcome = answer; });
@@ -95,7 +103,7 @@ bool renderOnDesktop(const QDir& out) {
     Backdrop backdrop;
     backdrop.setGeometry(screen->geometry());
     backdrop.show();
-    CameraBubble bubble(std::make_unique<TestPatternCamera>(QList<CameraDevice>{TestPatternCamera::builtInCamera()}, QSize(1280, 720)));
+    CameraBubble bubble(std::make_unique<TestPatternCamera>(QList<CameraDevice>{TestPatternCamera::builtInCamera()}, QSize(1280, 720)), shotWindows());
     bubble.show(TestPatternCamera::builtInCamera().id);
     const QRect area = bubble.geometry().adjusted(-24, -24, 24, 24);
     auto grabArea = [&] { return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };

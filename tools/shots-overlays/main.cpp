@@ -1,4 +1,6 @@
 // Renders the UI kit and the recording overlays in their states into PNG files for review.
+#include "platform/windowing/X11WindowSystem.h"
+#include "ui/WindowLevel.h"
 #include "ui/UI.h"
 #include "windows/overlays/ClickOverlay.h"
 #include "windows/overlays/CountdownWindow.h"
@@ -19,6 +21,12 @@
 #include <cstdio>
 
 namespace {
+
+// Screenshots are taken inside a headless X session.
+FloatingWindows& shotWindows() {
+    static FloatingWindows windows(std::make_shared<X11WindowSystem>());
+    return windows;
+}
 QString g_outDir;
 
 // A stand-in for a desktop: a gradient with some shapes and text, so translucency shows.
@@ -79,7 +87,7 @@ void barShots(QScreen* screen) {
         {"bar-level-0.95.png", 12, false, false, 0.95f, false},
     };
     for (const Case& c : cases) {
-        RecordingBar bar(screen);
+        RecordingBar bar(screen, shotWindows());
         bar.update(c.elapsed, c.paused, c.camera);
         bar.setMicLevel(c.level);
         if (c.saving)
@@ -94,7 +102,7 @@ void barShots(QScreen* screen) {
 }
 
 void countdownShot(QScreen* screen) {
-    CountdownWindow countdown(screen);
+    CountdownWindow countdown(screen, shotWindows());
     countdown.label()->setText(QStringLiteral("3"));
     save(onBackground(&countdown), QStringLiteral("countdown-3.png"));
     countdown.findChild<HudBackground*>()->setTranslucent(true);
@@ -139,7 +147,7 @@ void kitSheet() {
     QWidget panel;
     applyDarkPalette(&panel);
     panel.resize(320, 360);
-    HudBackground* bg = hudBackground(14);
+    HudBackground* bg = hudBackground(14, shotWindows().system().compositorRunning());
     pin(bg, &panel);
     auto* col = new QVBoxLayout(bg);
     col->setContentsMargins(26, 18, 26, 18);
@@ -181,14 +189,14 @@ void screenShot(QScreen* screen) {
     desktop.setPixmap(QPixmap::fromImage(sampleBackground(screen->geometry().size())));
     desktop.show();
 
-    RecordingBar bar(screen);
+    RecordingBar bar(screen, shotWindows());
     bar.update(83, false, true);
     bar.setMicLevel(0.5f);
     bar.show();
-    CountdownWindow countdown(screen);
+    CountdownWindow countdown(screen, shotWindows());
     countdown.setTickInterval(60 * 1000);
     countdown.run(3, [](bool) {});
-    ClickOverlay overlay(screen, nullptr);
+    ClickOverlay overlay(screen, nullptr, shotWindows());
     (void)overlay.start(); // no monitor: the ring below is placed by hand
     const QPoint click = screen->geometry().topLeft() +
                          QPoint(screen->geometry().width() / 4, screen->geometry().height() / 3);

@@ -1,4 +1,6 @@
 // Renders the control panel into PNG files: lumora-shots-panel <output-dir>.
+#include "platform/windowing/X11WindowSystem.h"
+#include "ui/WindowLevel.h"
 #include "resources/AppIcon.h"
 #include "settings/Prefs.h"
 #include "windows/panel/FakeDeviceSource.h"
@@ -19,6 +21,12 @@
 
 namespace {
 
+// Screenshots are taken inside a headless X session.
+FloatingWindows& shotWindows() {
+    static FloatingWindows windows(std::make_shared<X11WindowSystem>());
+    return windows;
+}
+
 bool waitUntil(const std::function<bool()>& condition) {
     QDeadlineTimer deadline(5000);
     while (!condition() && !deadline.hasExpired())
@@ -34,7 +42,7 @@ bool shoot(const QString& path, const std::function<void()>& prepare, bool openM
                                          {{QStringLiteral("alsa_input.usb-headset"), QStringLiteral("USB Headset")},
                                           {QStringLiteral("alsa_input.pci-analog"), QStringLiteral("Built-in Audio")}},
                                          QStringLiteral("alsa_input.pci-analog"));
-    HomeWindow panel(devices, new ScreenDisplaySource);
+    HomeWindow panel(devices, new ScreenDisplaySource(shotWindows().system()), shotWindows());
     panel.show();
     if (!waitUntil([&] { return panel.isVisible() && panel.windowHandle() && panel.windowHandle()->isExposed(); })) {
         std::fprintf(stderr, "lumora-shots-panel: the panel was not shown\n");

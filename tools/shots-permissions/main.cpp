@@ -1,4 +1,6 @@
 // Renders the permissions window into PNG files: lumora-shots-permissions <output-dir>.
+#include "platform/windowing/X11WindowSystem.h"
+#include "ui/WindowLevel.h"
 #include "platform/permissions/FakePermissionService.h"
 #include "settings/Prefs.h"
 #include "windows/permissions/PermissionsWindow.h"
@@ -15,8 +17,14 @@
 
 namespace {
 
+// Screenshots are taken inside a headless X session.
+FloatingWindows& shotWindows() {
+    static FloatingWindows windows(std::make_shared<X11WindowSystem>());
+    return windows;
+}
+
 bool shoot(const QString& path, FakePermissionService& permissions, const std::function<void(PermissionsWindow&)>& act) {
-    PermissionsWindow window(permissions);
+    PermissionsWindow window(permissions, shotWindows());
     window.setRelaunchHooks([] { return true; }, [] {});
     act(window);
     window.show();

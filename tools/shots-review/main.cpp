@@ -73,7 +73,7 @@ bool shoot(QWidget& window, const QString& path) {
 ReviewServices services(std::shared_ptr<MovieExporter> exporter) {
     return ReviewServices{DesktopServices{std::make_shared<QuietClipboard>(), std::make_shared<QuietRevealer>(),
                                           std::make_shared<KeepingTrash>()},
-                          std::move(exporter), [] { return std::unique_ptr<AudioOutput>(); }};
+                          std::move(exporter), [] { return std::unique_ptr<AudioOutput>(); }, false};
 }
 
 std::unique_ptr<ReviewWindow> open(const QString& path, std::shared_ptr<MovieExporter> exporter) {

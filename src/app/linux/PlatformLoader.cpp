@@ -14,7 +14,10 @@
 #include "platform/instance/DisplayProbe.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/permissions/LinuxPermissionService.h"
+#include "platform/windowing/QtWindowSystem.h"
+#include "platform/windowing/X11WindowSystem.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
+#include "ui/WindowLevel.h"
 #include "windows/panel/MediaDeviceSource.h"
 #include "windows/panel/ScreenDisplaySource.h"
 
@@ -103,7 +106,13 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
     services.review = reviewServices();
     services.makeCameraBackend = [] { return std::make_unique<QtCameraBackend>(); };
     services.makeDeviceSource = [] { return new MediaDeviceSource; };
-    services.makeDisplaySource = [] { return new ScreenDisplaySource; };
+    // Lumora's windows on Xwayland are X11 windows as far as they are concerned.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        services.windowSystem = std::make_shared<X11WindowSystem>();
+    else
+        services.windowSystem = std::make_shared<QtWindowSystem>(wayland);
+    services.floatingWindows = std::make_shared<FloatingWindows>(services.windowSystem);
+    services.makeDisplaySource = [system = services.windowSystem] { return new ScreenDisplaySource(*system); };
     services.prepareScreenCapture = [session] { prepareScreenCapture(session); };
     if (wayland) {
         services.permissions = WaylandSeams::permissionService();

@@ -14,6 +14,8 @@
 #include <memory>
 
 class DeviceSource;
+class FloatingWindows;
+class WindowSystem;
 class DisplaySource;
 
 // Every platform service the windows and the controller use, built once for the session by
@@ -36,6 +38,9 @@ struct PlatformServices {
     std::function<DisplaySource*()> makeDisplaySource;
     // Clipboard, file manager, trash, export and playback sound for the review window.
     ReviewServices review;
+    // Display identifiers, compositor, shapes; and the floating windows' levels over it.
+    std::shared_ptr<WindowSystem> windowSystem;
+    std::shared_ptr<FloatingWindows> floatingWindows;
     // Runs once before any of Lumora's windows is shown.
     std::function<void()> prepareScreenCapture;
 };

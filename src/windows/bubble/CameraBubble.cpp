@@ -1,7 +1,7 @@
 #include "windows/bubble/CameraBubble.h"
 
 #include "settings/Prefs.h"
-#include "ui/Screens.h"
+#include "platform/windowing/WindowSystem.h"
 #include "ui/WindowLevel.h"
 #include "windows/bubble/BubbleGeometry.h"
 #include "windows/bubble/BubbleView.h"
@@ -18,24 +18,21 @@ namespace {
 // The length of the window's resize animation.
 constexpr int kResizeMilliseconds = 200;
 
-BubbleScreen describe(const QScreen* screen) {
-    return BubbleScreen{displayID(screen), screen->geometry(), screen->availableGeometry()};
-}
-
 QRect wholePixels(const QRectF& frame) {
     return QRect(qRound(frame.x()), qRound(frame.y()), qRound(frame.width()), qRound(frame.height()));
 }
 
 } // namespace
 
-CameraBubble::CameraBubble(std::unique_ptr<CameraBackend> backend, BubbleScreens screens)
+CameraBubble::CameraBubble(std::unique_ptr<CameraBackend> backend, FloatingWindows& windows, BubbleScreens screens)
     : QWidget(nullptr)
+    , m_windows(windows)
     , m_session(std::move(backend))
     , m_bubbleView(new BubbleView(this))
     , m_shape(Prefs::bubbleShape())
     , m_sizeIndex(Prefs::bubbleSize())
-    , m_screens(screens ? std::move(screens) : BubbleScreens(&CameraBubble::desktopScreens)) {
-    makeFloatingWindow(this, WindowLevel::Status, FloatingOption::NonActivating | FloatingOption::Translucent);
+    , m_screens(screens ? std::move(screens) : BubbleScreens([this] { return desktopScreens(); })) {
+    m_windows.makeFloating(this, WindowLevel::Status, FloatingOption::NonActivating | FloatingOption::Translucent);
     setWindowTitle(QStringLiteral("Camera"));
 
     auto* layout = new QVBoxLayout(this);
@@ -62,7 +59,11 @@ CameraBubble::CameraBubble(std::unique_ptr<CameraBackend> backend, BubbleScreens
 
 CameraBubble::~CameraBubble() = default;
 
-QList<BubbleScreen> CameraBubble::desktopScreens() {
+BubbleScreen CameraBubble::describe(const QScreen* screen) const {
+    return BubbleScreen{m_windows.system().displayID(screen), screen->geometry(), screen->availableGeometry()};
+}
+
+QList<BubbleScreen> CameraBubble::desktopScreens() const {
     QList<BubbleScreen> screens;
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary)
@@ -133,7 +134,7 @@ void CameraBubble::moveEvent(QMoveEvent* event) {
 void CameraBubble::cutToShape() {
     // With a compositor the corners are simply transparent and the rim stays smooth; without
     // one they would show black, so the window itself is cut to the outline.
-    if (compositorRunning())
+    if (m_windows.system().compositorRunning())
         clearMask();
     else
         setMask(QRegion(m_bubbleView->outline().toFillPolygon().toPolygon()));

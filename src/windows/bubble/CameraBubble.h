@@ -14,6 +14,7 @@
 
 class BubbleView;
 class CameraBackend;
+class FloatingWindows;
 class QScreen;
 class QVariantAnimation;
 
@@ -25,11 +26,12 @@ class CameraBubble final : public QWidget {
     Q_OBJECT
 public:
     // The camera comes through the backend; without screens, the bubble is placed on the desktop's.
-    explicit CameraBubble(std::unique_ptr<CameraBackend> backend, BubbleScreens screens = {});
+    // `windows` outlives the bubble.
+    CameraBubble(std::unique_ptr<CameraBackend> backend, FloatingWindows& windows, BubbleScreens screens = {});
     ~CameraBubble() override;
 
     // The desktop's screens, the main screen first.
-    static QList<BubbleScreen> desktopScreens();
+    QList<BubbleScreen> desktopScreens() const;
 
     BubbleShape shape() const { return m_shape; }
     // Stores the shape, gives it to the view and animates to the new size around the centre.
@@ -65,6 +67,9 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    BubbleScreen describe(const QScreen* screen) const;
+
+    FloatingWindows& m_windows;
     void place(const QRectF& frame, bool animate);
     void setWindowFrame(const QRectF& frame);
     void cutToShape();

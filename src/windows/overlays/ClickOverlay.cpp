@@ -13,15 +13,16 @@ constexpr int kFrameMs = 16;
 constexpr qreal kOpaqueCutoff = 0.12;
 } // namespace
 
-ClickOverlay::ClickOverlay(QScreen* screen, std::unique_ptr<ClickMonitor> monitor)
+ClickOverlay::ClickOverlay(QScreen* screen, std::unique_ptr<ClickMonitor> monitor, FloatingWindows& windows)
     : QWidget(nullptr)
+    , m_system(windows.system())
     , m_monitor(std::move(monitor))
-    , m_translucent(compositorRunning()) {
+    , m_translucent(m_system.compositorRunning()) {
     setWindowTitle(Brand::name);
     FloatingOptions options = FloatingOption::NonActivating | FloatingOption::ClickThrough;
     if (m_translucent)
         options |= FloatingOption::Translucent;
-    makeFloatingWindow(this, WindowLevel::ScreenSaver, options);
+    windows.makeFloating(this, WindowLevel::ScreenSaver, options);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     if (screen)
         setScreen(screen);
@@ -46,10 +47,10 @@ std::optional<Error> ClickOverlay::start() {
     // The shape goes on before the window maps, so no frame of a black screen is ever shown.
     winId();
     applyShape();
-    makeInputTransparent(this);
+    m_system.makeInputTransparent(this);
     show();
     raise();
-    makeInputTransparent(this);
+    m_system.makeInputTransparent(this);
     if (!m_monitor)
         return Error::lumora(QStringLiteral("Clicks can't be watched on this desktop."));
     QPointer<ClickOverlay> self(this);
@@ -127,7 +128,7 @@ void ClickOverlay::applyShape() {
         return;
     m_appliedShape = shape;
     m_shapeApplied = true;
-    setWindowShape(this, shape);
+    m_system.setShape(this, shape);
 }
 
 void ClickOverlay::paintRing(QPainter& p, const Ring& r, bool blended) {

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 
+class FloatingWindows;
 class QPainter;
+class WindowSystem;
 class QScreen;
 class QTimer;
 
@@ -26,7 +28,8 @@ class QTimer;
 class ClickOverlay final : public QWidget {
     Q_OBJECT
 public:
-    explicit ClickOverlay(QScreen* screen, std::unique_ptr<ClickMonitor> monitor);
+    // `windows` outlives the overlay.
+    ClickOverlay(QScreen* screen, std::unique_ptr<ClickMonitor> monitor, FloatingWindows& windows);
     ~ClickOverlay() override;
 
     // Shows the overlay and starts listening; an error (and no rings) when clicks can't be watched.
@@ -54,6 +57,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    WindowSystem& m_system;
     struct Flight {
         quint64 id;
         QPointF center;

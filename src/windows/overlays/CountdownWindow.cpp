@@ -16,11 +16,11 @@ constexpr int kPulseMs = 350;
 constexpr int kStackOffsetY = 4; // the two lines sit a little below the centre
 } // namespace
 
-CountdownWindow::CountdownWindow(QScreen* screen)
+CountdownWindow::CountdownWindow(QScreen* screen, FloatingWindows& windows)
     : QWidget(nullptr) {
     setWindowTitle(Brand::name);
-    const bool translucent = compositorRunning();
-    makeFloatingWindow(this, WindowLevel::ScreenSaver,
+    const bool translucent = windows.system().compositorRunning();
+    windows.makeFloating(this, WindowLevel::ScreenSaver,
                        translucent
                            ? FloatingOptions(FloatingOption::NonActivating | FloatingOption::Translucent)
                            : FloatingOptions(FloatingOption::NonActivating));
@@ -30,7 +30,7 @@ CountdownWindow::CountdownWindow(QScreen* screen)
     setGeometry(frameFor(screen ? screen->geometry() : QRect(0, 0, 1440, 900)));
     setFixedSize(kDiameter, kDiameter);
 
-    m_background = hudBackground(kDiameter / 2.0);
+    m_background = hudBackground(kDiameter / 2.0, translucent);
     pin(m_background, this);
 
     m_stack = new QWidget(m_background);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class FloatingWindows;
 class HudBackground;
 class Label;
 class QPropertyAnimation;
@@ -19,7 +20,8 @@ class CountdownWindow final : public QWidget {
 public:
     static constexpr int kDiameter = 190;
 
-    explicit CountdownWindow(QScreen* screen);
+    // `windows` outlives the window.
+    CountdownWindow(QScreen* screen, FloatingWindows& windows);
     ~CountdownWindow() override;
 
     // Shows the badge with `from` and counts down one per tick. done is called exactly once, on

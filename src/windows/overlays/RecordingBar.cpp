@@ -26,11 +26,11 @@ QString stopTip() {
 }
 } // namespace
 
-RecordingBar::RecordingBar(QScreen* screen)
+RecordingBar::RecordingBar(QScreen* screen, FloatingWindows& windows)
     : QWidget(nullptr) {
     setWindowTitle(Brand::name);
-    const bool translucent = compositorRunning();
-    makeFloatingWindow(this, WindowLevel::Status,
+    const bool translucent = windows.system().compositorRunning();
+    windows.makeFloating(this, WindowLevel::Status,
                        translucent
                            ? FloatingOptions(FloatingOption::NonActivating | FloatingOption::Translucent)
                            : FloatingOptions(FloatingOption::NonActivating));
@@ -40,7 +40,7 @@ RecordingBar::RecordingBar(QScreen* screen)
     setGeometry(frameFor(screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900)));
     setFixedSize(kWidth, kHeight);
 
-    HudBackground* background = hudBackground(25);
+    HudBackground* background = hudBackground(25, translucent);
     pin(background, this);
 
     m_dot = new RecordingDot;

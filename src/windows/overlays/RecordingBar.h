@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class FloatingWindows;
 class HudBackground;
 class IconButton;
 class Label;
@@ -24,7 +25,8 @@ public:
     static constexpr int kHeight = 50;
     static constexpr int kBlinkIntervalMs = 600;
 
-    explicit RecordingBar(QScreen* screen);
+    // `windows` outlives the window.
+    RecordingBar(QScreen* screen, FloatingWindows& windows);
     ~RecordingBar() override;
 
     // Held weakly; the delegate must be a QObject (see RecordingBarDelegate).

@@ -85,7 +85,7 @@ std::optional<QString> selectedDeviceID(const QComboBox* popup) {
 
 } // namespace
 
-HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays)
+HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows)
     : QWidget(nullptr),
       m_devices(devices),
       m_displays(displays),
@@ -110,7 +110,8 @@ HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays)
     m_displays->setParent(this);
 
     setWindowTitle(Brand::name);
-    makeFloatingWindow(this, WindowLevel::Floating, FloatingOption::None);
+    windows.makeFloating(this, WindowLevel::Floating, FloatingOption::None);
+    m_translucentBackground = windows.system().compositorRunning();
     // Closing only hides the panel; it never ends the application.
     setAttribute(Qt::WA_QuitOnClose, false);
     applyDarkPalette(this);
@@ -130,7 +131,7 @@ HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays)
 HomeWindow::~HomeWindow() = default;
 
 void HomeWindow::buildUI() {
-    auto* background = hudBackground(0);
+    auto* background = hudBackground(0, m_translucentBackground);
     pin(background, this);
     BackgroundDrag::install(this);
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class FloatingWindows;
 class DeviceSource;
 class DisplaySource;
 class HomeWindowDelegate;
@@ -31,8 +32,8 @@ public:
     // Distance from the top-right corner of the main screen's available area.
     static constexpr int cornerInset = 24;
 
-    // The panel takes ownership of both sources.
-    HomeWindow(DeviceSource* devices, DisplaySource* displays);
+    // The panel takes ownership of both sources; `windows` outlives it.
+    HomeWindow(DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows);
     ~HomeWindow() override;
 
     // Held weakly when the delegate is a QObject: once it is gone the calls are skipped.
@@ -81,6 +82,7 @@ public:
     static const QStringList& qualityTitles();
 
 private:
+    bool m_translucentBackground = false;
     void buildUI();
 
     void startTapped();

@@ -1,6 +1,6 @@
 #include "windows/panel/ScreenDisplaySource.h"
 
-#include "ui/Screens.h"
+#include "platform/windowing/WindowSystem.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,7 +18,9 @@ QString screenTitle(const QScreen* screen) {
 
 } // namespace
 
-ScreenDisplaySource::ScreenDisplaySource(QObject* parent) : DisplaySource(parent) {
+ScreenDisplaySource::ScreenDisplaySource(WindowSystem& system, QObject* parent)
+    : DisplaySource(parent)
+    , m_system(system) {
     connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         watch(screen);
         emit displaysChanged();
@@ -36,7 +38,7 @@ void ScreenDisplaySource::watch(QScreen* screen) {
 QList<DisplayInfo> ScreenDisplaySource::displays() const {
     QList<DisplayInfo> list;
     for (const QScreen* screen : QGuiApplication::screens())
-        list.append({screenTitle(screen), displayID(screen)});
+        list.append({screenTitle(screen), m_system.displayID(screen)});
     return list;
 }
 

@@ -2,12 +2,15 @@
 
 #include "windows/panel/DisplaySource.h"
 
+class WindowSystem;
+
 // The application's screens (QGuiApplication::screens), the primary one as main screen,
-// named by their display identifier (ui/Screens.h).
+// named by the window system's display identifier.
 class ScreenDisplaySource final : public DisplaySource {
     Q_OBJECT
 public:
-    explicit ScreenDisplaySource(QObject* parent = nullptr);
+    // `system` outlives the source.
+    explicit ScreenDisplaySource(WindowSystem& system, QObject* parent = nullptr);
 
     QList<DisplayInfo> displays() const override;
     int mainIndex() const override;
@@ -15,4 +18,6 @@ public:
 
 private:
     void watch(QScreen* screen);
+
+    WindowSystem& m_system;
 };

@@ -38,13 +38,14 @@ QString anchorFor(const QString& key) {
 
 } // namespace
 
-PermissionsWindow::PermissionsWindow(PermissionService& permissions)
+PermissionsWindow::PermissionsWindow(PermissionService& permissions, FloatingWindows& windows)
     : QWidget(nullptr),
       m_permissions(permissions),
       m_startRelaunch([] { return Relaunch::start(); }),
       m_quit([] { QCoreApplication::quit(); }) {
     setWindowTitle(Brand::name);
-    makeFloatingWindow(this, WindowLevel::Floating, FloatingOption::None);
+    windows.makeFloating(this, WindowLevel::Floating, FloatingOption::None);
+    m_translucentBackground = windows.system().compositorRunning();
     setAttribute(Qt::WA_QuitOnClose, false);
     applyDarkPalette(this);
 
@@ -70,7 +71,7 @@ bool PermissionsWindow::allGranted(PermissionService& permissions) {
 }
 
 void PermissionsWindow::buildUI() {
-    auto* background = hudBackground(0);
+    auto* background = hudBackground(0, m_translucentBackground);
     pin(background, this);
     BackgroundDrag::install(this);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+class FloatingWindows;
 class Label;
 class PermissionService;
 class PillButton;
@@ -30,7 +31,7 @@ public:
     inline static const QString screenKey = QStringLiteral("screen");
 
     // Built, centred, refreshed and polling; not shown. The service outlives the window.
-    explicit PermissionsWindow(PermissionService& permissions);
+    PermissionsWindow(PermissionService& permissions, FloatingWindows& windows);
     ~PermissionsWindow() override;
 
     // Camera and microphone authorized and screen recording granted, read afresh on each call.
@@ -60,6 +61,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool m_translucentBackground = false;
     struct Row {
         Label* status;
         QPushButton* button;

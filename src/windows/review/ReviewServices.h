@@ -13,4 +13,6 @@ struct ReviewServices {
     std::shared_ptr<MovieExporter> exporter;
     // Where playback sounds; may return null (no sound).
     std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
+    // Whether a compositor blends the window's translucent panel.
+    bool composited = false;
 };

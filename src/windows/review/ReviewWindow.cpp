@@ -43,7 +43,7 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
 
     auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
-    HudBackground* content = hudBackground(0);
+    HudBackground* content = hudBackground(0, m_services.composited);
     windowLayout->addWidget(content);
 
     auto* stack = new QVBoxLayout(content);

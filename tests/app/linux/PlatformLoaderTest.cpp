@@ -8,7 +8,9 @@
 #include "platform/export/PulseAudioOutput.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/permissions/LinuxPermissionService.h"
+#include "platform/windowing/X11WindowSystem.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
+#include "ui/WindowLevel.h"
 #include "windows/panel/DeviceSource.h"
 #include "windows/panel/DisplaySource.h"
 
@@ -72,6 +74,10 @@ TEST_P(PlatformLoaderTest, FillsEverySlotForTheSession) {
     std::unique_ptr<DisplaySource> displays(services.makeDisplaySource());
     EXPECT_TRUE(devices && displays);
     ASSERT_TRUE(services.prepareScreenCapture);
+    // Qt runs on X11 here, as it does through Xwayland in a Wayland session.
+    EXPECT_NE(dynamic_cast<X11WindowSystem*>(services.windowSystem.get()), nullptr);
+    ASSERT_TRUE(services.floatingWindows);
+    EXPECT_EQ(&services.floatingWindows->system(), services.windowSystem.get());
 
     // One Lumora per session display: the compositor's socket on Wayland, the X display on X11.
     const QString display =

@@ -1,6 +1,7 @@
 // The bubble on a real X server (the headless session's Xvfb, which runs no window manager and
 // no compositor) with the system's own camera backend.
 
+#include "TestWindows.h"
 #include "platform/camera/QtCameraBackend.h"
 #include "settings/Prefs.h"
 #include "windows/bubble/BubbleView.h"
@@ -61,7 +62,7 @@ TEST_F(BubbleOnX11Test, WithoutACameraTheBubbleShowsThePlaceholderOverTheDesktop
     backdrop.activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &backdrop; }));
 
-    CameraBubble bubble(std::make_unique<QtCameraBackend>()); // the system's cameras: there are none here
+    CameraBubble bubble(std::make_unique<QtCameraBackend>(), testWindows()); // the system's cameras: there are none here
     QSignalSpy settled(&bubble, &CameraBubble::cameraSettled);
     bubble.show(QStringLiteral("/dev/video0"));
     ASSERT_TRUE(waitFor([&] { return settled.count() == 1; }));
@@ -92,7 +93,7 @@ TEST_F(BubbleOnX11Test, WithoutACameraTheBubbleShowsThePlaceholderOverTheDesktop
 }
 
 TEST_F(BubbleOnX11Test, WithoutAWindowManagerTheBubbleIsDraggedByHand) {
-    CameraBubble bubble(std::make_unique<QtCameraBackend>());
+    CameraBubble bubble(std::make_unique<QtCameraBackend>(), testWindows());
     bubble.show(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return bubble.isVisible() && bubble.windowHandle()->isExposed(); }));
     const QPoint start = bubble.pos();

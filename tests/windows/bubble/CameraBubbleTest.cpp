@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "windows/bubble/CameraBubble.h"
 
 #include "platform/camera/TestPatternCamera.h"
@@ -38,7 +39,7 @@ protected:
     std::unique_ptr<CameraBubble> makeBubble(QList<CameraDevice> devices = {kBuiltIn, kExternal}) {
         auto backend = std::make_unique<TestPatternCamera>(std::move(devices), QSize(64, 48));
         m_camera = backend.get();
-        return std::make_unique<CameraBubble>(std::move(backend), [] { return QList<BubbleScreen>{kMain, kSecond}; });
+        return std::make_unique<CameraBubble>(std::move(backend), testWindows(), [] { return QList<BubbleScreen>{kMain, kSecond}; });
     }
 
     // Shows the bubble and waits for the camera's answer.

@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "windows/overlays/ClickOverlay.h"
 
 #include "ui/UI.h"
@@ -16,7 +17,7 @@ namespace {
 struct Fixture {
     std::shared_ptr<FakeClickMonitor::State> state = std::make_shared<FakeClickMonitor::State>();
     std::unique_ptr<ClickOverlay> overlay = std::make_unique<ClickOverlay>(
-        QGuiApplication::primaryScreen(), std::make_unique<FakeClickMonitor>(state));
+        QGuiApplication::primaryScreen(), std::make_unique<FakeClickMonitor>(state), testWindows());
 };
 } // namespace
 

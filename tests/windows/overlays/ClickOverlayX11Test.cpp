@@ -1,5 +1,6 @@
 // A real click on another application, inside the headless session (no compositing manager):
 // the overlay shows a ring on the screen and the application still gets its click.
+#include "TestWindows.h"
 #include "windows/overlays/ClickOverlay.h"
 
 #include "platform/clicks/X11ClickMonitor.h"
@@ -35,21 +36,21 @@ int pixelsOfColour(QPoint centre, int half, const QColor& colour) {
 
 TEST(ClickOverlayOnX11, RingOnScreenAndTheClickStillReachesTheApplication) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    ASSERT_FALSE(compositorRunning()) << "the session runs no compositing manager";
+    ASSERT_FALSE(testWindows().system().compositorRunning()) << "the session runs no compositing manager";
     const QRect targetFrame(200, 200, 600, 400);
     ClickTarget target(targetFrame);
     ASSERT_TRUE(target.isReady());
 
     // One of Lumora's own windows, where clicks draw no ring.
     QWidget own;
-    makeFloatingWindow(&own, WindowLevel::Status);
+    testWindows().makeFloating(&own, WindowLevel::Status);
     own.setGeometry(1000, 200, 200, 200);
     own.show();
     ASSERT_TRUE(waitFor([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
 
     auto monitor = std::make_unique<X11ClickMonitor>();
     X11ClickMonitor* watch = monitor.get();
-    ClickOverlay overlay(QGuiApplication::primaryScreen(), std::move(monitor));
+    ClickOverlay overlay(QGuiApplication::primaryScreen(), std::move(monitor), testWindows());
     ASSERT_TRUE(overlay.usesWindowShape());
     ASSERT_FALSE(overlay.start().has_value());
     ASSERT_TRUE(waitFor([&] { return overlay.windowHandle() && overlay.windowHandle()->isVisible(); }));

@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "windows/overlays/CountdownWindow.h"
 
 #include "ui/UI.h"
@@ -16,7 +17,7 @@
 namespace {
 struct CountdownRun {
     std::unique_ptr<CountdownWindow> window =
-        std::make_unique<CountdownWindow>(QGuiApplication::primaryScreen());
+        std::make_unique<CountdownWindow>(QGuiApplication::primaryScreen(), testWindows());
     QList<int> digits;
     int calls = 0;
     std::optional<bool> cancelled;
@@ -87,7 +88,7 @@ TEST(CountdownWindow, ClickAfterDoneDoesNothing) {
 
 TEST(CountdownWindow, OwnerMayDropTheWindowInTheCallback) {
     for (bool cancel : {false, true}) {
-        auto window = std::make_unique<CountdownWindow>(QGuiApplication::primaryScreen());
+        auto window = std::make_unique<CountdownWindow>(QGuiApplication::primaryScreen(), testWindows());
         window->setTickInterval(cancel ? 10000 : 10);
         int calls = 0;
         window->run(2, [&](bool) {

@@ -1,4 +1,5 @@
 // The bar and the countdown as real windows on an X server without a compositing manager.
+#include "TestWindows.h"
 #include "windows/overlays/CountdownWindow.h"
 #include "windows/overlays/RecordingBar.h"
 
@@ -36,7 +37,7 @@ public:
 } // namespace
 
 TEST(OverlayWindowsOnX11, RoundedWindowsShowTheDesktopAtTheirCorners) {
-    ASSERT_FALSE(compositorRunning());
+    ASSERT_FALSE(testWindows().system().compositorRunning());
     QScreen* screen = QGuiApplication::primaryScreen();
     // A white application window under both overlays.
     ClickTarget desktop(screen->geometry());
@@ -46,8 +47,8 @@ TEST(OverlayWindowsOnX11, RoundedWindowsShowTheDesktopAtTheirCorners) {
         std::function<std::unique_ptr<QWidget>()> make;
     };
     const Case cases[] = {
-        {"bar", [screen] { return std::make_unique<RecordingBar>(screen); }},
-        {"countdown", [screen] { return std::make_unique<CountdownWindow>(screen); }},
+        {"bar", [screen] { return std::make_unique<RecordingBar>(screen, testWindows()); }},
+        {"countdown", [screen] { return std::make_unique<CountdownWindow>(screen, testWindows()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,7 +69,7 @@ TEST(OverlayWindowsOnX11, RoundedWindowsShowTheDesktopAtTheirCorners) {
 
 TEST(OverlayWindowsOnX11, RealClicksReachTheBarButtonsAndCancelTheCountdown) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    RecordingBar bar(screen);
+    RecordingBar bar(screen, testWindows());
     Delegate delegate;
     bar.setBarDelegate(&delegate);
     bar.show();
@@ -79,7 +80,7 @@ TEST(OverlayWindowsOnX11, RealClicksReachTheBarButtonsAndCancelTheCountdown) {
     EXPECT_EQ(delegate.calls.front(), QStringLiteral("stop"));
     EXPECT_FALSE(bar.isActiveWindow()) << "clicking the bar takes no focus";
 
-    CountdownWindow countdown(screen);
+    CountdownWindow countdown(screen, testWindows());
     countdown.setTickInterval(60 * 1000);
     std::optional<bool> cancelled;
     countdown.run(3, [&](bool c) { cancelled = c; });

@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "windows/overlays/RecordingBar.h"
 
 #include "ui/UI.h"
@@ -25,7 +26,7 @@ public:
 };
 
 std::unique_ptr<RecordingBar> makeBar() {
-    return std::make_unique<RecordingBar>(QGuiApplication::primaryScreen());
+    return std::make_unique<RecordingBar>(QGuiApplication::primaryScreen(), testWindows());
 }
 
 QList<IconButton*> buttonsOf(const RecordingBar& bar) {
@@ -213,7 +214,7 @@ TEST(RecordingBar, ADelegateThatWentAwayGetsNothing) {
     EXPECT_EQ(bar->barDelegate(), nullptr);
     for (IconButton* b : buttonsOf(*bar))
         b->click(); // must not touch the destroyed delegate (ASan would say)
-    RecordingBar noDelegate(QGuiApplication::primaryScreen());
+    RecordingBar noDelegate(QGuiApplication::primaryScreen(), testWindows());
     noDelegate.stopButton()->click();
 }
 

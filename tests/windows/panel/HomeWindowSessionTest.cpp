@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "settings/Prefs.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/MediaDeviceSource.h"
@@ -24,7 +25,7 @@ TEST(HomeWindowSession, ListsTheSessionsMicrophoneAndScreen) {
         listed = listed || mic.id == QLatin1String("mic");
     EXPECT_TRUE(listed);
 
-    HomeWindow panel(new MediaDeviceSource, new ScreenDisplaySource);
+    HomeWindow panel(new MediaDeviceSource, new ScreenDisplaySource(testWindows().system()), testWindows());
     const int selected = panel.micPopup()->currentIndex();
     ASSERT_GE(selected, 2);
     EXPECT_EQ(panel.micPopup()->itemData(selected).toString(), QString("mic"));

@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "settings/Prefs.h"
 #include "ui/UI.h"
 #include "windows/panel/FakeDeviceSource.h"
@@ -65,7 +66,7 @@ protected:
                                           QList<DisplayInfo> displays = {{"", 101}, {"", 202}}, int main = 0) {
         devices = new FakeDeviceSource(cams, microphones, defaultMic);
         screens = new FakeDisplaySource(displays, main);
-        auto panel = std::make_unique<HomeWindow>(devices, screens);
+        auto panel = std::make_unique<HomeWindow>(devices, screens, testWindows());
         panel->setHomeDelegate(&delegate);
         return panel;
     }

@@ -1,3 +1,4 @@
+#include "TestWindows.h"
 #include "platform/permissions/FakePermissionService.h"
 #include "platform/permissions/SettingsPages.h"
 #include "settings/Prefs.h"
@@ -52,7 +53,7 @@ protected:
     }
 
     std::unique_ptr<PermissionsWindow> makeWindow() {
-        auto window = std::make_unique<PermissionsWindow>(permissions);
+        auto window = std::make_unique<PermissionsWindow>(permissions, testWindows());
         window->setRelaunchHooks(
             [this] {
                 ++relaunchStarts;

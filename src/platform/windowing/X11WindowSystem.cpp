@@ -1,14 +1,18 @@
-#include "ui/Screens.h"
+#include "platform/windowing/X11WindowSystem.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 struct FreeDeleter {
@@ -86,9 +90,63 @@ uint32_t namedOutput(xcb_connection_t* c, xcb_window_t root, const QScreen* scre
     }
     return 0;
 }
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) {
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+// EWMH asks clients to change the state of a mapped window through the root window.
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1,
+                uint32_t d2) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = type;
+    ev.data.data32[0] = d0;
+    ev.data.data32[1] = d1;
+    ev.data.data32[2] = d2;
+    ev.data.data32[3] = 1; // source: an application
+    xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+}
+
+bool applyShape(QWidget* window, xcb_shape_kind_t kind, const QRegion* region) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window)
+        return false;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!shape || !shape->present)
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (!region) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, kind, id, 0, 0, XCB_PIXMAP_NONE);
+    } else {
+        // Region coordinates are logical; the window's are device pixels.
+        const qreal dpr = window->devicePixelRatioF();
+        std::vector<xcb_rectangle_t> rects;
+        for (const QRect& r : *region) {
+            const QRect d(QPoint(qFloor(r.x() * dpr), qFloor(r.y() * dpr)),
+                          QPoint(qCeil((r.right() + 1) * dpr) - 1, qCeil((r.bottom() + 1) * dpr) - 1));
+            rects.push_back({static_cast<int16_t>(d.x()), static_cast<int16_t>(d.y()),
+                             static_cast<uint16_t>(d.width()), static_cast<uint16_t>(d.height())});
+        }
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
+                             static_cast<uint32_t>(rects.size()), rects.data());
+    }
+    xcb_flush(c);
+    return true;
+}
 } // namespace
 
-uint32_t displayID(const QScreen* screen) {
+uint32_t X11WindowSystem::displayID(const QScreen* screen) {
     if (!screen)
         return 0;
     xcb_connection_t* c = qtConnection();
@@ -110,7 +168,7 @@ uint32_t displayID(const QScreen* screen) {
     return namedOutput(c, xs->root, screen);
 }
 
-bool compositorRunning() {
+bool X11WindowSystem::compositorRunning() {
     xcb_connection_t* c = qtConnection();
     if (!c)
         return false;
@@ -122,4 +180,32 @@ bool compositorRunning() {
     Reply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
     return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+void X11WindowSystem::keepOnAllDesktops(QWidget* w) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !w->windowHandle())
+        return;
+    const auto id = static_cast<xcb_window_t>(w->winId());
+    const xcb_atom_t all = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &all);
+    sendToRoot(c, id, atom(c, "_NET_WM_DESKTOP"), all, 0, 0);
+    const uint32_t add = 1;
+    sendToRoot(c, id, atom(c, "_NET_WM_STATE"), add, atom(c, "_NET_WM_STATE_STICKY"),
+               atom(c, "_NET_WM_STATE_ABOVE"));
+    xcb_flush(c);
+}
+
+bool X11WindowSystem::setShape(QWidget* window, const QRegion& region) {
+    return applyShape(window, XCB_SHAPE_SK_BOUNDING, &region);
+}
+
+void X11WindowSystem::clearShape(QWidget* window) {
+    applyShape(window, XCB_SHAPE_SK_BOUNDING, nullptr);
+}
+
+bool X11WindowSystem::makeInputTransparent(QWidget* window) {
+    const QRegion none;
+    return applyShape(window, XCB_SHAPE_SK_INPUT, &none);
 }

@@ -1,38 +1,51 @@
-# lumora_add_test(<name> SOURCES ... LIBS ... LABEL unit|ui|integration [TIMEOUT s])
+# lumora_add_test(<name> SOURCES ... | SCRIPT <file.py>  LIBS ... LABEL unit|ui|integration|wayland
+#                 [TIMEOUT s] [FULL_STACKS])
 #   unit:        plain process, GoogleTest's own main().
-#   ui and integration tests get a main() that creates a QApplication (tests/support).
+#   ui, integration and wayland tests get a main() that creates a QApplication (tests/support).
 #   ui:          widgets on Qt's offscreen platform.
 #   integration: wrapped in scripts/headless-session, so every such test gets its own
 #                Xvfb and PulseAudio and the suite can run them in parallel.
+#   wayland:     wrapped in scripts/wayland-session: a headless Wayland desktop of its own with
+#                Xwayland, PipeWire, pipewire-pulse and the screen-cast portal.
+#   SCRIPT:      a Python test (the system's python3, which has the D-Bus bindings) instead of
+#                C++ sources; it runs in the same session its label names.
 #   FULL_STACKS: leak reports unwind through libraries built without frame pointers, so a
 #                leak inside a library that our code only reached through Qt (e.g. Qt
 #                Multimedia's PulseAudio device watcher) is attributed to that library and
 #                matches its suppression instead of ending the stack in libpulse.
 function(lumora_add_test name)
-  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
-  if(T_LABEL STREQUAL "unit")
-    set(test_main GTest::gtest_main)
+  if(T_SCRIPT)
+    set(command /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT})
   else()
-    set(test_main lumora_qt_test_main)
+    add_executable(${name} ${T_SOURCES})
+    if(T_LABEL STREQUAL "unit")
+      set(test_main GTest::gtest_main)
+    else()
+      set(test_main lumora_qt_test_main)
+    endif()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${test_main})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    set(command $<TARGET_FILE:${name}>)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${test_main})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(T_LABEL STREQUAL "integration")
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session ${command})
+  elseif(T_LABEL STREQUAL "wayland")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${command})
   endif()
   set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
           "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0$<$<BOOL:${T_FULL_STACKS}>::fast_unwind_on_malloc=0>"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          "LUMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+          "LUMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "LUMORA_TEST_ANIMATION=$<TARGET_FILE:lumora-test-animation>")
   if(T_LABEL STREQUAL "ui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -1,0 +1,142 @@
+"""Starts scripts/wayland-session itself: exit codes, signals, parallel sessions, nothing left behind."""
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from portal import wait_until  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("LUMORA_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+SESSION = os.path.join(SOURCE_DIR, "scripts", "wayland-session")
+START_DEADLINE_S = 90  # a session on a loaded two-core machine comes up well within this
+STOP_DEADLINE_S = 20
+
+# Inside the session: one screen cast granted through the dialog (so the portal's services and
+# the dialog answerer have run), then it reports what it sees and waits to be told to end.
+HOLD = f"""
+import os, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, {HERE!r})
+import portal
+cast = portal.ScreenCast().start()
+print("session", os.environ["LUMORA_SESSION_DIR"], os.environ["DISPLAY"], os.environ["WAYLAND_DISPLAY"],
+      os.environ["DBUS_SESSION_BUS_ADDRESS"], len(cast.streams), flush=True)
+sys.stdin.readline()
+"""
+
+
+def session_processes(session_dir):
+    """Every process that runs with the session's environment, found through /proc."""
+    marker = f"LUMORA_SESSION_DIR={session_dir}".encode() + b"\0"
+    found = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read():
+                    found.add(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class HeldSession:
+    """A wayland-session running HOLD, with what it reported once it was up."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([SESSION, "/usr/bin/python3", "-c", HOLD], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.line = ""
+
+    def wait_up(self):
+        deadline = time.monotonic() + START_DEADLINE_S
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 0.5)
+            if ready:
+                self.line = self.proc.stdout.readline()
+                break
+        fields = self.line.split()
+        if len(fields) != 6 or fields[0] != "session":
+            raise AssertionError(f"the session did not come up: {self.line!r}")
+        self.dir, self.display, self.wayland, self.bus, streams = fields[1:]
+        self.processes = session_processes(self.dir)
+        return int(streams)
+
+    def end(self, sig=None):
+        """The session's exit code once the command was told to finish, or sig sent to the script."""
+        if sig:
+            self.proc.send_signal(sig)
+        else:
+            try:
+                self.proc.stdin.write("\n")
+                self.proc.stdin.flush()
+            except BrokenPipeError:
+                pass
+        code = self.proc.wait(STOP_DEADLINE_S)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        return code
+
+
+class LifecycleTest(unittest.TestCase):
+    def assert_nothing_left(self, session):
+        self.assertTrue(session.processes, "no session process was found to watch")
+        self.assertTrue(wait_until(lambda: not any(alive(p) for p in session.processes), STOP_DEADLINE_S),
+                        f"left running: {[p for p in session.processes if alive(p)]}")
+        self.assertFalse(os.path.exists(session.dir))
+
+    def test_exit_code_is_the_commands(self):
+        for code in (0, 1, 7):
+            with self.subTest(code=code):
+                self.assertEqual(subprocess.run([SESSION, "sh", "-c", f"exit {code}"]).returncode, code)
+
+    def test_refuses_to_start_without_a_command(self):
+        result = subprocess.run([SESSION], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("usage", result.stderr)
+
+    def test_a_finished_command_leaves_no_process_behind(self):
+        session = HeldSession()
+        self.assertEqual(session.wait_up(), 1)
+        # The compositor, its Xwayland, the sound daemons, the bus and what it started on demand.
+        self.assertGreaterEqual(len(session.processes), 9)
+        self.assertEqual(session.end(), 0)
+        self.assert_nothing_left(session)
+
+    def test_signals_stop_the_session_at_once(self):
+        for sig, code in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=sig.name):
+                session = HeldSession()
+                session.wait_up()
+                self.assertEqual(session.end(sig), code)
+                self.assert_nothing_left(session)
+
+    def test_parallel_sessions_are_apart(self):
+        sessions = [HeldSession() for _ in range(3)]
+        try:
+            for session in sessions:
+                self.assertEqual(session.wait_up(), 1)
+            for attribute in ("dir", "display", "bus"):
+                self.assertEqual(len({getattr(s, attribute) for s in sessions}), 3, attribute)
+        finally:
+            codes = [session.end() for session in sessions]
+        self.assertEqual(codes, [0, 0, 0])
+        for session in sessions:
+            self.assert_nothing_left(session)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

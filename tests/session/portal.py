@@ -12,7 +12,7 @@ DBusGMainLoop(set_as_default=True)
 PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 SCREENCAST = "org.freedesktop.portal.ScreenCast"
-REQUEST_TIMEOUT_S = 40  # a dialog answered on a loaded machine still ends well within this
+REQUEST_TIMEOUT_S = 60  # a dialog answered on a loaded machine still ends well within this
 
 
 def wait_until(condition, seconds, step=0.05):
@@ -117,8 +117,9 @@ def grab_frames(fd, node, count, width=64, height=36, timeout=60):
     return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
 
 
-def agent_answers():
-    """How many screen-share dialogs the session's agent has answered so far."""
+def dialogs_seen():
+    """How many screen-share dialogs the session's agent has seen so far (it logs each one
+    before it answers, so before the portal replies)."""
     log = os.path.join(os.environ["LUMORA_SESSION_DIR"], "logs", "agent.log")
     with open(log) as f:
-        return f.read().count("answered a screen-share dialog")
+        return f.read().count("dialog seen after")

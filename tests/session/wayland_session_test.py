@@ -138,12 +138,13 @@ class ScreenCastTest(unittest.TestCase):
         self.assertGreater(len(set(frames)), 20)
 
     def test_restored_cast_shows_no_dialog(self):
+        before = portal.dialogs_seen()
         first = self.cast()
-        answered = portal.agent_answers()
+        self.assertEqual(portal.dialogs_seen(), before + 1)
         first.close()
         second = self.cast(restore_token=first.restore_token)
         self.assertEqual(len(second.streams), 1)
-        self.assertEqual(portal.agent_answers(), answered)
+        self.assertEqual(portal.dialogs_seen(), before + 1)
         frames = portal.grab_frames(second.open_pipewire(), second.streams[0][0], 5)
         self.assertEqual(len(frames), 5)
 

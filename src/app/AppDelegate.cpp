@@ -29,7 +29,9 @@ AppDelegate::AppDelegate(std::shared_ptr<AppEnvironment> environment, QObject* p
     connect(&m_tick, &QTimer::timeout, this, &AppDelegate::refreshTick);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    Prefs::setProblemHandler({});
+}
 
 // ---------------------------------------------------------------------------------------------
 // Launch, menus, quit
@@ -38,6 +40,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_env->installMainMenu(mainMenu());
 
     QPointer<AppDelegate> self(this);
+    Prefs::setProblemHandler([self](const QString& message) {
+        // Found inside a getter or setter, often while a control handles its change: told
+        // once the event loop is back.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, message] {
+                if (self)
+                    self->m_env->showNotice(QStringLiteral("Settings can't be saved"), message);
+            },
+            Qt::QueuedConnection);
+    });
     m_statusLook = kIdleLook;
     m_statusItem = m_env->makeStatusItem(m_statusLook, [self] {
         return self ? self->statusMenu() : std::vector<MenuEntry>{};

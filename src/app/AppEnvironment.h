@@ -109,6 +109,8 @@ public:
     virtual bool allPermissionsGranted() = 0;
     virtual QDateTime now() = 0;
     virtual void showAlert(const QString& title, const QString& message) = 0;
+    // Returns at once; the user reads it while the application carries on.
+    virtual void showNotice(const QString& title, const QString& message) = 0;
     virtual void activateApplication() = 0;
     virtual void openFolder(const QString& path) = 0;
     virtual void systemLog(const QString& line) = 0;

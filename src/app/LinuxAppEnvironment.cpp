@@ -193,6 +193,7 @@ bool LinuxAppEnvironment::allPermissionsGranted() {
 }
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
 void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }
+void LinuxAppEnvironment::showNotice(const QString& title, const QString& message) { ::showNotice(title, message); }
 void LinuxAppEnvironment::activateApplication() {
     if (QWidget* window = QApplication::activeWindow())
         window->raise();

@@ -32,6 +32,7 @@ public:
     bool allPermissionsGranted() override;
     QDateTime now() override;
     void showAlert(const QString& title, const QString& message) override;
+    void showNotice(const QString& title, const QString& message) override;
     void activateApplication() override;
     void openFolder(const QString& path) override;
     void systemLog(const QString& line) override;

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -21,10 +22,17 @@ QString defaultStorePath() {
            QStringLiteral("/Lumora/settings.json");
 }
 
+std::function<void(const QString&)>& problemHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+
 SettingsStore& store() {
     static std::unique_ptr<SettingsStore> instance;
-    if (!instance)
+    if (!instance) {
         instance = std::make_unique<SettingsStore>(defaultStorePath());
+        instance->setProblemHandler(problemHandler());
+    }
     return *instance;
 }
 std::unique_ptr<SettingsStore>& storeOverride() {
@@ -138,6 +146,14 @@ void postPrefsChanged() {
 
 QString storePath() { return activeStore().path(); }
 
-void useStoreFile(const QString& path) { storeOverride() = std::make_unique<SettingsStore>(path); }
+void useStoreFile(const QString& path) {
+    storeOverride() = std::make_unique<SettingsStore>(path);
+    storeOverride()->setProblemHandler(problemHandler());
+}
+
+void setProblemHandler(std::function<void(const QString& message)> handler) {
+    problemHandler() = std::move(handler);
+    activeStore().setProblemHandler(problemHandler());
+}
 
 } // namespace Prefs

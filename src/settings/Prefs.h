@@ -5,12 +5,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class PrefsNotifier;
 
-// The user's choices that survive between runs. Every getter reads the store, every setter
-// writes it at once; a missing key reads as the default. Main thread only.
+// The user's choices that survive between runs. Every getter reads the store (kept in memory,
+// re-read when the file changes), every setter writes it at once; a missing key reads as the
+// default. Main thread only.
 namespace Prefs {
 
 bool cameraOn();
@@ -49,6 +51,10 @@ PrefsNotifier* notifier();
 // Posts the notification. On the main thread observers have run when it returns; from another
 // thread it is queued to the main thread.
 void postPrefsChanged();
+
+// Told once per store, on the main thread, when the settings cannot be read or saved; the
+// message is for the user. A problem found before a handler is set waits for it.
+void setProblemHandler(std::function<void(const QString& message)> handler);
 
 // The store's file: $XDG_CONFIG_HOME/Lumora/settings.json unless pointed elsewhere (tests).
 QString storePath();

@@ -22,7 +22,22 @@ void presentMessageBox(const QString& title, const QString& message) {
     box.activateWindow();
     box.exec();
 }
+void presentNotice(const QString& title, const QString& message) {
+    auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->show();
+}
 } // namespace
+
+void showNotice(const QString& title, const QString& message) {
+    if (presenter())
+        presenter()(title, message);
+    else
+        presentNotice(title, message);
+}
 
 void showAlert(const QString& title, const QString& message) {
     if (presenter())

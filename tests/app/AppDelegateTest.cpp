@@ -81,6 +81,20 @@ TEST_F(AppDelegateFlow, FirstLaunchShowsPanelBubblePermissionsAndRegistersTheHot
     EXPECT_EQ(entry(env->mainMenu[0].entries, "Quit Lumora").shortcut, QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
+TEST_F(AppDelegateFlow, SettingsThatCannotBeSavedAreToldOnceWithoutBlocking) {
+    launch();
+    Prefs::useStoreFile(QStringLiteral("/proc/lumora-nowhere/settings.json")); // no folder can be made there
+    Prefs::setQuality(2);
+    Prefs::setCountdown(false);
+    EXPECT_TRUE(env->notices.empty()) << "not from inside the setter";
+    settle();
+    ASSERT_EQ(env->notices.size(), 1u);
+    EXPECT_EQ(env->notices.front().first, "Settings can't be saved");
+    EXPECT_TRUE(env->notices.front().second.contains("/proc/lumora-nowhere/settings.json"));
+    EXPECT_TRUE(env->alerts.empty());
+    EXPECT_EQ(Prefs::quality(), 2) << "the change holds for this run";
+}
+
 TEST_F(AppDelegateFlow, ARecordingGoesThroughEveryPhaseInOrder) {
     launch();
     app->toggleRecording();

@@ -10,6 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -147,6 +153,183 @@ TEST_F(PrefsTest, TheChangeNotificationReachesObserversAtOnceOnTheMainThread) {
     Prefs::postPrefsChanged();
     EXPECT_EQ(received, 1);
     EXPECT_STREQ(Prefs::prefsChanged, "LumoraPrefsChanged");
+}
+
+// Files that are not a small regular file are never opened or read: the store reads as empty
+// at once (a FIFO would block an open, a device would be read until memory runs out), and the
+// odd file is moved aside, not written through, when the first change is saved.
+TEST_F(PrefsTest, OddFilesReadAsEmptyWithoutBeingReadAndAreSetAsideOnTheFirstWrite) {
+    const QString folder = QFileInfo(path).absolutePath();
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"symlink to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), path); }},
+        {"symlink to /dev/urandom", [&] { return QFile::link(QStringLiteral("/dev/urandom"), path); }},
+        {"dangling symlink",
+         [&] { return QFile::link(dir.filePath(QStringLiteral("elsewhere.json")), path); }},
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"directory", [&] { return QDir().mkpath(path); }},
+        {"50 MB file",
+         [&] {
+             QFile f(path);
+             return f.open(QIODevice::WriteOnly) && f.write("{\"quality\": 2, \"pad\": \"") > 0 &&
+                    f.resize(50 * 1024 * 1024);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(dir.filePath(QStringLiteral("elsewhere.json")));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(c.plant());
+        Prefs::useStoreFile(path);
+
+        EXPECT_EQ(Prefs::quality(), 1);
+        EXPECT_TRUE(Prefs::micOn());
+        Prefs::setQuality(0);
+        EXPECT_EQ(Prefs::quality(), 0);
+
+        const QFileInfo stored(path);
+        EXPECT_TRUE(stored.isFile() && !stored.isSymLink());
+        EXPECT_EQ(storedObject().value("quality").toInt(-1), 0);
+        EXPECT_EQ(QDir(folder).entryList({"settings.json.corrupt-*"}, QDir::AllEntries | QDir::System).size(),
+                  1);
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("elsewhere.json"))))
+            << "never written through a link";
+    }
+}
+
+TEST_F(PrefsTest, TheFileIsReadAgainWhenAnotherProcessChangesIt) {
+    writeStore(R"({"quality": 2})");
+    EXPECT_EQ(Prefs::quality(), 2);
+
+    // Another process replaces the file: the next read sees it.
+    const QString other = path + QStringLiteral(".new");
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"quality": 0, "micOn": false})");
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_EQ(Prefs::quality(), 0);
+    EXPECT_FALSE(Prefs::micOn());
+
+    // Our own writes do not make the next read parse the file again, and keep other keys.
+    Prefs::setCountdown(false);
+    EXPECT_FALSE(Prefs::micOn());
+    EXPECT_FALSE(Prefs::countdown());
+    EXPECT_EQ(storedObject().value("micOn"), QJsonValue(false));
+}
+
+// Permission problems are not corruption: the file is kept, changes hold for the run and the
+// user is told once. Root reads everything, so the scenario runs as an unprivileged user.
+class SettingsPermissionTest : public PrefsTest {
+protected:
+    using Scenario = std::function<std::string(std::vector<QString>& reports)>;
+
+    // Returns the failures of the scenario ("" when it held), run without root's privileges.
+    std::string runUnprivileged(const Scenario& scenario) {
+        const auto runHere = [&] {
+            std::vector<QString> reports;
+            Prefs::useStoreFile(path);
+            Prefs::setProblemHandler([&](const QString& message) { reports.push_back(message); });
+            std::string failures = scenario(reports);
+            Prefs::setProblemHandler({});
+            return failures;
+        };
+        if (::geteuid() != 0)
+            return runHere();
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("config"))).constData(), 0755);
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return "no pipe";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            std::string failures;
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                failures = "cannot drop privileges";
+            else
+                failures = runHere();
+            [[maybe_unused]] const ssize_t written = ::write(channel[1], failures.data(), failures.size());
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        std::string failures;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            failures.append(buffer, static_cast<size_t>(n));
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status))
+            failures += " (the scenario crashed)";
+        return failures;
+    }
+    void chmodPath(const QString& p, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), mode), 0);
+    }
+    QByteArray storedBytes() {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(SettingsPermissionTest, AnUnreadableFileIsKeptAndReportedOnceAndChangesHoldForTheRun) {
+    const QByteArray original = R"({"quality": 2, "micOn": false})";
+    writeStore(original);
+    chmodPath(QFileInfo(path).absolutePath(), 0777);
+    chmodPath(path, 0600);
+    const std::string failures = runUnprivileged([](std::vector<QString>& reports) {
+        std::string f;
+        if (Prefs::quality() != 1 || !Prefs::micOn())
+            f += "defaults not used; ";
+        if (reports.size() != 1 || !reports.front().contains(QStringLiteral("settings.json")))
+            f += "the unreadable file was not reported once, by name; ";
+        Prefs::setQuality(0);
+        Prefs::setCountdown(false);
+        if (Prefs::quality() != 0 || Prefs::countdown())
+            f += "changes did not hold; ";
+        if (reports.size() != 1)
+            f += "reported more than once; ";
+        return f;
+    });
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(storedBytes(), original) << "the file is kept as it was";
+    EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({"settings.json.*"}).isEmpty());
+}
+
+TEST_F(SettingsPermissionTest, AReadOnlyFileOrFolderKeepsChangesForTheRunAndSaysTheyCannotBeSaved) {
+    const QByteArray original = R"({"quality": 2})";
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+    } cases[] = {{"read-only folder", 0755, 0644}, {"read-only file", 0777, 0444}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStore(original);
+        chmodPath(QFileInfo(path).absolutePath(), c.folderMode);
+        chmodPath(path, c.fileMode);
+        const std::string failures = runUnprivileged([](std::vector<QString>& reports) {
+            std::string f;
+            if (Prefs::quality() != 2)
+                f += "the readable file was not read; ";
+            if (!reports.empty())
+                f += "reported before any change; ";
+            Prefs::setQuality(0);
+            Prefs::setMicOn(false);
+            if (Prefs::quality() != 0 || Prefs::micOn())
+                f += "changes vanished; ";
+            if (reports.size() != 1 || !reports.front().contains(QStringLiteral("can't save")))
+                f += "not told once that settings cannot be saved; ";
+            return f;
+        });
+        EXPECT_EQ(failures, "");
+        EXPECT_EQ(storedBytes(), original);
+    }
 }
 
 } // namespace

@@ -297,8 +297,10 @@ QString AppDelegate::recordingFile(const QString& folder, const QDateTime& start
     const QString stem = Brand::name + QLatin1Char(' ') + startTime.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
     const QDir dir(folder);
     QString path = dir.filePath(stem + QStringLiteral(".mov"));
-    // Two takes started within one second must not overwrite each other.
-    for (int n = 2; QFileInfo::exists(path); ++n)
+    // Two takes started within one second must not overwrite each other; a link is taken too,
+    // dangling or not, since the writer never writes through one.
+    const auto taken = [](const QString& p) { return QFileInfo::exists(p) || QFileInfo(p).isSymLink(); };
+    for (int n = 2; taken(path); ++n)
         path = dir.filePath(QStringLiteral("%1 %2.mov").arg(stem).arg(n));
     return path;
 }

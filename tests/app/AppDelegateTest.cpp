@@ -370,6 +370,10 @@ TEST(AppDelegateFileName, NamedAfterTheStartTimeWithoutOverwritingAnEarlierTake)
     EXPECT_EQ(QFileInfo(first).fileName(), "Lumora 2025-03-07 at 14.05.09.mov");
     QFile(first).open(QIODevice::WriteOnly);
     EXPECT_EQ(QFileInfo(AppDelegate::recordingFile(dir.path(), at)).fileName(), "Lumora 2025-03-07 at 14.05.09 2.mov");
+    QFile::link(dir.filePath("nowhere"), dir.filePath("Lumora 2025-03-07 at 14.05.09 2.mov"));
+    EXPECT_EQ(QFileInfo(AppDelegate::recordingFile(dir.path(), at)).fileName(),
+              "Lumora 2025-03-07 at 14.05.09 3.mov")
+        << "a dangling link holds its name";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/export/FFmpegExportSession.h"
 
+#include "platform/base/ExclusiveFile.h"
 #include "platform/export/AudioMixer.h"
 #include "platform/export/FFmpegHandles.h"
 #include "platform/export/PacketQueue.h"
@@ -139,7 +140,15 @@ ExportOutcome ExportJob::run() {
     if (QFileInfo(m_request.source).absoluteFilePath() == QFileInfo(m_request.destination).absoluteFilePath())
         return {ExportStatus::Failed, failure(QStringLiteral("The export would replace the recording itself."))};
     QFileInfo destination(m_request.destination);
-    m_temporary = destination.absoluteDir().filePath(QStringLiteral(".%1.part").arg(destination.fileName()));
+    // A name nobody can predict, created here: a link planted at a fixed temporary name in a
+    // shared folder would make the export write wherever it points.
+    int created = 0;
+    const std::optional<QString> temporary = ExclusiveFile::createUnique(
+        destination.absolutePath(), QStringLiteral(".%1.").arg(destination.fileName()),
+        QStringLiteral(".part"), &created);
+    if (!temporary)
+        return {ExportStatus::Failed, writeError(AVERROR(created))};
+    m_temporary = *temporary;
 
     std::optional<Error> error = openInput();
     if (!error)

@@ -1,8 +1,11 @@
 #include "platform/writer/MovieMuxer.h"
 
+#include "platform/base/ExclusiveFile.h"
 #include "platform/writer/WriterErrors.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -54,9 +57,20 @@ int MovieMuxer::addStream(const AVCodecContext& encoder) {
 std::optional<Error> MovieMuxer::open() {
     std::lock_guard lock(m_mutex);
     const QByteArray path = QFile::encodeName(m_path);
+    // The take is created first, so that avio opens a file of ours rather than whatever was
+    // planted at the name (a device path given on purpose is written as it is).
+    struct stat st {};
+    const bool device = ::lstat(path.constData(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+    if (!device) {
+        if (const int error = ExclusiveFile::create(m_path); error != 0)
+            return WriterErrors::cannotCreate(m_path, AVERROR(error));
+    }
     int rc = avio_open(&m_context->pb, path.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0)
+    if (rc < 0) {
+        if (!device)
+            QFile::remove(m_path);
         return WriterErrors::cannotCreate(m_path, rc);
+    }
     m_fileOpen = true;
 
     AVDictionary* options = nullptr;

@@ -40,6 +40,11 @@ Error cannotCreate(const QString& path, int code) {
     case AVERROR(EPERM):
         message = QStringLiteral("You don't have permission to save files in the folder “%1”.").arg(folder);
         break;
+    case AVERROR(EEXIST):
+    case AVERROR(ELOOP):
+        message = QStringLiteral("Something named “%1” is already in the folder “%2”.")
+                      .arg(QFileInfo(path).fileName(), folder);
+        break;
     case AVERROR(EROFS):
         message = QStringLiteral("The folder “%1” is on a read-only disk.").arg(folder);
         break;

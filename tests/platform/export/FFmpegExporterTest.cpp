@@ -225,6 +225,37 @@ INSTANTIATE_TEST_SUITE_P(Destinations, FFmpegFailureTest,
                                            FailureCase{"folder_is_a_file", "file/rec.mp4", "Not a directory"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A shared or synced recordings folder may hold links planted by someone else: at the name a
+// temporary file used to have and at the export's own name. Nothing outside the folder changes.
+TEST_F(FFmpegExporterTest, LinksPlantedAtTheExportsNamesAreNeverWrittenThrough) {
+    QTemporaryDir outside;
+    const QString victim = outside.filePath("victim");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    const QString source = recording("rec.mov", MovieSpec{.seconds = 0.5});
+    ASSERT_TRUE(QFile::link(victim, path(".rec.mp4.part")));
+    ASSERT_TRUE(QFile::link(victim, path("rec.mp4")));
+
+    FFmpegExportSession session(request(source, path("rec.mp4")));
+    ExportRun result = runToEnd(session);
+    ASSERT_TRUE(result.outcome);
+    EXPECT_EQ(result.outcome->status, ExportStatus::Completed);
+
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("precious"));
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList({"victim"}));
+    const QFileInfo exported(path("rec.mp4"));
+    EXPECT_FALSE(exported.isSymLink()) << "the link is replaced, not followed";
+    EXPECT_GT(exported.size(), 0);
+    EXPECT_EQ(QDir(m_dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden),
+              QStringList({".rec.mp4.part"}))
+        << "no temporary file of ours is left";
+}
+
 TEST_F(FFmpegExporterTest, ASourceThatIsNoMovieFailsWithAMessage) {
     QString source = path("junk.mov");
     {

@@ -131,6 +131,42 @@ TEST(MovieWriterFactory, RefusesToOverwriteAFile) {
     EXPECT_EQ(file.readAll(), QByteArray("keep me"));
 }
 
+// A link at the take's name, planted in a shared folder: the take is refused, and nothing is
+// created or changed where the link points.
+TEST(MovieWriterFactory, NeverWritesThroughALinkAtTheTakesName) {
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString existing = outside.filePath("existing");
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const struct {
+        const char* name;
+        QString target;
+    } cases[] = {{"dangling", outside.filePath("made-by-writer")}, {"to a file", existing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("take %1.mov").arg(c.name));
+        ASSERT_TRUE(QFile::link(c.target, path));
+        auto created = FfmpegMovieWriterFactory().create(path, MovieFileType::QuickTimeMovie);
+        if (created.ok()) {
+            auto video = created.value()->makeVideoInput(videoSettings());
+            created.value()->addInput(video);
+            EXPECT_FALSE(created.value()->startWriting());
+            ASSERT_TRUE(created.value()->error());
+            EXPECT_TRUE(created.value()->error()->message.contains("already"))
+                << created.value()->error()->message.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link is left as it was";
+    }
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList({"existing"}));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+}
+
 namespace {
 
 struct InputCase {

@@ -338,6 +338,7 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
         if (!m_sessionStarted) {
             m_writer->startSession(pts);
             m_sessionStarted = true;
+            m_sessionStartedAt = pts;
         }
         if (m_videoIn && m_videoIn->isReadyForMoreMediaData() && m_videoIn->append(frame))
             m_lastVideoPTS = pts;
@@ -425,10 +426,23 @@ std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, s
     return result.get();
 }
 
+bool Recorder::worthTrashing() const {
+    return m_services.moveToTrash && m_writer && m_writer->status() == WriterStatus::Writing && m_sessionStarted &&
+           (sessionEndTime() - m_sessionStartedAt).seconds() >= kShortestTrashedTake;
+}
+
 void Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
     if (stream)
         stream->stopCapture();
     stream.reset();
+    bool toTrash = false;
+    m_q.sync([this, &toTrash] { toTrash = worthTrashing(); });
+    if (toTrash && url) {
+        // Finished first: a take in the trash is only worth getting back if it plays.
+        if (const std::optional<QString> finished = finish(nullptr, url))
+            m_services.moveToTrash(*finished); // refused: the take stays where it was, never deleted
+        return;
+    }
     m_q.sync([this, &url] {
         if (m_writer)
             m_writer->cancelWriting();

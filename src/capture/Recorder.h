@@ -32,7 +32,13 @@ public:
         std::shared_ptr<CaptureService> capture;
         std::shared_ptr<MovieWriterFactory> writers;
         std::shared_ptr<RecorderClock> clock; // the system clock when null
+        // Moves a finished take that is thrown away (restart, discard) where the user can still
+        // get it back; false when it could not. Empty: the take is deleted.
+        std::function<bool(const QString& file)> moveToTrash;
     };
+
+    // Takes shorter than this are deleted when thrown away: nothing worth getting back.
+    static constexpr double kShortestTrashedTake = 1.0;
 
     explicit Recorder(Services services);
     ~Recorder() override;
@@ -97,6 +103,7 @@ private:
     void reportLevel(const SampleBuffer& sample);
     void reportWriterFailure();
     MediaTime sessionEndTime() const;
+    bool worthTrashing() const;
     void clear();
 
     RecorderClock& clock() const { return *m_clock; }
@@ -119,6 +126,7 @@ private:
     std::shared_ptr<WriterInput> m_micIn;
     std::shared_ptr<WriterInput> m_sysIn;
     bool m_sessionStarted = false;
+    MediaTime m_sessionStartedAt = MediaTime::invalid();
     bool m_paused = false;
     MediaTime m_pauseStartedAt = MediaTime::invalid();
     MediaTime m_offset = MediaTime::zero();

@@ -30,7 +30,7 @@ protected:
         capture = std::make_shared<FakeCaptureService>();
         writers = std::make_shared<FakeMovieWriterFactory>();
         clock = std::make_shared<ManualClock>();
-        recorder = std::make_unique<Recorder>(Recorder::Services{capture, writers, clock});
+        recorder = std::make_unique<Recorder>(Recorder::Services{capture, writers, clock, trash});
     }
 
     RecordingOptions options(bool mic = true, bool sys = true) {
@@ -73,5 +73,6 @@ public:
     std::shared_ptr<FakeCaptureService> capture;
     std::shared_ptr<FakeMovieWriterFactory> writers;
     std::shared_ptr<ManualClock> clock;
+    std::function<bool(const QString&)> trash; // set before makeRecorder(); none: thrown-away takes are deleted
     std::unique_ptr<Recorder> recorder;
 };

@@ -156,6 +156,54 @@ TEST_F(RecorderStartStop, AWriterThatFailedMidwayLosesTheFileButAFailedFinishKee
     EXPECT_TRUE(QFile::exists(destination())) << "a file that failed to finish is left for the user";
 }
 
+// Stands in for the desktop's trash: takes what it is given away from the folder, or refuses.
+class RecordingTrash final {
+public:
+    bool moveToTrash(const QString& path) {
+        trashed.push_back(path);
+        return accepts && QFile::remove(path);
+    }
+    std::vector<QString> trashed;
+    bool accepts = true;
+};
+
+TEST_F(RecorderStartStop, AThrownAwayTakeOfASecondOrMoreIsFinishedIntoTheTrashAShorterOneDeleted) {
+    const struct {
+        const char* what;
+        double pauseAt, cancelAt; // pauseAt < 0: never paused
+        bool trashAccepts;
+        bool trashed, finished, fileLeft;
+    } cases[] = {
+        {"half a second", -1, 1.5, true, false, false, false},
+        {"exactly one second", -1, 2.0, true, true, true, false},
+        {"three seconds", -1, 4.0, true, true, true, false},
+        {"four seconds, of which 0.4 recorded before a long pause", 1.4, 5.0, true, false, false, false},
+        {"three seconds, the trash refuses: kept where it is", -1, 4.0, false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bin = std::make_shared<RecordingTrash>();
+        bin->accepts = c.trashAccepts;
+        trash = [bin](const QString& file) { return bin->moveToTrash(file); };
+        makeRecorder();
+        startRecording();
+        touch(destination());
+        deliver(Samples::frame(1.0), StreamOutputType::Screen);
+        if (c.pauseAt >= 0)
+            pauseAt(c.pauseAt);
+        clock->set(c.cancelAt);
+        FakeMovieWriter& w = writer();
+        recorder->cancelAndWait();
+        EXPECT_EQ(recorder->state(), State::idle);
+        EXPECT_EQ(bin->trashed, c.trashed ? std::vector<QString>{destination()} : std::vector<QString>{});
+        EXPECT_EQ(w.finishCalled, c.finished);
+        EXPECT_EQ(w.cancelled, !c.finished);
+        EXPECT_EQ(QFile::exists(destination()), c.fileLeft);
+        recorder->syncOnWriterQueue([&] { EXPECT_FALSE(recorder->hasWriterOnQueue()); });
+        QFile::remove(destination());
+    }
+}
+
 TEST_F(RecorderStartStop, CancelWhilePausedDeletesTheFileAndClearsTheQueueSide) {
     startRecording();
     touch(destination());

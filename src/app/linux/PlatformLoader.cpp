@@ -86,8 +86,10 @@ QString instanceName(SessionKind session, const SessionEnvironment& env) {
 }
 
 Recorder::Services recorderServices(SessionKind session) {
+    auto trash = std::make_shared<FreedesktopTrash>();
     return Recorder::Services{captureService(session), std::make_shared<FfmpegMovieWriterFactory>(),
-                              std::make_shared<SystemRecorderClock>()};
+                              std::make_shared<SystemRecorderClock>(),
+                              [trash](const QString& file) { return trash->moveToTrash(file); }};
 }
 
 void prepareScreenCapture(SessionKind session) {

@@ -58,8 +58,10 @@ RecordingBar::RecordingBar(QScreen* screen, FloatingWindows& windows)
 
     m_pauseButton = new IconButton(QStringLiteral("pause.fill"), pauseTip());
     m_stopButton = new IconButton(QStringLiteral("stop.fill"), stopTip(), Brand::record());
-    m_restartButton = new IconButton(QStringLiteral("arrow.counterclockwise"), QStringLiteral("Restart"));
-    m_discardButton = new IconButton(QStringLiteral("trash"), QStringLiteral("Discard recording"));
+    m_restartButton = new IconButton(QStringLiteral("arrow.counterclockwise"),
+                                     QStringLiteral("Restart (moves this take to the Trash)"));
+    m_discardButton =
+        new IconButton(QStringLiteral("trash"), QStringLiteral("Discard (moves the take to the Trash)"));
     m_cameraButton = new IconButton(QStringLiteral("video.fill"), QStringLiteral("Show / hide camera"));
 
     auto* row = new QHBoxLayout(background);

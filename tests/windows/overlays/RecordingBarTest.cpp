@@ -44,9 +44,9 @@ TEST(RecordingBar, FreshBar) {
     EXPECT_EQ(bar->stopButton()->tint(), Brand::record());
     EXPECT_EQ(bar->stopButton()->toolTip(), QStringLiteral("Stop & save (Ctrl+Alt+R)"));
     EXPECT_EQ(bar->restartButton()->symbolName(), QStringLiteral("arrow.counterclockwise"));
-    EXPECT_EQ(bar->restartButton()->toolTip(), QStringLiteral("Restart"));
+    EXPECT_EQ(bar->restartButton()->toolTip(), QStringLiteral("Restart (moves this take to the Trash)"));
     EXPECT_EQ(bar->discardButton()->symbolName(), QStringLiteral("trash"));
-    EXPECT_EQ(bar->discardButton()->toolTip(), QStringLiteral("Discard recording"));
+    EXPECT_EQ(bar->discardButton()->toolTip(), QStringLiteral("Discard (moves the take to the Trash)"));
     EXPECT_EQ(bar->cameraButton()->symbolName(), QStringLiteral("video.fill"));
     EXPECT_EQ(bar->cameraButton()->toolTip(), QStringLiteral("Show / hide camera"));
     EXPECT_EQ(bar->meter()->level(), 0.0f);

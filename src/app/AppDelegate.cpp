@@ -322,6 +322,7 @@ void AppDelegate::startRecording(QScreen* screen) {
     options.systemAudio = Prefs::systemAudio();
     options.quality = Prefs::quality();
     options.includedWindowNumbers = std::move(included);
+    chooseSoundInputs(options);
 
     ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
@@ -346,6 +347,51 @@ void AppDelegate::startRecording(QScreen* screen) {
         self->refreshTick();
         self->resumePendingQuit();
     });
+}
+
+void AppDelegate::chooseSoundInputs(RecordingOptions& options) {
+    if (!options.micOn && !options.systemAudio)
+        return;
+    const SoundInputs sound = m_env->soundInputs();
+    if (!sound.serverAvailable) {
+        // A take without sound beats no take: the switches stay as the user set them.
+        options.micOn = false;
+        options.systemAudio = false;
+        tellOnce(m_toldNoSoundServer, QStringLiteral("Recording without sound"),
+                 QStringLiteral(
+                     "No sound server is running, so %1 records the screen without the microphone and the "
+                     "system audio.")
+                     .arg(Brand::name));
+        return;
+    }
+    if (!options.micOn || !options.micID)
+        return;
+    const auto named = [&](const std::optional<QString>& id) -> const CaptureDeviceInfo* {
+        for (const CaptureDeviceInfo& mic : sound.microphones)
+            if (id && mic.id == *id)
+                return &mic;
+        return nullptr;
+    };
+    if (named(options.micID))
+        return;
+    // The panel shows the default input when the saved one is gone; record what it shows. The
+    // saved choice is kept for when the microphone comes back.
+    const QString missing = *options.micID;
+    options.micID.reset();
+    const CaptureDeviceInfo* used = named(sound.defaultMicrophoneID);
+    tellOnce(
+        m_toldMissingMicrophone, QStringLiteral("Recording with another microphone"),
+        QStringLiteral("The microphone saved in your settings (%1) isn't connected, so %2 records with %3.")
+            .arg(missing, Brand::name,
+                 used ? QStringLiteral("\u201C%1\u201D").arg(used->name)
+                      : QStringLiteral("the default input")));
+}
+
+void AppDelegate::tellOnce(bool& told, const QString& title, const QString& message) {
+    if (told)
+        return;
+    told = true;
+    m_env->showNotice(title, message);
 }
 
 void AppDelegate::refreshTick() {

@@ -67,6 +67,10 @@ public:
 private:
     void beginCountdown();
     void startRecording(QScreen* screen);
+    // Records with what is there: the default input for a saved microphone that is gone, no
+    // sound at all without a sound server. Each change is told once per run, without waiting.
+    void chooseSoundInputs(RecordingOptions& options);
+    void tellOnce(bool& told, const QString& title, const QString& message);
     void refreshTick();
     void cleanupRecordingUI();
     void recordingFailed(const Error& error);
@@ -93,6 +97,8 @@ private:
     StatusItemLook m_statusLook;
     QTimer m_tick;
     bool m_busy = false;
+    bool m_toldNoSoundServer = false;
+    bool m_toldMissingMicrophone = false;
     int m_recorderOperations = 0; // start, stop or cancel awaiting the recorder
     bool m_quitPending = false;
     bool m_quitting = false;

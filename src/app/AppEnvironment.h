@@ -4,6 +4,7 @@
 #include "app/StatusItemLook.h"
 #include "capture/RecordingEngine.h"
 #include "settings/BubbleShape.h"
+#include "windows/panel/CaptureDeviceInfo.h"
 
 #include <QDateTime>
 #include <QString>
@@ -73,6 +74,13 @@ public:
     virtual void makeKeyAndOrderFront() = 0;
 };
 
+// What sound the recorder can get right now.
+struct SoundInputs {
+    bool serverAvailable = false;
+    QList<CaptureDeviceInfo> microphones;
+    std::optional<QString> defaultMicrophoneID; // the input a recording without an identifier gets
+};
+
 class PermissionsHandle {
 public:
     virtual ~PermissionsHandle() = default;
@@ -107,6 +115,7 @@ public:
     virtual uint32_t displayID(QScreen* screen) = 0;
     virtual bool screenCaptureAllowed() = 0;
     virtual bool allPermissionsGranted() = 0;
+    virtual SoundInputs soundInputs() = 0;
     virtual QDateTime now() = 0;
     virtual void showAlert(const QString& title, const QString& message) = 0;
     // Returns at once; the user reads it while the application carries on.

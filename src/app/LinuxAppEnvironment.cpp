@@ -4,6 +4,7 @@
 #include "app/MenuBuilder.h"
 #include "app/TrayStatusItem.h"
 #include "platform/hotkeys/HotKeyRegistry.h"
+#include "platform/permissions/SoundServerProbe.h"
 #include "platform/windowing/WindowSystem.h"
 #include "ui/Alert.h"
 #include "windows/bubble/BubbleView.h"
@@ -12,6 +13,7 @@
 #include "windows/overlays/CountdownWindow.h"
 #include "windows/overlays/RecordingBar.h"
 #include "windows/panel/HomeWindow.h"
+#include "windows/panel/DeviceSource.h"
 #include "windows/permissions/PermissionsWindow.h"
 #include "windows/review/ReviewWindow.h"
 
@@ -190,6 +192,17 @@ bool LinuxAppEnvironment::screenCaptureAllowed() {
 }
 bool LinuxAppEnvironment::allPermissionsGranted() {
     return PermissionsWindow::allGranted(*m_services.permissions);
+}
+SoundInputs LinuxAppEnvironment::soundInputs() {
+    SoundInputs sound;
+    if (!m_soundServer)
+        m_soundServer = std::make_unique<SoundServerProbe>();
+    sound.serverAvailable = m_soundServer->accepted();
+    if (!m_devices)
+        m_devices.reset(m_services.makeDeviceSource());
+    sound.microphones = m_devices->microphones();
+    sound.defaultMicrophoneID = m_devices->defaultMicrophoneID();
+    return sound;
 }
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
 void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }

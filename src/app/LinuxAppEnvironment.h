@@ -7,6 +7,8 @@
 
 class HotKeyRegistry;
 class MainMenu;
+class DeviceSource;
+class SoundServerProbe;
 
 // The real windows and desktop services on Linux: Qt widgets over the platform services the
 // loader built for the session, the freedesktop tray and file manager, syslog.
@@ -30,6 +32,7 @@ public:
     uint32_t displayID(QScreen* screen) override;
     bool screenCaptureAllowed() override;
     bool allPermissionsGranted() override;
+    SoundInputs soundInputs() override;
     QDateTime now() override;
     void showAlert(const QString& title, const QString& message) override;
     void showNotice(const QString& title, const QString& message) override;
@@ -47,4 +50,6 @@ private:
     PlatformServices m_services;
     std::unique_ptr<HotKeyRegistry> m_hotKeys;
     std::unique_ptr<MainMenu> m_mainMenu;
+    std::unique_ptr<SoundServerProbe> m_soundServer;
+    std::unique_ptr<DeviceSource> m_devices; // made on first use, like the panel's own
 };

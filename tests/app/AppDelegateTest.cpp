@@ -95,6 +95,57 @@ TEST_F(AppDelegateFlow, SettingsThatCannotBeSavedAreToldOnceWithoutBlocking) {
     EXPECT_EQ(Prefs::quality(), 2) << "the change holds for this run";
 }
 
+TEST_F(AppDelegateFlow, SoundThatIsNotThereIsLeftOutOfTheTakeAndToldOnce) {
+    const struct {
+        const char* what;
+        std::optional<QString> savedMic;
+        bool serverAvailable;
+        bool micOn, systemAudio;
+        std::optional<QString> micID;
+        const char* notice; // part of the one notice's text; nullptr: none
+    } cases[] = {
+        {"saved microphone connected", "alsa_input.usb", true, true, true, "alsa_input.usb", nullptr},
+        {"no saved microphone", std::nullopt, true, true, true, std::nullopt, nullptr},
+        {"saved microphone gone: the default one, named", "alsa_input.gone", true, true, true, std::nullopt,
+         "(alsa_input.gone) isn't connected, so Lumora records with \u201CBuilt-in Audio\u201D"},
+        {"no sound server: video only", "alsa_input.usb", false, false, false, "alsa_input.usb",
+         "No sound server is running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        env = std::make_shared<FakeAppEnvironment>();
+        app = std::make_unique<AppDelegate>(env);
+        env->sound.serverAvailable = c.serverAvailable;
+        Prefs::setMicOn(true);
+        Prefs::setSystemAudio(true);
+        Prefs::setMicID(c.savedMic);
+        Prefs::setCountdown(false);
+        launch();
+        for (int take = 0; take < 2; ++take) {
+            app->toggleRecording();
+            ASSERT_TRUE(recorder().pendingStart);
+            EXPECT_EQ(recorder().lastOptions.micOn, c.micOn);
+            EXPECT_EQ(recorder().lastOptions.systemAudio, c.systemAudio);
+            if (c.micOn) {
+                EXPECT_EQ(recorder().lastOptions.micID, c.micID);
+            }
+            recorder().finishStart();
+            settle();
+            app->barDiscard();
+            std::exchange(recorder().pendingCancel, nullptr)();
+            settle();
+        }
+        EXPECT_TRUE(env->alerts.empty()) << "nothing blocks the take";
+        ASSERT_EQ(env->notices.size(), c.notice ? 1u : 0u) << "told once, not at every take";
+        if (c.notice) {
+            EXPECT_TRUE(env->notices.front().second.contains(QString::fromUtf8(c.notice)))
+                << env->notices.front().second.toStdString();
+        }
+        EXPECT_EQ(Prefs::micID(), c.savedMic) << "the saved choice is kept";
+        EXPECT_TRUE(Prefs::micOn());
+    }
+}
+
 TEST_F(AppDelegateFlow, ARecordingGoesThroughEveryPhaseInOrder) {
     launch();
     app->toggleRecording();

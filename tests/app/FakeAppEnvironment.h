@@ -241,6 +241,7 @@ public:
     bool allPermissionsGranted() override { return permissionsGranted; }
     QDateTime now() override { return clock; }
     void showAlert(const QString& title, const QString& message) override { alerts.emplace_back(title, message); }
+    SoundInputs soundInputs() override { return sound; }
     void showNotice(const QString& title, const QString& message) override { notices.emplace_back(title, message); }
     void activateApplication() override { log.add("activate"); }
     void openFolder(const QString& path) override { log.add("open " + path); }
@@ -274,6 +275,9 @@ public:
     QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
     std::vector<std::pair<QString, QString>> alerts;
     std::vector<std::pair<QString, QString>> notices;
+    SoundInputs sound{true,
+                      {{"alsa_input.usb", "USB Mic"}, {"alsa_input.builtin", "Built-in Audio"}},
+                      "alsa_input.builtin"};
     std::vector<QString> syslog;
     std::map<uint32_t, HotKey> hotKeys;
     int terminated = 0;

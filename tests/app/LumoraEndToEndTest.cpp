@@ -184,6 +184,37 @@ TEST_F(LumoraEndToEnd, HotKeysRecordPauseAndStopIntoAReviewedFileThenQuitSavesTh
     EXPECT_FALSE(probe(second)["streams"].toArray().isEmpty()) << "the take was not finished";
 }
 
+TEST_F(LumoraEndToEnd, ASavedMicrophoneThatIsGoneRecordsWithTheDefaultOneAndSaysSo) {
+    writeSettings({{"onboarded", true},
+                   {"countdown", false},
+                   {"cameraOn", false},
+                   {"micOn", true},
+                   {"micID", "alsa_input.unplugged-usb-headset"}});
+    launch();
+    key("ctrl+alt+r");
+    ASSERT_TRUE(waitFor([&] { return !recordings().isEmpty(); }, 15s)) << "the start was refused";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return hasWindow(pid(),
+                             [](const XWindow& w) { return w.name == "Recording with another microphone"; });
+        },
+        10s))
+        << "the user was not told";
+    recordFor(1.5);
+    key("ctrl+alt+r");
+    const QString take = m_folder + "/" + recordings().first();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return hasWindow(
+                pid(), [&](const XWindow& w) { return w.name.contains(QFileInfo(take).completeBaseName()); });
+        },
+        20s));
+    int mono = 0;
+    for (const QJsonValue& v : probe(take)["streams"].toArray())
+        mono += v.toObject()["codec_name"] == "aac" && v.toObject()["channels"].toInt() == 1;
+    EXPECT_EQ(mono, 1) << "the default microphone was recorded";
+}
+
 TEST_F(LumoraEndToEnd, ATerminationSignalWhileRecordingFinishesTheTake) {
     writeSettings({{"onboarded", true}, {"countdown", false}, {"cameraOn", false}});
     launch();

@@ -24,6 +24,12 @@ int reportNoSession(int argc, char** argv, const PlatformLoader::Launch& launch)
     return 1;
 }
 
+// Qt's offscreen and minimal platforms show nothing anybody could read.
+bool hasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +54,13 @@ int main(int argc, char** argv) {
         return 0;
     if (!role)
         std::fprintf(stderr, "lumora: %s\n", qPrintable(role.error().message));
+    // A second full Lumora beside a frozen one would grab the same hot keys and record the same
+    // screen; the user has to deal with the frozen one first.
+    if (!role && SingleInstance::isHeldByAnotherInstance(role.error())) {
+        if (hasDisplay())
+            showAlert(QStringLiteral("Lumora is already running"), role.error().message);
+        return 1;
+    }
 
     PlatformServices services = PlatformLoader::load(launch.session, app);
     services.prepareScreenCapture();

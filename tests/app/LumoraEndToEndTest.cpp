@@ -123,6 +123,36 @@ TEST_F(LumoraEndToEnd, FirstLaunchShowsThePanelAndThePermissionsWindow) {
     EXPECT_EQ(m_lumora.state(), QProcess::Running);
 }
 
+TEST_F(LumoraEndToEnd, AStartBesideAFrozenLumoraExplainsInADialogAndEnds) {
+    writeSettings({{"onboarded", true}, {"cameraOn", false}});
+    launch();
+    QStringList before;
+    for (const XWindow& w : visibleWindows(pid()))
+        before << w.id;
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid()), SIGSTOP), 0);
+
+    // Windows of the second start are the ones that were not there before it.
+    const auto appeared = [&](const std::function<bool(const XWindow&)>& match) {
+        return hasWindow(pid(), [&](const XWindow& w) { return !before.contains(w.id) && match(w); });
+    };
+    QProcess second;
+    second.start(QStringLiteral(LUMORA_BINARY), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const bool dialog = waitFor(
+        [&] { return appeared([](const XWindow& w) { return w.name == "Lumora is already running"; }); },
+        20s);
+    const bool panel =
+        appeared([](const XWindow& w) { return w.size.width() == 308 && w.size.height() >= 560; });
+    ::kill(static_cast<pid_t>(pid()), SIGCONT);
+    EXPECT_TRUE(dialog) << "no dialog";
+    EXPECT_FALSE(panel) << "the second start ran as a full instance";
+    key("Return");
+    ASSERT_TRUE(second.waitForFinished(20000)) << "the dialog did not end the start";
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains("does not respond"));
+    EXPECT_EQ(m_lumora.state(), QProcess::Running);
+}
+
 TEST_F(LumoraEndToEnd, HotKeysRecordPauseAndStopIntoAReviewedFileThenQuitSavesTheNextTake) {
     writeSettings({{"onboarded", true}, {"systemAudio", true}, {"cameraOn", false}, {"countdown", true}});
     launch();

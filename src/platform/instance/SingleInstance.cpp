@@ -17,6 +17,8 @@ const QByteArray kAcknowledge = QByteArrayLiteral("ok\n");
 constexpr qint64 kMaxRequestBytes = 64;
 // A client that connects and says nothing is dropped after this.
 constexpr std::chrono::milliseconds kRequestDeadline = std::chrono::seconds(5);
+// The code of the errors that mean another instance holds the name.
+constexpr int kHeldElsewhere = 2;
 
 } // namespace
 
@@ -41,6 +43,10 @@ QString SingleInstance::serverNameFor(const QString& sessionDisplay) {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)).filePath(name);
 }
 
+bool SingleInstance::isHeldByAnotherInstance(const Error& error) {
+    return error.domain == QStringLiteral("Lumora") && error.code == kHeldElsewhere;
+}
+
 Result<SingleInstance::Role> SingleInstance::claim(std::chrono::milliseconds timeout) {
     if (m_server && m_server->isListening())
         return Role::Primary;
@@ -49,7 +55,7 @@ Result<SingleInstance::Role> SingleInstance::claim(std::chrono::milliseconds tim
     // the first one's socket.
     QLockFile lock(m_serverName + QStringLiteral(".lock"));
     if (!lock.tryLock(static_cast<int>(timeout.count())))
-        return Error::of(QStringLiteral("Lumora"), 1,
+        return Error::of(QStringLiteral("Lumora"), kHeldElsewhere,
                          QStringLiteral("Another start of Lumora is under way. Try again in a moment."));
 
     switch (askRunningInstance(timeout)) {
@@ -57,7 +63,7 @@ Result<SingleInstance::Role> SingleInstance::claim(std::chrono::milliseconds tim
         return Role::Secondary;
     case Answer::NoAnswer:
         return Error::of(
-            QStringLiteral("Lumora"), 1,
+            QStringLiteral("Lumora"), kHeldElsewhere,
             QStringLiteral("Lumora is already running but does not respond. Quit it and try again."));
     case Answer::NoServer:
         break;

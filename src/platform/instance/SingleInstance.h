@@ -38,6 +38,11 @@ public:
     // The name for $DISPLAY.
     static QString defaultServerName();
 
+    // Whether a claim() error means another Lumora holds the name (running but frozen, or a
+    // start stuck half-way): this start must not run beside it. Other errors (the socket could
+    // not be made) leave this start free to run alone.
+    static bool isHeldByAnotherInstance(const Error& error);
+
 signals:
     // Another start of Lumora asked this instance to come forward.
     void activationRequested();

@@ -156,6 +156,7 @@ TEST_F(SingleInstanceTest, InstanceThatDoesNotAnswerIsReportedNotReplaced) {
     ASSERT_FALSE(role);
     EXPECT_EQ(role.error().message,
               QStringLiteral("Lumora is already running but does not respond. Quit it and try again."));
+    EXPECT_TRUE(SingleInstance::isHeldByAnotherInstance(role.error())) << "this start must not run";
     EXPECT_TRUE(QFileInfo::exists(name())) << "the running instance's socket must stay";
     ::close(fd);
 }

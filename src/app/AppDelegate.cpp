@@ -451,8 +451,25 @@ void AppDelegate::barStop() {
                                    QStringLiteral("The recording was too short or the screen didn't change."));
             return;
         }
+        if (self->reportLostTake(*file))
+            return;
         self->openReview(*file);
     });
+}
+
+bool AppDelegate::reportLostTake(const QString& file) {
+    if (m_env->fileIsOnDisk(file))
+        return false;
+    // The writer wrote to the end, but into a file nobody can reach any more: a review window
+    // would show "00:00 · 0 bytes" as if that were the recording.
+    const QFileInfo info(file);
+    m_home->makeKeyAndOrderFront();
+    m_env->showAlert(
+        QStringLiteral("The recording was lost"),
+        QStringLiteral("\u201C%1\u201D is gone: its folder \u201C%2\u201D was moved or deleted while it was "
+                       "being recorded.")
+            .arg(info.fileName(), info.absolutePath()));
+    return true;
 }
 
 void AppDelegate::openReview(const QString& file) {
@@ -563,6 +580,8 @@ void AppDelegate::recordingFailed(const Error& error) {
         --self->m_recorderOperations;
         self->cleanupRecordingUI();
         if (self->quitWithTake(file))
+            return;
+        if (file && self->reportLostTake(*file))
             return;
         if (file)
             self->openReview(*file);

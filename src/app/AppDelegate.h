@@ -71,6 +71,8 @@ private:
     // sound at all without a sound server. Each change is told once per run, without waiting.
     void chooseSoundInputs(RecordingOptions& options);
     void tellOnce(bool& told, const QString& title, const QString& message);
+    // True, with the user told, when a finished take is no longer on disk.
+    bool reportLostTake(const QString& file);
     void refreshTick();
     void cleanupRecordingUI();
     void recordingFailed(const Error& error);

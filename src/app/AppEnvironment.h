@@ -116,6 +116,8 @@ public:
     virtual bool screenCaptureAllowed() = 0;
     virtual bool allPermissionsGranted() = 0;
     virtual SoundInputs soundInputs() = 0;
+    // Whether a finished take is still where it was written (its folder may have been removed).
+    virtual bool fileIsOnDisk(const QString& path) = 0;
     virtual QDateTime now() = 0;
     virtual void showAlert(const QString& title, const QString& message) = 0;
     // Returns at once; the user reads it while the application carries on.

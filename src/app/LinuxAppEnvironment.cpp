@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -203,6 +204,9 @@ SoundInputs LinuxAppEnvironment::soundInputs() {
     sound.microphones = m_devices->microphones();
     sound.defaultMicrophoneID = m_devices->defaultMicrophoneID();
     return sound;
+}
+bool LinuxAppEnvironment::fileIsOnDisk(const QString& path) {
+    return QFileInfo(path).isFile();
 }
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
 void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }

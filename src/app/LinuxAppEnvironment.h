@@ -33,6 +33,7 @@ public:
     bool screenCaptureAllowed() override;
     bool allPermissionsGranted() override;
     SoundInputs soundInputs() override;
+    bool fileIsOnDisk(const QString& path) override;
     QDateTime now() override;
     void showAlert(const QString& title, const QString& message) override;
     void showNotice(const QString& title, const QString& message) override;

@@ -262,6 +262,41 @@ TEST_F(AppDelegateFlow, AStopWithoutAFileSaysNothingWasRecorded) {
     EXPECT_FALSE(env->log.has("review.makeKey"));
 }
 
+TEST_F(AppDelegateFlow, ATakeWhoseFolderWentAwayIsReportedLostNotReviewed) {
+    launch();
+    env->lostFiles << "/movies/gone/take.mov";
+    const struct {
+        const char* how;
+        std::function<void()> stop;
+    } cases[] = {
+        {"stopped by the user",
+         [&] {
+             app->barStop();
+             recorder().finishStop(QStringLiteral("/movies/gone/take.mov"));
+         }},
+        {"stopped by a failure",
+         [&] {
+             recorder().onUnexpectedStop(Error::lumora("The display went away."));
+             recorder().finishStop(QStringLiteral("/movies/gone/take.mov"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        env->alerts.clear();
+        env->log.lines.clear();
+        startRecording();
+        c.stop();
+        settle();
+        ASSERT_EQ(env->alerts.size(), 1u);
+        EXPECT_EQ(env->alerts[0].first, "The recording was lost");
+        EXPECT_TRUE(env->alerts[0].second.contains(
+            "\u201Ctake.mov\u201D is gone: its folder \u201C/movies/gone\u201D"))
+            << env->alerts[0].second.toStdString();
+        EXPECT_FALSE(env->log.has("review.makeKey"));
+        EXPECT_TRUE(env->panel->visible);
+    }
+}
+
 TEST_F(AppDelegateFlow, RestartThrowsTheTakeAwayAndCountsDownAgainWithoutThePanel) {
     launch();
     startRecording();

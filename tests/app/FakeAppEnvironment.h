@@ -242,6 +242,7 @@ public:
     QDateTime now() override { return clock; }
     void showAlert(const QString& title, const QString& message) override { alerts.emplace_back(title, message); }
     SoundInputs soundInputs() override { return sound; }
+    bool fileIsOnDisk(const QString& path) override { return !lostFiles.contains(path); }
     void showNotice(const QString& title, const QString& message) override { notices.emplace_back(title, message); }
     void activateApplication() override { log.add("activate"); }
     void openFolder(const QString& path) override { log.add("open " + path); }
@@ -275,6 +276,7 @@ public:
     QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
     std::vector<std::pair<QString, QString>> alerts;
     std::vector<std::pair<QString, QString>> notices;
+    QStringList lostFiles;
     SoundInputs sound{true,
                       {{"alsa_input.usb", "USB Mic"}, {"alsa_input.builtin", "Built-in Audio"}},
                       "alsa_input.builtin"};

@@ -7,9 +7,20 @@
 
 enum class ExportStatus { Completed, Failed, Cancelled };
 
+// A damaged source (a file cut short, unreadable from some point on) still exports what can be
+// read; the outcome says how much that was.
+struct ExportShortfall {
+    double exportedSeconds = 0;
+    double requestedSeconds = 0;
+    double damagedAfter = 0; // seconds into the recording where reading stopped
+
+    friend bool operator==(const ExportShortfall&, const ExportShortfall&) = default;
+};
+
 struct ExportOutcome {
     ExportStatus status = ExportStatus::Failed;
     std::optional<Error> error; // set for Failed when the cause is known
+    std::optional<ExportShortfall> shortfall; // Completed, but shorter than asked
 };
 
 // One export of one movie. The work runs off the calling thread.

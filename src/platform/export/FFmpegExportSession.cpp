@@ -29,6 +29,9 @@ constexpr int64_t kMaxAudioLag = kMixRate;
 // Packets are read this far past the end of a range, so that frames a decoder hands out late
 // (reordered or frame-threaded) still arrive before the decoder is drained.
 constexpr double kReadPastEnd = 0.5;
+// Reading that ends this much before the index says the recording ends means the file is cut
+// short; less is the rounding of the last packet's duration.
+constexpr double kDamageTolerance = 0.25;
 // Packets waiting for each worker. Small, so the picture and the sound stay close together
 // on the timeline and the muxer's interleaving buffer stays small too.
 constexpr size_t kQueuedPackets = 64;
@@ -74,6 +77,10 @@ private:
     std::optional<Error> videoWorker();
     std::optional<Error> audioWorker();
     void fail(Error error);
+    // [reading thread]
+    void notePacketEnd(const AVPacket& packet);
+    bool endsEarly() const;
+    std::optional<ExportShortfall> shortfall() const;
 
     std::optional<Error> onAudioPacket(AudioInput& input, AVPacket* packet);
     std::optional<Error> receiveAudio(AudioInput& input);
@@ -99,6 +106,10 @@ private:
     double m_rangeStart = 0;
     double m_rangeEnd = std::numeric_limits<double>::infinity();
     double m_total = 0; // seconds of output, for the progress
+    double m_sourceDuration = 0; // as the recording's index says
+    // Written by the reading thread before it closes the queues, read by the workers after.
+    double m_readEnd = -std::numeric_limits<double>::infinity(); // end of the last packet read
+    std::atomic<bool> m_damaged{false};
 
     // Video
     AVStream* m_videoIn = nullptr;
@@ -177,7 +188,7 @@ ExportOutcome ExportJob::run() {
         QFile::remove(m_temporary);
         return {ExportStatus::Failed, writeError(AVERROR(code))};
     }
-    return {ExportStatus::Completed, std::nullopt};
+    return {ExportStatus::Completed, std::nullopt, shortfall()};
 }
 
 std::optional<Error> ExportJob::openInput() {
@@ -187,6 +198,7 @@ std::optional<Error> ExportJob::openInput() {
         return failure(QStringLiteral("Could not open the recording \u201C%1\u201D: %2").arg(m_request.source, errorText(code)),
                        code);
     double duration = m_input->duration != AV_NOPTS_VALUE ? m_input->duration / double(AV_TIME_BASE) : 0;
+    m_sourceDuration = duration;
     if (m_request.range) {
         m_rangeStart = std::max(0.0, m_request.range->start.seconds());
         m_rangeEnd = m_request.range->end.seconds();
@@ -388,12 +400,20 @@ std::optional<Error> ExportJob::transcode() {
             break;
         PacketQueue::Packet packet(av_packet_alloc());
         int code = av_read_frame(m_input.get(), packet.get());
-        if (code == AVERROR_EOF)
+        if (code == AVERROR_EOF) {
+            m_damaged = endsEarly();
             break;
+        }
         if (code < 0) {
+            // A file cut short reads fine up to the cut: keep that much and say so.
+            if (m_readEnd > m_rangeStart) {
+                m_damaged = true;
+                break;
+            }
             readError = failure(QStringLiteral("Could not read the recording: %1").arg(errorText(code)), code);
             break;
         }
+        notePacketEnd(*packet);
         if (m_videoIn && packet->stream_index == m_videoIn->index && m_videoReading) {
             int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
             if (!m_copyVideo && stamp != AV_NOPTS_VALUE &&
@@ -427,6 +447,27 @@ std::optional<Error> ExportJob::transcode() {
         return readError;
     std::lock_guard lock(m_writeMutex);
     return m_error;
+}
+
+void ExportJob::notePacketEnd(const AVPacket& packet) {
+    const AVStream* stream = m_input->streams[packet.stream_index];
+    const int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (stamp != AV_NOPTS_VALUE)
+        m_readEnd = std::max(
+            m_readEnd, movieSeconds(m_input.get(), stream, stamp + std::max<int64_t>(0, packet.duration)));
+}
+
+bool ExportJob::endsEarly() const {
+    const double expected = std::min(m_rangeEnd, m_sourceDuration);
+    return m_sourceDuration > 0 && m_readEnd < expected - kDamageTolerance;
+}
+
+std::optional<ExportShortfall> ExportJob::shortfall() const {
+    if (!m_damaged.load())
+        return std::nullopt;
+    const double requested = m_total;
+    const double exported = std::clamp(m_readEnd - m_rangeStart, 0.0, requested);
+    return ExportShortfall{exported, requested, std::max(0.0, m_readEnd)};
 }
 
 void ExportJob::fail(Error error) {
@@ -599,7 +640,7 @@ std::optional<Error> ExportJob::finishVideo() {
             return error;
         m_held.reset();
     }
-    if (m_request.range && m_last) {
+    if (m_request.range && m_last && !m_damaged.load()) {
         // Hold the last picture until the range ends, so the video lasts as long as asked.
         double lastStart = (m_rangeEnd - m_rangeStart) - m_frameSeconds;
         if (lastStart > m_lastOutSeconds + m_frameSeconds * 0.5) {

@@ -37,6 +37,13 @@ QString copiedMessage(const QString& file) {
            QStringLiteral(" \u2014 paste into Slack, Mail, Files\u2026");
 }
 
+QString shortExportMessage(const ExportShortfall& shortfall) {
+    return QStringLiteral("Exported %1 s of %2 s: the recording is damaged after %3")
+        .arg(shortfall.exportedSeconds, 0, 'f', 1)
+        .arg(shortfall.requestedSeconds, 0, 'f', 1)
+        .arg(formatDuration(shortfall.damagedAfter));
+}
+
 QString exportingTitle(float progress) {
     int percent = int(progress * 100.0f); // truncated towards zero, like the progress it shows
     return QStringLiteral("Exporting %1%").arg(percent);

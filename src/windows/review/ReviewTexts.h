@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/export/ExportSession.h"
 #include "platform/export/MovieProbe.h"
 #include "platform/export/TimeRange.h"
 
@@ -21,6 +22,8 @@ QString exportDestination(const QString& recording, bool trimmed);
 
 QString trimmedMessage(const TimeRange& range);
 QString copiedMessage(const QString& file);
+// "Exported 2.9 s of 5.0 s: the recording is damaged after 00:02".
+QString shortExportMessage(const ExportShortfall& shortfall);
 // "Exporting N%": the progress in whole percent, cut off (0.999 reads 99).
 QString exportingTitle(float progress);
 

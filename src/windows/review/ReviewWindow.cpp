@@ -194,6 +194,8 @@ void ReviewWindow::exportFinished(ExportSession* session, const ExportOutcome& o
     if (outcome.status == ExportStatus::Completed) {
         m_exportedURL = out;
         m_exportButton->setTitle(QStringLiteral("Show MP4"), kExportFontSize);
+        if (outcome.shortfall)
+            m_trimLabel->setText(ReviewTexts::shortExportMessage(*outcome.shortfall));
         m_services.desktop.revealer->reveal(out);
         return;
     }

@@ -256,6 +256,50 @@ TEST_F(FFmpegExporterTest, LinksPlantedAtTheExportsNamesAreNeverWrittenThrough) 
         << "no temporary file of ours is left";
 }
 
+// A recording cut short on disk (a crash, a full disk) whose index is intact at the front: the
+// export keeps what can be read and says how much that is, for a whole and a trimmed export.
+TEST_F(FFmpegExporterTest, ADamagedSourceExportsWhatCanBeReadAndReportsTheShortfall) {
+    const QString intact =
+        recording("intact.mov", MovieSpec{.seconds = 5.0, .size = {320, 240}, .tones = {{440, 1}}});
+    const QString source = path("cut.mov");
+    int exitCode = -1;
+    run("ffmpeg", {"-v", "error", "-y", "-i", intact, "-c", "copy", "-movflags", "+faststart", source},
+        &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_TRUE(indexAtFront(source));
+    {
+        QFile cut(source);
+        ASSERT_TRUE(cut.resize(cut.size() * 6 / 10));
+    }
+    const struct {
+        const char* name;
+        std::optional<TimeRange> range;
+        double requested;
+    } cases[] = {{"whole", std::nullopt, 5.0}, {"trimmed 1-5 s", seconds(1.0, 5.0), 4.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = path(QStringLiteral("cut %1.mp4").arg(c.name));
+        FFmpegExportSession session(request(source, out, c.range));
+        ExportRun result = runToEnd(session);
+        ASSERT_TRUE(result.outcome);
+        ASSERT_EQ(result.outcome->status, ExportStatus::Completed);
+        ASSERT_TRUE(result.outcome->shortfall) << "reported as a plain success";
+        const ExportShortfall& s = *result.outcome->shortfall;
+        EXPECT_DOUBLE_EQ(s.requestedSeconds, c.requested);
+        EXPECT_GT(s.damagedAfter, 1.5);
+        EXPECT_LT(s.damagedAfter, 4.5);
+        EXPECT_NEAR(s.exportedSeconds, s.damagedAfter - (c.range ? 1.0 : 0.0), 1e-9);
+        EXPECT_NEAR(probe(out).duration, s.exportedSeconds, 0.25)
+            << "the file is as long as reported, not padded";
+    }
+
+    FFmpegExportSession whole(request(intact, path("intact.mp4")));
+    ExportRun result = runToEnd(whole);
+    ASSERT_TRUE(result.outcome);
+    EXPECT_EQ(result.outcome->status, ExportStatus::Completed);
+    EXPECT_FALSE(result.outcome->shortfall) << "an intact recording has none";
+}
+
 TEST_F(FFmpegExporterTest, ASourceThatIsNoMovieFailsWithAMessage) {
     QString source = path("junk.mov");
     {

@@ -197,6 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"cancelled", {ExportStatus::Cancelled, std::nullopt}, "Unknown error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ReviewWindowTest, AnExportCutShortByDamageSaysHowMuchItHoldsAndWhere) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    auto w = window(recording("rec.mov"), exporter);
+    w->exportTapped();
+    exporter->finish({ExportStatus::Completed, std::nullopt, ExportShortfall{2.94, 5.0, 2.94}});
+    ASSERT_TRUE(waitFor([&] { return !w->isExporting(); }));
+    EXPECT_EQ(w->trimLabel()->text(), "Exported 2.9 s of 5.0 s: the recording is damaged after 00:02");
+    EXPECT_EQ(title(*w), "Show MP4") << "what could be read is an export all the same";
+    EXPECT_TRUE(m_alerts.empty());
+}
+
 TEST_F(ReviewWindowTest, ProgressTextFollowsTheSessionCutOffToWholePercent) {
     auto exporter = std::make_shared<ScriptedExporter>();
     auto w = window(recording("rec.mov"), exporter);

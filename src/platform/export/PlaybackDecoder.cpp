@@ -20,6 +20,7 @@ namespace {
 constexpr int kRate = 48000;
 // Pictures decoded ahead of the clock; at display size about 3.7 MB each.
 constexpr size_t kMaxQueuedFrames = 8;
+constexpr int kDecoderThreads = 4;
 // Sound decoded ahead; only a movie without pictures waits on it, otherwise the picture queue
 // bounds how far decoding runs ahead and the oldest sound is dropped beyond this.
 constexpr size_t kMaxQueuedAudioFrames = kRate * 2;
@@ -94,7 +95,9 @@ std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const QString& path, bool
             impl->videoDecoder.reset(avcodec_alloc_context3(codec));
             avcodec_parameters_to_context(impl->videoDecoder.get(), stream->codecpar);
             impl->videoDecoder->pkt_timebase = stream->time_base;
-            impl->videoDecoder->thread_count = 0;
+            // FFmpeg's own choice is a thread per core, each with its frame buffers, in every
+            // open review window; a picture scaled for the window decodes in real time on a few.
+            impl->videoDecoder->thread_count = kDecoderThreads;
             if (avcodec_open2(impl->videoDecoder.get(), codec, nullptr) >= 0) {
                 impl->videoStream = stream;
                 impl->facts.hasVideo = true;

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 // Pictures are scaled down to this for display; the review window's player is smaller.
 constexpr QSize kMaxPicture(1280, 720);
@@ -15,6 +19,9 @@ PlaybackEngine::PlaybackEngine(std::unique_ptr<AudioOutput> output, QObject* par
     m_ticker.setTimerType(Qt::PreciseTimer);
     m_ticker.setInterval(kTickMs);
     connect(&m_ticker, &QTimer::timeout, this, &PlaybackEngine::tick);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(kIdleReleaseMs);
+    connect(&m_idleTimer, &QTimer::timeout, this, &PlaybackEngine::releaseIdle);
 }
 
 PlaybackEngine::~PlaybackEngine() {
@@ -24,25 +31,16 @@ PlaybackEngine::~PlaybackEngine() {
 
 bool PlaybackEngine::open(const QString& path) {
     pause();
-    if (m_output)
-        m_output->stop();
-    m_soundStarted = false;
-    m_soundSource = nullptr;
-    m_decoder.reset();
+    m_awaitingSeekFrame = false;
+    releaseIdle();
     m_frame = QImage();
-    // The output is connected (and kept quiet) first, so that sound is only decoded when
-    // there is somewhere to play it; it pulls nothing until a decoder is there.
-    if (m_output)
-        m_soundStarted = m_output->start([this](float* out, int64_t frames) { return pullSound(out, frames); });
-    m_decoder = PlaybackDecoder::open(path, m_soundStarted, kMaxPicture, &m_error);
-    if (!m_decoder) {
-        if (m_output)
-            m_output->stop();
-        m_soundStarted = false;
+    m_path = path;
+    if (!ensureDecoder())
         return false;
-    }
-    m_soundSource = m_decoder.get();
     m_duration = m_decoder->facts().duration;
+    m_hasVideo = m_decoder->facts().hasVideo;
+    m_videoSize = m_decoder->facts().videoSize;
+    m_audioTracks = m_decoder->facts().audioTracks;
     m_boundsStart = 0;
     m_boundsEnd = m_duration;
     m_base = 0;
@@ -50,9 +48,56 @@ bool PlaybackEngine::open(const QString& path) {
     return true;
 }
 
-bool PlaybackEngine::hasVideo() const { return m_decoder && m_decoder->facts().hasVideo; }
-QSize PlaybackEngine::videoSize() const { return m_decoder ? m_decoder->facts().videoSize : QSize(); }
-int PlaybackEngine::audioTrackCount() const { return m_decoder ? m_decoder->facts().audioTracks : 0; }
+bool PlaybackEngine::ensureDecoder() {
+    if (m_decoder)
+        return true;
+    if (m_path.isEmpty())
+        return false;
+    // The output is connected (and kept quiet) first, so that sound is only decoded when
+    // there is somewhere to play it; it pulls nothing until a decoder is there.
+    if (m_output)
+        m_soundStarted = m_output->start([this](float* out, int64_t frames) { return pullSound(out, frames); });
+    m_decoder = PlaybackDecoder::open(m_path, m_soundStarted, kMaxPicture, &m_error);
+    if (!m_decoder) {
+        if (m_output)
+            m_output->stop();
+        m_soundStarted = false;
+        return false;
+    }
+    m_soundSource = m_decoder.get();
+    return true;
+}
+
+void PlaybackEngine::releaseIdle() {
+    m_idleTimer.stop();
+    if (m_playing || m_awaitingSeekFrame || !m_decoder)
+        return;
+    m_soundSource = nullptr;
+    if (m_output)
+        m_output->stop(); // before the decoder it pulls from goes away
+    m_soundStarted = false;
+    m_decoder.reset();
+#if defined(__GLIBC__)
+    // The decoder's buffers were freed into the allocator's arenas (one per decoding thread),
+    // which keep them; give them back, or an idle window's memory never goes down.
+    malloc_trim(0);
+#endif
+}
+
+void PlaybackEngine::stopTicking() {
+    m_ticker.stop();
+    m_idleTimer.start();
+}
+
+bool PlaybackEngine::hasVideo() const {
+    return m_hasVideo;
+}
+QSize PlaybackEngine::videoSize() const {
+    return m_videoSize;
+}
+int PlaybackEngine::audioTrackCount() const {
+    return m_audioTracks;
+}
 
 double PlaybackEngine::position() const {
     double position = m_base;
@@ -67,11 +112,17 @@ void PlaybackEngine::setBounds(double start, double end) {
 }
 
 void PlaybackEngine::play() {
-    if (!m_decoder || m_playing)
+    if (m_playing)
         return;
+    const bool reopened = !m_decoder;
+    if (!ensureDecoder())
+        return;
+    m_idleTimer.stop();
     double at = position();
     if (at < m_boundsStart || at >= m_boundsEnd - 1e-3)
         seek(m_boundsStart);
+    else if (reopened) // a fresh decoder starts at the beginning
+        seek(at);
     m_playing = true;
     m_clock.start();
     if (m_soundStarted)
@@ -88,14 +139,15 @@ void PlaybackEngine::pause() {
     if (m_soundStarted)
         m_output->suspend();
     if (!m_awaitingSeekFrame)
-        m_ticker.stop();
+        stopTicking();
     emit playingChanged(false);
     emit positionChanged(m_base);
 }
 
 void PlaybackEngine::seek(double seconds) {
-    if (!m_decoder)
+    if (!ensureDecoder())
         return;
+    m_idleTimer.stop();
     m_base = std::clamp(seconds, 0.0, m_duration);
     m_clock.start();
     m_decoder->seek(m_base);
@@ -140,7 +192,7 @@ void PlaybackEngine::tick() {
         }
         emit positionChanged(now);
     } else if (!m_awaitingSeekFrame) {
-        m_ticker.stop();
+        stopTicking();
     }
 }
 

@@ -14,8 +14,14 @@
 class PlaybackDecoder;
 
 // Plays a movie: pictures through `frameChanged`, the sound of every audio track together
-// through an AudioOutput (mixed, as they were recorded). The clock is the monotonic clock from the moment play starts; the
-// sound follows it. Without a sound device the picture plays alone. Main thread only.
+// through an AudioOutput (mixed, as they were recorded). The clock is the monotonic clock from the moment
+// play starts; the sound follows it. Without a sound device the picture plays alone. Main thread only.
+//
+// A paused engine keeps only the picture on screen: after kIdleRelease without playing or
+// seeking (or at once through releaseIdle()) the decoder with its thread, queued pictures and
+// codec buffers, and the sound device's stream are let go, and play() or seek() opens them
+// again where playback stood. Every finished take keeps a review window open, so an idle one
+// must cost next to nothing.
 class PlaybackEngine final : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +34,8 @@ public:
     QString errorString() const { return m_error; }
 
     double duration() const { return m_duration; }
+    static constexpr int kIdleReleaseMs = 3000;
+
     bool hasVideo() const;
     QSize videoSize() const;
     int audioTrackCount() const;
@@ -49,6 +57,10 @@ public:
     void togglePlay() { m_playing ? pause() : play(); }
     // Exact: the picture shown afterwards is the one at `seconds`, also while paused.
     void seek(double seconds);
+    // Lets the decoder and the sound stream go now when paused (a hidden window).
+    void releaseIdle();
+    // Whether a decoder is open (false while released).
+    bool isDecoderOpen() const { return m_decoder != nullptr; }
 
 signals:
     void frameChanged();
@@ -58,6 +70,8 @@ signals:
 private:
     void tick();
     int64_t pullSound(float* out, int64_t frames);
+    bool ensureDecoder();
+    void stopTicking();
 
     std::unique_ptr<AudioOutput> m_output;
     std::unique_ptr<PlaybackDecoder> m_decoder; // declared after the output, so destroyed first
@@ -65,6 +79,11 @@ private:
     // output runs, read by the output's pulls.
     std::atomic<PlaybackDecoder*> m_soundSource{nullptr};
     QTimer m_ticker;
+    QTimer m_idleTimer;
+    QString m_path;
+    bool m_hasVideo = false;
+    QSize m_videoSize;
+    int m_audioTracks = 0;
     QElapsedTimer m_clock;
     QString m_error;
     double m_duration = 0;

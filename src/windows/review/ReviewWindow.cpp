@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -231,6 +232,12 @@ void ReviewWindow::deleteTapped() {
         close();
     });
     sheet->open();
+}
+
+void ReviewWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A hidden window that is not playing has nothing to decode for.
+    m_player->releaseIdle();
 }
 
 void ReviewWindow::closeEvent(QCloseEvent* event) {

@@ -114,6 +114,45 @@ TEST_F(PlaybackEngineTest, PlayingStaysInsideTheBounds) {
     EXPECT_LT(player->frameTime(), 0.9);
 }
 
+// An idle engine lets its decoder and sound stream go, keeps the picture, and picks up where it
+// stood: a play or a seek after idling shows the right pictures and sound again.
+TEST_F(PlaybackEngineTest, IdlingReleasesTheDecoderAndPlaybackPicksUpWhereItStood) {
+    constexpr int fps = 25;
+    QString path =
+        movie("ramp.mov", MovieSpec{.seconds = 2.0, .fps = fps, .picture = "ramp", .tones = {{440, 1}}});
+    auto player = engine();
+    ASSERT_TRUE(player->open(path));
+    player->seek(1.2);
+    ASSERT_TRUE(waitFor([&] { return std::abs(player->frameTime() - 1.2) < 1e-6; }));
+    const QImage shown = player->currentFrame();
+
+    ASSERT_TRUE(waitFor([&] { return !player->isDecoderOpen(); },
+                        std::chrono::milliseconds(PlaybackEngine::kIdleReleaseMs + 5000)))
+        << "a paused engine keeps its decoder";
+    EXPECT_FALSE(m_audio->running) << "nor the sound stream";
+    EXPECT_EQ(player->currentFrame(), shown) << "the picture on screen stays";
+    EXPECT_DOUBLE_EQ(player->position(), 1.2);
+    EXPECT_TRUE(player->hasVideo());
+    EXPECT_EQ(player->audioTrackCount(), 1);
+
+    player->play();
+    EXPECT_TRUE(player->isDecoderOpen());
+    ASSERT_TRUE(waitFor([&] {
+        FakeAudioOutput::drain(*m_audio, 1024);
+        return player->frameTime() > 1.2 + 1e-6;
+    }));
+    EXPECT_LT(player->frameTime(), 1.7) << "it went on from 1.2 s, not from the start";
+    EXPECT_GT(m_audio->played.size(), 0u) << "with sound";
+    player->pause();
+
+    player->releaseIdle();
+    EXPECT_FALSE(player->isDecoderOpen());
+    player->seek(0.52);
+    ASSERT_TRUE(waitFor([&] { return std::abs(player->frameTime() - 0.52) < 1e-6; }));
+    EXPECT_NEAR(meanGrey(player->currentFrame()), 4.0 * 13 * 255.0 / 219.0, 2.0)
+        << "the exact picture after a seek";
+}
+
 TEST_F(PlaybackEngineTest, AFileThatIsNoMovieIsRefusedWithAReason) {
     QString path = m_dir.filePath("junk.mov");
     QFile junk(path);

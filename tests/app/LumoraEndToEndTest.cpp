@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -243,6 +244,27 @@ TEST_F(LumoraEndToEnd, ASavedMicrophoneThatIsGoneRecordsWithTheDefaultOneAndSays
     for (const QJsonValue& v : probe(take)["streams"].toArray())
         mono += v.toObject()["codec_name"] == "aac" && v.toObject()["channels"].toInt() == 1;
     EXPECT_EQ(mono, 1) << "the default microphone was recorded";
+}
+
+TEST_F(LumoraEndToEnd, OddSettingsFilesStillStartLumoraWithTheDefaults) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> plant;
+    } cases[] = {
+        {"link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }},
+        {"FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QFileInfo(m_settings).absolutePath()).removeRecursively();
+        QDir().mkpath(QFileInfo(m_settings).absolutePath());
+        ASSERT_TRUE(c.plant(m_settings));
+        launch(); // the panel within the usual time: nothing read until memory runs out, nothing blocks
+        ASSERT_TRUE(waitFor([&] { return visibleWindows(pid()).size() >= 3; }, 10s))
+            << "defaults: permissions window and bubble";
+        m_lumora.terminate();
+        ASSERT_TRUE(m_lumora.waitForFinished(20000));
+    }
 }
 
 TEST_F(LumoraEndToEnd, ATerminationSignalWhileRecordingFinishesTheTake) {

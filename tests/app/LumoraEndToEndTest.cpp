@@ -267,6 +267,60 @@ TEST_F(LumoraEndToEnd, OddSettingsFilesStillStartLumoraWithTheDefaults) {
     }
 }
 
+// Restart and Discard on the recording bar, clicked like a user would: each take goes to the
+// trash, playable, with an info file that says where it came from.
+TEST_F(LumoraEndToEnd, RestartAndDiscardMoveTheTakesToTheTrash) {
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+    QDir(trash).removeRecursively();
+    writeSettings({{"onboarded", true}, {"countdown", false}, {"cameraOn", false}});
+    launch();
+    // The bar's buttons sit at fixed places in its 330 x 50 window.
+    const auto clickBar = [&](int x) {
+        QString bar;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const XWindow& w : visibleWindows(pid()))
+                    if (w.size == QSize(330, 50))
+                        bar = w.id;
+                return !bar.isEmpty();
+            },
+            10s))
+            << "no recording bar";
+        const QRegularExpressionMatch at =
+            QRegularExpression("Position: (\\d+),(\\d+)").match(run("xdotool", {"getwindowgeometry", bar}));
+        ASSERT_TRUE(at.hasMatch());
+        QProcess::execute("xdotool", {"mousemove", QString::number(at.captured(1).toInt() + x),
+                                      QString::number(at.captured(2).toInt() + 25), "click", "1"});
+    };
+    constexpr int kRestart = 220, kDiscard = 292;
+
+    key("ctrl+alt+r");
+    ASSERT_TRUE(waitFor([&] { return recordings().size() == 1; }, 15s));
+    const QString first = recordings().first();
+    recordFor(1.5);
+    clickBar(kRestart);
+    ASSERT_TRUE(waitFor([&] { return recordings().size() == 1 && recordings().first() != first; }, 15s))
+        << "no second take after the restart";
+    const QString second = recordings().first();
+    recordFor(1.5);
+    clickBar(kDiscard);
+    ASSERT_TRUE(waitFor(
+        [&] { return recordings().isEmpty() && QDir(trash + "/files").entryList(QDir::Files).size() == 2; },
+        15s));
+
+    for (const QString& take : {first, second}) {
+        SCOPED_TRACE(take.toStdString());
+        const QJsonObject info = probe(trash + "/files/" + take);
+        EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 1.0)
+            << "finished, so it plays";
+        QFile trashInfo(trash + "/info/" + take + ".trashinfo");
+        ASSERT_TRUE(trashInfo.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(trashInfo.readAll().contains(
+            "\nPath=" + QFile::encodeName(m_folder + "/" + take).toPercentEncoding("/") + "\n"));
+    }
+    EXPECT_EQ(m_lumora.state(), QProcess::Running);
+}
+
 TEST_F(LumoraEndToEnd, ATerminationSignalWhileRecordingFinishesTheTake) {
     writeSettings({{"onboarded", true}, {"countdown", false}, {"cameraOn", false}});
     launch();

@@ -156,20 +156,22 @@ std::vector<MenuEntry> AppDelegate::statusMenu() {
 std::vector<MenuEntry> AppDelegate::bubbleMenu() {
     QPointer<AppDelegate> self(this);
     std::vector<MenuEntry> items;
-    // One checkable item per title, tagged with its index, the stored choice checked.
-    const auto choices = [&](const QStringList& titles, long long chosen, void (AppDelegate::*choose)(int)) {
+    // One radio item per title, tagged with its index, the stored choice checked; each list is
+    // a group of its own.
+    const auto choices = [&](const QStringList& titles, long long chosen, void (AppDelegate::*choose)(int),
+                             int group) {
         for (int tag = 0; tag < titles.size(); ++tag) {
             items.push_back({titles[tag],
                              [self, choose, tag] {
                                  if (self)
                                      (self.data()->*choose)(tag);
                              },
-                             chosen == tag, true, tag});
+                             chosen == tag, true, tag, QKeySequence(), group});
         }
         items.push_back(MenuEntry::separator());
     };
-    choices(kShapeTitles, BubbleShapes::rawValue(Prefs::bubbleShape()), &AppDelegate::bubbleShapeItem);
-    choices(kSizeTitles, Prefs::bubbleSize(), &AppDelegate::bubbleSizeItem);
+    choices(kShapeTitles, BubbleShapes::rawValue(Prefs::bubbleShape()), &AppDelegate::bubbleShapeItem, 0);
+    choices(kSizeTitles, Prefs::bubbleSize(), &AppDelegate::bubbleSizeItem, 1);
     items.push_back({QStringLiteral("Hide Camera"), weakly(&AppDelegate::barToggleCamera)});
     return items;
 }

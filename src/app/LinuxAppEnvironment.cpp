@@ -14,16 +14,15 @@
 #include "windows/overlays/RecordingBar.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/DeviceSource.h"
+#include "windows/panel/RecordingsFolder.h"
 #include "windows/permissions/PermissionsWindow.h"
 #include "windows/review/ReviewWindow.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QUrl>
 
 #include <syslog.h>
 
@@ -215,7 +214,7 @@ void LinuxAppEnvironment::activateApplication() {
     if (QWidget* window = QApplication::activeWindow())
         window->raise();
 }
-void LinuxAppEnvironment::openFolder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void LinuxAppEnvironment::openFolder(const QString& path) { RecordingsFolder::open(path); }
 void LinuxAppEnvironment::systemLog(const QString& line) { syslog(LOG_NOTICE, "%s", line.toUtf8().constData()); }
 void LinuxAppEnvironment::registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) {
     m_hotKeys->registerHotKey(id, keyCode, modifiers, std::move(callback));

@@ -7,6 +7,7 @@
 #include <vector>
 
 // One item of a menu the controller describes; the desktop layer turns the list into real menus.
+// Titles are shown as written ("Stop & Save"): an ampersand is not a mnemonic.
 struct MenuEntry {
     QString title; // empty for a separator
     std::function<void()> action;
@@ -14,6 +15,9 @@ struct MenuEntry {
     bool checkable = false;
     int tag = -1;
     QKeySequence shortcut;
+    // Entries with the same group (0 or more) in one menu are either-or choices: radio items,
+    // of which exactly the checked one is marked.
+    int radioGroup = -1;
 
     bool isSeparator() const { return title.isEmpty(); }
     static MenuEntry separator() { return MenuEntry{}; }

@@ -6,6 +6,7 @@
 #include "platform/instance/TerminationSignals.h"
 #include "resources/AppIcon.h"
 #include "ui/Alert.h"
+#include "ui/Palette.h"
 
 #include <QApplication>
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("lumora"));
     QApplication::setQuitOnLastWindowClosed(false);
+    applyDarkAppearance();
     const QIcon icon = appIcon();
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);

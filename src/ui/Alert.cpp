@@ -1,8 +1,13 @@
 #include "ui/Alert.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
+
+#include <memory>
 
 namespace {
 AlertPresenter& presenter() {
@@ -48,4 +53,38 @@ void showAlert(const QString& title, const QString& message) {
 
 void setAlertPresenter(AlertPresenter p) {
     presenter() = std::move(p);
+}
+
+namespace {
+QString pathAlertMessage(const QString& lead, const QString& path) {
+    return lead + QLatin1Char('\n') + QDir::toNativeSeparators(path);
+}
+} // namespace
+
+QMessageBox* makePathAlert(const QString& title, const QString& lead, const QString& path, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(pathAlertMessage(lead, path));
+    // The path can be selected and copied by hand too.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy = box->addButton(QStringLiteral("Copy Path"), QMessageBox::ActionRole);
+    box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    QObject::connect(copy, &QPushButton::clicked, box,
+                     [path] { QGuiApplication::clipboard()->setText(path); });
+    return box;
+}
+
+void showPathAlert(const QString& title, const QString& lead, const QString& path) {
+    if (presenter()) {
+        presenter()(title, pathAlertMessage(lead, path));
+        return;
+    }
+    std::unique_ptr<QMessageBox> box(makePathAlert(title, lead, path));
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    box->exec();
 }

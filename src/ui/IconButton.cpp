@@ -1,6 +1,10 @@
 #include "ui/IconButton.h"
 
+#include "ui/FocusRing.h"
+
+#include <QEvent>
 #include <QPainter>
+#include <QRegularExpression>
 
 namespace {
 constexpr qreal kSymbolPointSize = 13;
@@ -13,8 +17,9 @@ IconButton::IconButton(const QString& symbolName, const QString& tooltip, const 
     , m_tint(tint)
     , m_size(size) {
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setToolTip(tooltip);
+    changeEvent(nullptr);
     setFixedSize(size, size);
     setSymbol(symbolName);
 }
@@ -22,7 +27,6 @@ IconButton::IconButton(const QString& symbolName, const QString& tooltip, const 
 void IconButton::setSymbol(const QString& name) {
     m_symbolName = name;
     m_symbol = symbol(name, kSymbolPointSize, QFont::Bold);
-    setAccessibleName(name);
     update();
 }
 
@@ -66,6 +70,22 @@ void IconButton::paintEvent(QPaintEvent*) {
         const QRectF target(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), s);
         m_symbol.paint(p, target, symbolColor());
     }
+    if (showsFocusRing(this))
+        drawFocusRing(p, QRectF(rect()), width() / 2.0);
+}
+
+QString IconButton::accessibleNameFor(const QString& toolTip) {
+    static const QRegularExpression trailingShortcut(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
+    return QString(toolTip).remove(trailingShortcut);
+}
+
+void IconButton::changeEvent(QEvent* event) {
+    if (!event || event->type() == QEvent::ToolTipChange) {
+        setAccessibleName(accessibleNameFor(toolTip()));
+        setAccessibleDescription(toolTip());
+    }
+    if (event)
+        QAbstractButton::changeEvent(event);
 }
 
 void IconButton::enterEvent(QEnterEvent* event) {

@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QColor>
 
-// A circular button showing one tinted symbol; its background lights up under the mouse.
+// A circular button showing one tinted symbol; its background lights up under the mouse. It has
+// no text, so its tool-tip also names it for screen readers (without a trailing shortcut in
+// parentheses, which goes to the description), and it shows a focus ring when tabbed to.
 class IconButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -30,8 +32,12 @@ public:
 
     QSize sizeHint() const override;
 
+    // "Pause (Ctrl+Alt+P)" is named "Pause".
+    static QString accessibleNameFor(const QString& toolTip);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

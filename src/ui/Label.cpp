@@ -1,6 +1,8 @@
 #include "ui/Label.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 Label::Label(const QString& text, QWidget* parent)
     : QLabel(text, parent) {
@@ -33,6 +35,18 @@ QSize Label::minimumSizeHint() const {
     QSize s = QLabel::minimumSizeHint();
     s.setWidth(std::min(s.width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2));
     return s;
+}
+
+bool Label::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (isElided())
+            QToolTip::showText(help->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void Label::paintEvent(QPaintEvent*) {

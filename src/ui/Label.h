@@ -3,7 +3,7 @@
 #include <QLabel>
 
 // A one-line, non-selectable label that cuts its text off at the tail ("…") when it is too
-// narrow, instead of pushing its layout wider.
+// narrow, instead of pushing its layout wider; hovering a cut-off text shows all of it.
 class Label : public QLabel {
     Q_OBJECT
 public:
@@ -16,6 +16,9 @@ public:
 
     QSize minimumSizeHint() const override;
 
+    bool isElided() const { return displayedText() != text(); }
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };

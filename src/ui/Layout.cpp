@@ -24,6 +24,10 @@ QWidget* formRow(const QString& labelText, QWidget* control, int width, int cont
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label = makeLabel(labelText, 12.5, QFont::Normal, primaryLabelColor());
+    // The row's label names the control for screen readers.
+    label->setBuddy(control);
+    if (control->accessibleName().isEmpty())
+        control->setAccessibleName(labelText);
     const bool keepsNaturalWidth = qobject_cast<Switch*>(control) || qobject_cast<QCheckBox*>(control);
     if (!keepsNaturalWidth)
         control->setFixedWidth(controlWidth);

@@ -16,7 +16,7 @@ Label* makeLabel(const QString& text, qreal size = 12, QFont::Weight weight = QF
 Label* sectionHeader(const QString& text);
 // Label on the left (12.5, primary colour), control on the right, free space between; the row is
 // exactly width wide. A Switch (or check box) keeps its natural width, any other control is
-// made controlWidth wide.
+// made controlWidth wide. The label also becomes the control's accessible name.
 QWidget* formRow(const QString& label, QWidget* control, int width = 268, int controlWidth = 158);
 // A horizontal separator line of a fixed width.
 QWidget* divider(int width = 268);

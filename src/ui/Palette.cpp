@@ -1,5 +1,6 @@
 #include "ui/Palette.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolTip>
 #include <QWidget>
 
 #include <cmath>
@@ -18,7 +20,7 @@ QColor secondaryLabelColor() {
     return QColor::fromRgbF(1, 1, 1, 0.55f);
 }
 QColor tertiaryLabelColor() {
-    return QColor::fromRgbF(1, 1, 1, 0.25f);
+    return QColor::fromRgbF(1, 1, 1, 0.50f);
 }
 QColor separatorColor() {
     return QColor::fromRgbF(1, 1, 1, 0.10f);
@@ -60,10 +62,14 @@ QFont monospacedDigitFont(qreal size, QFont::Weight weight) {
     return font;
 }
 
-void applyDarkPalette(QWidget* window) {
+namespace {
+QStyle* fusionStyle() {
     static QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")); // lives as long as the process
-    if (fusion)
-        window->setStyle(fusion);
+    return fusion;
+}
+} // namespace
+
+QPalette darkPalette() {
     QPalette p;
     const QColor base(30, 30, 34), window_(40, 39, 46), text(235, 235, 240), disabled(120, 120, 128);
     p.setColor(QPalette::Window, window_);
@@ -87,5 +93,18 @@ void applyDarkPalette(QWidget* window) {
     p.setColor(QPalette::Link, QColor(150, 130, 255));
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, disabled);
-    window->setPalette(p);
+    return p;
+}
+
+void applyDarkPalette(QWidget* window) {
+    if (QStyle* fusion = fusionStyle())
+        window->setStyle(fusion);
+    window->setPalette(darkPalette());
+}
+
+void applyDarkAppearance() {
+    QApplication::setStyle(QStringLiteral("Fusion")); // owned by the application
+    QApplication::setPalette(darkPalette());
+    // Tool-tips keep a palette of their own, taken before the application's was set.
+    QToolTip::setPalette(darkPalette());
 }

@@ -2,14 +2,16 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class QWidget;
 
 // Text and system colours of the dark appearance, which every Lumora window with labels uses.
 QColor primaryLabelColor();   // white at 0.85
 QColor secondaryLabelColor(); // white at 0.55
-QColor tertiaryLabelColor();  // white at 0.25
-QColor separatorColor();      // white at 0.10
+// White at 0.50: the faintest text, still 4.5 : 1 against the dark windows.
+QColor tertiaryLabelColor();
+QColor separatorColor(); // white at 0.10
 QColor systemRed();
 QColor systemGreen();
 QColor systemYellow();
@@ -19,5 +21,10 @@ QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
 // The same with digits of equal width, for running clocks.
 QFont monospacedDigitFont(qreal size, QFont::Weight weight = QFont::Normal);
 
-// Fusion style with a dark palette, for the windows that always look dark.
+// The palette of Lumora's dark appearance.
+QPalette darkPalette();
+// Fusion style with the dark palette, for the windows that always look dark.
 void applyDarkPalette(QWidget* window);
+// The same for the whole application, so that what Qt opens on its own (menus, alerts,
+// tool-tips, pop-up lists, message boxes) looks like the windows around it.
+void applyDarkAppearance();

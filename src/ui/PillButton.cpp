@@ -1,5 +1,6 @@
 #include "ui/PillButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Palette.h"
 #include "ui/Symbol.h"
 
@@ -29,7 +30,7 @@ PillButton::PillButton(const QString& title, const QColor& color, const QString&
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTitle(title, fontSize);
@@ -112,6 +113,8 @@ void PillButton::paintEvent(QPaintEvent*) {
     p.setFont(m_titleFont);
     p.setPen(Qt::white);
     p.drawText(QPointF(x, baseline), title);
+    if (showsFocusRing(this))
+        drawFocusRing(p, r, radius);
 }
 
 void PillButton::enterEvent(QEnterEvent* event) {

@@ -1,6 +1,7 @@
 #include "ui/Switch.h"
 
 #include "ui/Brand.h"
+#include "ui/FocusRing.h"
 
 #include <QPainter>
 
@@ -31,4 +32,6 @@ void Switch::paintEvent(QPaintEvent*) {
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
     p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(200, 200, 200));
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (showsFocusRing(this))
+        drawFocusRing(p, QRectF(rect()), height() / 2.0);
 }

@@ -3,6 +3,8 @@
 // Lumora's UI kit: every window is built from these pieces.
 #include "ui/Alert.h"
 #include "ui/Brand.h"
+#include "ui/Contrast.h"
+#include "ui/FocusRing.h"
 #include "ui/Format.h"
 #include "ui/HudBackground.h"
 #include "ui/IconButton.h"
@@ -13,5 +15,6 @@
 #include "ui/PinLayout.h"
 #include "ui/Switch.h"
 #include "ui/Symbol.h"
+#include "ui/WindowKeys.h"
 #include "ui/WindowLevel.h"
 #include "platform/windowing/WindowSystem.h"

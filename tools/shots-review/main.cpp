@@ -20,7 +20,8 @@
 namespace {
 
 struct QuietRevealer final : FileRevealer {
-    void reveal(const QString&) override {}
+    void reveal(const QString&, Done) override {}
+    void openFolder(const QString&, Done) override {}
 };
 struct QuietClipboard final : FileClipboard {
     void copyFile(const QString&) override {}

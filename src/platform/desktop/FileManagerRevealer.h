@@ -7,19 +7,24 @@
 
 #include <functional>
 
-// Asks the file manager over D-Bus (org.freedesktop.FileManager1.ShowItems) to show the file
-// selected; when no file manager answers, opens the file's folder instead.
+// Asks the file manager over D-Bus (org.freedesktop.FileManager1: ShowItems for a file,
+// ShowFolders for a folder); when no file manager answers, opens the folder with the desktop's
+// default handler (xdg-open through QDesktopServices) instead.
 class FileManagerRevealer final : public FileRevealer {
 public:
-    using FolderOpener = std::function<void(const QUrl& folder)>;
+    // False when nothing could be started to open the folder.
+    using FolderOpener = std::function<bool(const QUrl& folder)>;
 
     // Defaults: the session bus and QDesktopServices::openUrl.
     FileManagerRevealer();
     FileManagerRevealer(QDBusConnection bus, FolderOpener openFolder);
 
-    void reveal(const QString& path) override;
+    void reveal(const QString& path, Done done = {}) override;
+    void openFolder(const QString& folder, Done done = {}) override;
 
 private:
+    void ask(const QString& method, const QString& item, const QUrl& fallback, Done done);
+
     QDBusConnection m_bus;
     FolderOpener m_openFolder;
 };

@@ -3,12 +3,16 @@
 #include "platform/base/MainQueue.h"
 #include "ui/UI.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <utility>
 
 namespace {
 constexpr int kFadeInMs = 150;
@@ -74,6 +78,13 @@ void CountdownWindow::run(int from, std::function<void(bool)> done) {
     raise();
     m_fade->stop();
     m_fade->start();
+    // The badge never takes focus, so Escape reaches it only through a grab. Taken only when
+    // Lumora is the active application (a start from the panel): a start by hot key from
+    // another application leaves that application its keys.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        grabKeyboard();
+        m_grabbedKeys = true;
+    }
 
     // The remaining count belongs to the running timer.
     auto* timer = new QTimer(this);
@@ -115,6 +126,8 @@ void CountdownWindow::finish(bool cancelled) {
     // Taken out first: a late click, or a second one, finds nothing to call.
     std::function<void(bool)> done = std::move(m_onDone);
     m_onDone = nullptr;
+    if (std::exchange(m_grabbedKeys, false))
+        releaseKeyboard();
     hide();
     // Called from the main loop, not from inside the timer's or the click's handler: the owner
     // usually drops this window in the callback.
@@ -141,6 +154,14 @@ void CountdownWindow::mouseReleaseEvent(QMouseEvent* event) {
     m_pressed = false;
     if (click)
         cancelTapped();
+}
+
+void CountdownWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && m_onDone) {
+        cancelTapped();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CountdownWindow::resizeEvent(QResizeEvent*) {

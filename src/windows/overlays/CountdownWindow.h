@@ -13,7 +13,8 @@ class QVariantAnimation;
 class QScreen;
 class QTimer;
 
-// The 3-2-1 badge in the middle of a screen before a recording starts. A click on it cancels.
+// The 3-2-1 badge in the middle of a screen before a recording starts. A click on it, or
+// Escape, cancels.
 // Run once; the owner builds a new one for every countdown.
 class CountdownWindow final : public QWidget {
     Q_OBJECT
@@ -48,6 +49,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -64,4 +66,5 @@ private:
     QPropertyAnimation* m_fade = nullptr;
     int m_tickMs = 1000;
     bool m_pressed = false;
+    bool m_grabbedKeys = false;
 };

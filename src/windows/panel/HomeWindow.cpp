@@ -9,19 +9,18 @@
 #include "windows/panel/DeviceSource.h"
 #include "windows/panel/DisplaySource.h"
 #include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/RecordingsFolder.h"
 #include "windows/panel/SegmentedControl.h"
 #include "windows/panel/WindowCloseButton.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,11 +50,17 @@ QPushButton* makeFooterButton(const QString& title, const QString& symbolName) {
             button->setIcon(glyph.icon(primaryLabelColor()));
         button->setIconSize(QSize(14, 12));
     }
-    // A rounded-rectangle bezel, as the panel's small secondary buttons have.
+    // A rounded-rectangle bezel, as the panel's small secondary buttons have; the transparent
+    // border makes room for the focus ring without the button changing size.
+    const QColor ring = focusRingColor();
     button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,26); color: rgba(255,255,255,217);"
-                                         " border: none; border-radius: 6px; padding: 4px 10px; }"
+                                         " border: 2px solid transparent; border-radius: 6px; padding: 2px 8px; }"
                                          "QPushButton:hover { background: rgba(255,255,255,41); }"
-                                         "QPushButton:pressed { background: rgba(255,255,255,64); }"));
+                                         "QPushButton:pressed { background: rgba(255,255,255,64); }"
+                                         "QPushButton:focus { border-color: rgb(%1,%2,%3); }")
+                              .arg(ring.red())
+                              .arg(ring.green())
+                              .arg(ring.blue()));
     return button;
 }
 
@@ -89,7 +94,7 @@ HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays, FloatingW
     : QWidget(nullptr),
       m_devices(devices),
       m_displays(displays),
-      m_openFolder([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }),
+      m_openFolder([](const QString& folder) { RecordingsFolder::open(folder); }),
       m_recordButton(new PillButton(QStringLiteral("Start Recording"), Brand::record(), QStringLiteral("record.circle.fill"), 44, 15)),
       m_displayPopup(makePopup()),
       m_cameraPopup(makePopup()),
@@ -101,10 +106,10 @@ HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays, FloatingW
       m_shapeControl(new SegmentedControl({{QString(), QStringLiteral("circle.fill"), QStringLiteral("Circle")},
                                            {QString(), QStringLiteral("square.fill"), QStringLiteral("Rounded square")},
                                            {QString(), QStringLiteral("rectangle.fill"), QStringLiteral("Wide 16:9")}})),
-      m_sizeControl(new SegmentedControl({{QStringLiteral("S"), {}, {}},
-                                          {QStringLiteral("M"), {}, {}},
-                                          {QStringLiteral("L"), {}, {}},
-                                          {QStringLiteral("XL"), {}, {}}})),
+      m_sizeControl(new SegmentedControl({{QStringLiteral("S"), {}, QStringLiteral("Small")},
+                                          {QStringLiteral("M"), {}, QStringLiteral("Medium")},
+                                          {QStringLiteral("L"), {}, QStringLiteral("Large")},
+                                          {QStringLiteral("XL"), {}, QStringLiteral("Extra large")}})),
       m_statusLabel(makeLabel(QStringLiteral("Ready to record"), 11.5)) {
     m_devices->setParent(this);
     m_displays->setParent(this);
@@ -218,7 +223,19 @@ void HomeWindow::buildUI() {
         applyDarkPalette(popup->view()->window());
     }
 
-    new WindowCloseButton(this);
+    auto* closeButton = new WindowCloseButton(this);
+
+    // Reading order, top to bottom; the window's own close button last.
+    const QList<QWidget*> tabOrder{
+        m_permissionsButton, m_recordButton,     m_displayPopup, m_cameraPopup,  m_micPopup,
+        m_systemAudioSwitch, m_shapeControl,     m_sizeControl,  m_qualityPopup, m_countdownSwitch,
+        m_clicksSwitch,      m_recordingsButton, m_quitButton,   closeButton};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    WindowKeys* keys = WindowKeys::of(this);
+    keys->setDefaultButton(m_recordButton);
+    keys->setEscapeAction([this] { close(); });
+    m_recordButton->setFocus();
 
     // 560 tall, or taller when the controls need more at their natural heights: the rows are
     // never squeezed into each other.

@@ -1,9 +1,13 @@
 #include "windows/panel/SegmentedControl.h"
 
+#include "windows/panel/SegmentedControlAccessible.h"
+
 #include "ui/Brand.h"
+#include "ui/FocusRing.h"
 #include "ui/Palette.h"
 #include "ui/Symbol.h"
 
+#include <QAccessible>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -17,14 +21,23 @@ SegmentedControl::SegmentedControl(QList<Segment> segments, qreal symbolSize, QW
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFont(systemFont(12, QFont::Medium));
+    SegmentedControlAccessible::installFactory();
 }
 
 void SegmentedControl::setSelectedSegment(int index) {
     const int selected = index >= 0 && index < segmentCount() ? index : -1;
     if (selected == m_selected)
         return;
-    m_selected = selected;
+    const int previous = std::exchange(m_selected, selected);
     update();
+    SegmentedControlAccessible::selectionChanged(this, previous, selected);
+}
+
+QString SegmentedControl::segmentName(int index) const {
+    if (index < 0 || index >= segmentCount())
+        return {};
+    const Segment& s = m_segments[index];
+    return s.toolTip.isEmpty() ? s.label : s.toolTip;
 }
 
 QRect SegmentedControl::segmentRect(int index) const {
@@ -97,6 +110,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             p.setPen(Qt::NoPen);
         }
     }
+    if (showsFocusRing(this))
+        drawFocusRing(p, QRectF(rect()), 6);
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent* event) {
@@ -110,20 +125,20 @@ void SegmentedControl::mousePressEvent(QMouseEvent* event) {
 void SegmentedControl::mouseReleaseEvent(QMouseEvent* event) {
     const int pressed = std::exchange(m_pressed, -1);
     if (event->button() == Qt::LeftButton && pressed >= 0 && pressed == segmentAt(event->position().toPoint()))
-        tap(pressed);
+        choose(pressed);
 }
 
 void SegmentedControl::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Left && m_selected > 0)
-        tap(m_selected - 1);
+        choose(m_selected - 1);
     else if (event->key() == Qt::Key_Right && m_selected + 1 < segmentCount())
-        tap(m_selected + 1);
+        choose(m_selected + 1);
     else
         QWidget::keyPressEvent(event);
 }
 
-void SegmentedControl::tap(int index) {
-    if (!isEnabled())
+void SegmentedControl::choose(int index) {
+    if (!isEnabled() || index < 0 || index >= segmentCount())
         return;
     setSelectedSegment(index);
     emit segmentTapped(index);

@@ -5,8 +5,9 @@
 #include <QWidget>
 
 // A row of equally wide segments of which one is selected, each showing a label or a symbol
-// from Lumora's set. A click selects its segment and reports it; setting the selection in code
-// reports nothing.
+// from Lumora's set. A click (or the arrow keys, once tabbed to) selects a segment and reports
+// it; setting the selection in code reports nothing. Screen readers see a group of radio
+// buttons named after the segments.
 class SegmentedControl final : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +25,10 @@ public:
     int selectedSegment() const { return m_selected; }
     // An index outside the segments clears the selection.
     void setSelectedSegment(int index);
+    // Selects a segment as a click on it does, and reports it (keyboard, screen readers).
+    void choose(int index);
+    // The segment's name: its tool-tip, else its label.
+    QString segmentName(int index) const;
     QRect segmentRect(int index) const;
     int segmentAt(const QPoint& position) const;
 
@@ -40,8 +45,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void tap(int index);
-
     QList<Segment> m_segments;
     qreal m_symbolSize;
     int m_selected = -1;

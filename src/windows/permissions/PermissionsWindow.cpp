@@ -120,7 +120,15 @@ void PermissionsWindow::buildUI() {
     add(m_doneButton, 0);
     column->addStretch(1);
 
-    new WindowCloseButton(this);
+    auto* closeButton = new WindowCloseButton(this);
+    setTabOrder(m_rows[cameraKey].button, m_rows[micKey].button);
+    setTabOrder(m_rows[micKey].button, m_rows[screenKey].button);
+    setTabOrder(m_rows[screenKey].button, m_doneButton);
+    setTabOrder(m_doneButton, closeButton);
+    WindowKeys* keys = WindowKeys::of(this);
+    keys->setDefaultButton(m_doneButton);
+    keys->setEscapeAction([this] { close(); });
+    m_doneButton->setFocus();
 
     column->activate();
     setFixedSize(windowWidth, std::max(windowHeight, column->sizeHint().height() + 36 + 26));

@@ -8,6 +8,6 @@ void FloatingPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.10f), 1));
-    painter.setBrush(QColor::fromRgbF(0.10f, 0.10f, 0.12f, 0.82f));
+    painter.setBrush(fillColor());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }

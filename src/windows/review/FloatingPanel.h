@@ -8,6 +8,9 @@ class FloatingPanel final : public QWidget {
 public:
     explicit FloatingPanel(QWidget* parent = nullptr);
 
+    // Dark enough that secondary text on it stays legible over a white picture.
+    static QColor fillColor() { return QColor::fromRgbF(0.10f, 0.10f, 0.12f, 0.88f); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

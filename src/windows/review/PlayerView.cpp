@@ -7,6 +7,7 @@
 #include "windows/review/Scrubber.h"
 #include "windows/review/TrimTrack.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -20,6 +21,7 @@ constexpr int kControlsHeight = 44;
 constexpr int kTrimBarHeight = 56;
 constexpr int kHideControlsMs = 2500;
 constexpr int kFilmstripPictures = 12;
+constexpr double kSeekStepSeconds = 5;
 constexpr QSize kFilmstripPicture(160, 90);
 } // namespace
 
@@ -33,8 +35,16 @@ PlayerView::PlayerView(PlaybackEngine* player, QWidget* parent) : QWidget(parent
     m_hideControls.setSingleShot(true);
     m_hideControls.setInterval(kHideControlsMs);
     connect(&m_hideControls, &QTimer::timeout, this, [this] {
-        if (m_player->isPlaying() && !isTrimming())
-            m_controls->hide();
+        if (!m_player->isPlaying() || isTrimming())
+            return;
+        // Not while the user is on them: dragging the scrubber, pointing at or tabbed into them.
+        const QWidget* focused = QApplication::focusWidget();
+        if (m_scrubber->isDragging() || m_controls->underMouse() ||
+            (focused && m_controls->isAncestorOf(focused))) {
+            m_hideControls.start();
+            return;
+        }
+        m_controls->hide();
     });
     connect(m_player, &PlaybackEngine::frameChanged, this, qOverload<>(&QWidget::update));
     connect(m_player, &PlaybackEngine::positionChanged, this, &PlayerView::refreshTime);
@@ -141,6 +151,7 @@ void PlayerView::confirmTrimming() {
     m_item->reversePlaybackEndTime = m_trimTrack->in();
     m_item->forwardPlaybackEndTime = m_trimTrack->out();
     m_player->setBounds(m_trimTrack->in().seconds(), m_trimTrack->out().seconds());
+    m_scrubber->setKeptRange(m_trimTrack->in().seconds(), m_trimTrack->out().seconds());
     m_player->seek(m_trimTrack->in().seconds());
     endTrimming(true);
 }
@@ -207,6 +218,13 @@ void PlayerView::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Escape && isTrimming()) {
         cancelTrimming();
+        return;
+    }
+    if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) && !isTrimming() && m_item &&
+        event->modifiers() == Qt::NoModifier) {
+        const double step = event->key() == Qt::Key_Left ? -kSeekStepSeconds : kSeekStepSeconds;
+        m_player->seek(std::max(0.0, m_player->position() + step));
+        showControls();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -44,6 +44,14 @@ QString shortExportMessage(const ExportShortfall& shortfall) {
         .arg(formatDuration(shortfall.damagedAfter));
 }
 
+QString savedMessage(const QString& file) {
+    QString path = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (path.startsWith(home + QLatin1Char('/')))
+        path = QStringLiteral("~") + path.mid(home.size());
+    return QFileInfo(file).suffix().toUpper() + QStringLiteral(" saved as ") + QDir::toNativeSeparators(path);
+}
+
 QString exportingTitle(float progress) {
     int percent = int(progress * 100.0f); // truncated towards zero, like the progress it shows
     return QStringLiteral("Exporting %1%").arg(percent);

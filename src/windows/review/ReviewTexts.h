@@ -24,6 +24,8 @@ QString trimmedMessage(const TimeRange& range);
 QString copiedMessage(const QString& file);
 // "Exported 2.9 s of 5.0 s: the recording is damaged after 00:02".
 QString shortExportMessage(const ExportShortfall& shortfall);
+// Where an export went, when the file manager could not show it: "MP4 saved as ~/Videos/….mp4".
+QString savedMessage(const QString& file);
 // "Exporting N%": the progress in whole percent, cut off (0.999 reads 99).
 QString exportingTitle(float progress);
 

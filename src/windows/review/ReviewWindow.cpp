@@ -24,6 +24,8 @@
 namespace {
 constexpr int kProgressIntervalMs = 200;
 constexpr qreal kExportFontSize = 13;
+constexpr int kMargin = 18;
+constexpr int kBarSpacing = 8;
 const QString kExportTitle = QStringLiteral("Export MP4");
 } // namespace
 
@@ -47,43 +49,96 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
     HudBackground* content = hudBackground(0, m_services.composited);
     windowLayout->addWidget(content);
 
+    // The window manager draws the title bar above the content: no band is left for one.
     auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(18, 38, 18, 16);
+    stack->setContentsMargins(kMargin, kMargin, kMargin, 16);
     stack->setSpacing(14);
     stack->addWidget(m_playerView, 1);
 
-    auto* bar = new QHBoxLayout;
-    bar->setSpacing(8);
-    auto* text = new QVBoxLayout;
+    m_textBlock = new QWidget;
+    auto* text = new QVBoxLayout(m_textBlock);
+    text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(2);
-    text->addWidget(makeLabel(QStringLiteral("Your recording is ready"), 15, QFont::Bold, primaryLabelColor()));
+    m_heading = makeLabel(QStringLiteral("Your recording is ready"), 15, QFont::Bold, primaryLabelColor());
+    text->addWidget(m_heading);
     text->addWidget(m_info);
     text->addWidget(m_trimLabel);
-    bar->addLayout(text, 0);
-    bar->addStretch(1);
-    bar->addWidget(tool(QStringLiteral("Trim"), QStringLiteral("scissors"), &ReviewWindow::trimTapped), 0, Qt::AlignVCenter);
-    bar->addWidget(tool(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), &ReviewWindow::copyTapped), 0, Qt::AlignVCenter);
-    bar->addWidget(tool(QStringLiteral("Show in Folder"), QStringLiteral("folder"), &ReviewWindow::revealTapped), 0,
-                   Qt::AlignVCenter);
+
+    m_buttons = new QWidget;
+    auto* buttons = new QHBoxLayout(m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(kBarSpacing);
+    buttons->addStretch(1);
+    buttons->addWidget(tool(QStringLiteral("Trim"), QStringLiteral("scissors"), &ReviewWindow::trimTapped), 0, Qt::AlignVCenter);
+    buttons->addWidget(tool(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), &ReviewWindow::copyTapped), 0, Qt::AlignVCenter);
+    buttons->addWidget(tool(QStringLiteral("Show in Folder"), QStringLiteral("folder"), &ReviewWindow::revealTapped), 0,
+                       Qt::AlignVCenter);
     QPushButton* remove = tool(QStringLiteral("Delete"), QStringLiteral("trash"), &ReviewWindow::deleteTapped);
     QPalette red = remove->palette();
     red.setColor(QPalette::ButtonText, systemRed());
     remove->setPalette(red);
     if (Symbol trash = symbol(QStringLiteral("trash"), 12); !trash.isNull())
         remove->setIcon(trash.icon(systemRed()));
-    bar->addWidget(remove, 0, Qt::AlignVCenter);
+    buttons->addWidget(remove, 0, Qt::AlignVCenter);
     // 140 wide, or wider where the system font needs more room for the longest title.
     m_exportButton->setTitle(ReviewTexts::exportingTitle(1.0f), kExportFontSize);
     int widest = m_exportButton->sizeHint().width();
     m_exportButton->setTitle(kExportTitle, kExportFontSize);
     m_exportButton->setFixedWidth(std::max(140, widest));
     connect(m_exportButton, &QPushButton::clicked, this, &ReviewWindow::exportTapped);
-    bar->addWidget(m_exportButton, 0, Qt::AlignVCenter);
-    stack->addLayout(bar);
+    buttons->addWidget(m_exportButton, 0, Qt::AlignVCenter);
+
+    m_bar = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_bar->setSpacing(kBarSpacing);
+    m_bar->addWidget(m_textBlock, 0);
+    m_bar->addWidget(m_buttons, 1);
+    stack->addLayout(m_bar);
+
+    WindowKeys* keys = WindowKeys::of(this);
+    keys->setDefaultButton(m_exportButton);
+    keys->setEscapeAction([this] {
+        if (m_playerView->isTrimming())
+            m_playerView->cancelTrimming();
+    });
+    m_playerView->setFocus();
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    fitBar();
     loadInfo();
+}
+
+bool ReviewWindow::isBarStacked() const {
+    return m_bar->direction() == QBoxLayout::TopToBottom;
+}
+
+void ReviewWindow::fitBar() {
+    // Side by side while the texts fit beside the buttons, else the texts go on a row of their
+    // own above them, so that neither the title nor a message is cut off at the minimum size.
+    int texts = 0;
+    for (const Label* label : {m_heading, m_info, m_trimLabel})
+        texts = std::max(texts, label->sizeHint().width());
+    const int needed = texts + kBarSpacing + m_buttons->sizeHint().width();
+    const int available = width() - 2 * kMargin;
+    m_bar->setDirection(needed > available ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
+
+void ReviewWindow::setMessage(const QString& text) {
+    m_trimLabel->setText(text);
+    fitBar();
+}
+
+void ReviewWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitBar();
+}
+
+void ReviewWindow::reveal(const QString& file) {
+    m_services.desktop.revealer->reveal(file, [file](bool shown) {
+        if (!shown)
+            showPathAlert(QStringLiteral("Could not show the file"),
+                          QStringLiteral("No file manager could be opened. The file is at:"), file);
+    });
 }
 
 ReviewWindow::~ReviewWindow() {
@@ -118,6 +173,7 @@ void ReviewWindow::loadInfo() {
                 return;
             self->m_info->setText(line);
             self->m_infoLoaded = true;
+            self->fitBar();
         });
     });
 }
@@ -132,7 +188,7 @@ void ReviewWindow::trimTapped() {
         std::optional<TimeRange> range = trimRange(self->m_playerView->currentItem());
         if (!range)
             return; // the whole recording is kept: nothing changes
-        self->m_trimLabel->setText(ReviewTexts::trimmedMessage(*range));
+        self->setMessage(ReviewTexts::trimmedMessage(*range));
         self->m_exportedURL.reset();
         self->m_exportButton->setTitle(kExportTitle, kExportFontSize);
     });
@@ -140,7 +196,7 @@ void ReviewWindow::trimTapped() {
 
 void ReviewWindow::exportTapped() {
     if (m_exportedURL) {
-        m_services.desktop.revealer->reveal(*m_exportedURL);
+        reveal(*m_exportedURL);
         return;
     }
     if (m_exportSession)
@@ -195,9 +251,16 @@ void ReviewWindow::exportFinished(ExportSession* session, const ExportOutcome& o
     if (outcome.status == ExportStatus::Completed) {
         m_exportedURL = out;
         m_exportButton->setTitle(QStringLiteral("Show MP4"), kExportFontSize);
-        if (outcome.shortfall)
-            m_trimLabel->setText(ReviewTexts::shortExportMessage(*outcome.shortfall));
-        m_services.desktop.revealer->reveal(out);
+        const bool shortened = outcome.shortfall.has_value();
+        if (shortened)
+            setMessage(ReviewTexts::shortExportMessage(*outcome.shortfall));
+        // Unasked for, so a failure is no alert: the message line says where the file went
+        // (unless it already tells that the export came out short).
+        QPointer<ReviewWindow> self(this);
+        m_services.desktop.revealer->reveal(out, [self, out, shortened](bool shown) {
+            if (!shown && !shortened && self && !self->m_closed)
+                self->setMessage(ReviewTexts::savedMessage(out));
+        });
         return;
     }
     m_exportButton->setTitle(kExportTitle, kExportFontSize);
@@ -209,10 +272,10 @@ void ReviewWindow::exportFinished(ExportSession* session, const ExportOutcome& o
 void ReviewWindow::copyTapped() {
     QString file = m_exportedURL.value_or(m_url);
     m_services.desktop.clipboard->copyFile(file);
-    m_trimLabel->setText(ReviewTexts::copiedMessage(file));
+    setMessage(ReviewTexts::copiedMessage(file));
 }
 
-void ReviewWindow::revealTapped() { m_services.desktop.revealer->reveal(m_exportedURL.value_or(m_url)); }
+void ReviewWindow::revealTapped() { reveal(m_exportedURL.value_or(m_url)); }
 
 void ReviewWindow::deleteTapped() {
     auto* sheet = new QMessageBox(this);

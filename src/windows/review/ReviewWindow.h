@@ -15,6 +15,7 @@ class Label;
 class PillButton;
 class PlaybackEngine;
 class PlayerView;
+class QBoxLayout;
 class QPushButton;
 class QTimer;
 
@@ -49,12 +50,20 @@ public:
     const std::optional<QString>& exportedURL() const { return m_exportedURL; }
     bool isExporting() const { return static_cast<bool>(m_exportSession); }
     bool isInfoLoaded() const { return m_infoLoaded; }
+    Label* heading() const { return m_heading; }
+    // The texts sit on a row of their own above the buttons when the window is too narrow for both.
+    bool isBarStacked() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitBar();
+    void setMessage(const QString& text);
+    // Shows the file in the file manager; when nothing can, an alert says where it is.
+    void reveal(const QString& file);
     void windowWillClose();
     QPushButton* tool(const QString& title, const QString& symbolName, void (ReviewWindow::*action)());
     void loadInfo();
@@ -67,6 +76,10 @@ private:
     PlaybackEngine* m_player = nullptr;
     Label* m_info = nullptr;
     Label* m_trimLabel = nullptr;
+    Label* m_heading = nullptr;
+    QWidget* m_textBlock = nullptr;
+    QWidget* m_buttons = nullptr;
+    QBoxLayout* m_bar = nullptr;
     PillButton* m_exportButton = nullptr;
     std::optional<QString> m_exportedURL;
     std::unique_ptr<ExportSession> m_exportSession;

@@ -2,8 +2,12 @@
 
 #include <QWidget>
 
-// The player's time line: the played part filled, a knob at the position. Pressing or
-// dragging asks to seek there; while dragged it ignores position updates from the player.
+#include <optional>
+#include <utility>
+
+// The player's time line: the played part filled, a knob at the position, and after a trim the
+// kept part marked between two yellow ticks, the rest faint. Pressing or dragging asks to seek
+// there; while dragged it ignores position updates from the player.
 class Scrubber final : public QWidget {
     Q_OBJECT
 public:
@@ -12,6 +16,9 @@ public:
     void setDuration(double seconds);
     void setPosition(double seconds);
     double position() const { return m_position; }
+    // The trimmed range kept, in seconds.
+    void setKeptRange(double start, double end);
+    std::optional<std::pair<double, double>> keptRange() const { return m_kept; }
     bool isDragging() const { return m_dragging; }
     // The time under a horizontal position in this widget.
     double timeAt(int x) const;
@@ -33,4 +40,5 @@ private:
     double m_duration = 0;
     double m_position = 0;
     bool m_dragging = false;
+    std::optional<std::pair<double, double>> m_kept;
 };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -25,8 +26,10 @@ class FakeFileManager final : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
     QStringList shown;
+    QStringList folders;
 public slots:
     void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+    void ShowFolders(const QStringList& uris, const QString&) { folders += uris; }
 };
 
 // A private D-Bus daemon for one test, ended by its process id when the test ends.
@@ -70,7 +73,7 @@ TEST(QtFileClipboard, OffersTheFileAsAUriListAndAsACopiedFile) {
     EXPECT_TRUE(gnome.contains("%20"));
 }
 
-TEST(FileManagerRevealer, AsksTheFileManagerToShowTheFileSelected) {
+TEST(FileManagerRevealer, AsksTheFileManagerToShowTheFileSelectedOrTheFolder) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
     QDBusConnection service = QDBusConnection::connectToBus(bus.address(), "fake-file-manager");
@@ -82,34 +85,52 @@ TEST(FileManagerRevealer, AsksTheFileManagerToShowTheFileSelected) {
     QTemporaryDir dir;
     QString path = makeFile(dir, "a b.mp4");
     int folderOpened = 0;
-    FileManagerRevealer revealer(client, [&](const QUrl&) { ++folderOpened; });
-    revealer.reveal(path);
-    EXPECT_TRUE(waitFor([&] { return !manager.shown.isEmpty(); }));
+    std::vector<bool> outcomes;
+    FileManagerRevealer revealer(client, [&](const QUrl&) { return ++folderOpened > 0; });
+    revealer.reveal(path, [&](bool shown) { outcomes.push_back(shown); });
+    revealer.openFolder(dir.path(), [&](bool shown) { outcomes.push_back(shown); });
+    EXPECT_TRUE(waitFor([&] { return outcomes.size() == 2; }));
     EXPECT_EQ(manager.shown, QStringList{QUrl::fromLocalFile(path).toString()});
+    EXPECT_EQ(manager.folders, QStringList{QUrl::fromLocalFile(dir.path()).toString()});
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, true}));
     EXPECT_EQ(folderOpened, 0);
     QDBusConnection::disconnectFromBus("fake-file-manager");
     QDBusConnection::disconnectFromBus("revealer");
 }
 
-TEST(FileManagerRevealer, OpensTheFolderWhenNoFileManagerAnswers) {
+TEST(FileManagerRevealer, OpensTheFolderWhenNoFileManagerAnswersAndSaysWhenNothingCould) {
     QTemporaryDir dir;
     QString path = makeFile(dir, "rec.mov");
-    std::vector<QUrl> opened;
-    auto opener = [&](const QUrl& folder) { opened.push_back(folder); };
-
-    // No bus at all.
-    FileManagerRevealer(QDBusConnection(QStringLiteral("not connected")), opener).reveal(path);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened.back(), QUrl::fromLocalFile(dir.path()));
-
-    // A bus without a file manager on it.
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), "lonely");
-    FileManagerRevealer revealer(client, opener);
-    revealer.reveal(path);
-    EXPECT_TRUE(waitFor([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened.back(), QUrl::fromLocalFile(dir.path()));
+    QDBusConnection lonely = QDBusConnection::connectToBus(bus.address(), "lonely");
+
+    struct Case {
+        const char* what;
+        QDBusConnection bus;
+        bool openerWorks;
+    };
+    const Case cases[] = {
+        {"no bus, a folder opener", QDBusConnection(QStringLiteral("not connected")), true},
+        {"a bus without a file manager, a folder opener", lonely, true},
+        {"a bus without a file manager, nothing opens folders", lonely, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<QUrl> opened;
+        std::vector<bool> outcomes;
+        FileManagerRevealer revealer(c.bus, [&](const QUrl& folder) {
+            opened.push_back(folder);
+            return c.openerWorks;
+        });
+        revealer.reveal(path, [&](bool shown) { outcomes.push_back(shown); });
+        revealer.openFolder(dir.path(), [&](bool shown) { outcomes.push_back(shown); });
+        ASSERT_TRUE(waitFor([&] { return outcomes.size() == 2; }));
+        EXPECT_EQ(opened,
+                  (std::vector<QUrl>{QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(dir.path())}))
+            << "the file's folder, then the folder itself";
+        EXPECT_EQ(outcomes, (std::vector<bool>{c.openerWorks, c.openerWorks}));
+    }
     QDBusConnection::disconnectFromBus("lonely");
 }
 

@@ -18,9 +18,21 @@ struct RecordingClipboard final : FileClipboard {
     void copyFile(const QString& path) override { copied << path; }
 };
 
+// Records what it was asked to show; `shows` says whether a file manager took it.
 struct RecordingRevealer final : FileRevealer {
     QStringList revealed;
-    void reveal(const QString& path) override { revealed << path; }
+    QStringList folders;
+    bool shows = true;
+    void reveal(const QString& path, Done done) override {
+        revealed << path;
+        if (done)
+            done(shows);
+    }
+    void openFolder(const QString& folder, Done done) override {
+        folders << folder;
+        if (done)
+            done(shows);
+    }
 };
 
 // An export the test drives by hand: it sets the progress and ends it when it likes.

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+class QWidget;
+
+// Keyboard focus on Lumora's own controls: a ring in a light violet around the control. It is
+// drawn only while the focus came from the keyboard, as desktop toolkits do, so a click leaves
+// no ring behind.
+bool showsFocusRing(const QWidget* control);
+QColor focusRingColor();
+// A ring two pixels wide just inside outline, with corners of the given radius.
+void drawFocusRing(QPainter& painter, const QRectF& outline, qreal radius);

@@ -36,9 +36,11 @@ void makeKeyAndOrderFront(QWidget* window) {
 
 class Panel final : public PanelHandle {
 public:
-    Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows)
+    Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows,
+          std::shared_ptr<FileRevealer> revealer)
         : m_window(devices, displays, windows) {
         m_window.setHomeDelegate(delegate);
+        m_window.setFolderOpener([revealer](const QString& folder) { RecordingsFolder::open(*revealer, folder); });
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
     void reloadDevices() override { m_window.reloadDevices(); }
@@ -156,7 +158,7 @@ std::unique_ptr<BubbleHandle> LinuxAppEnvironment::makeBubble() {
 }
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
     return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource(),
-                                   *m_services.floatingWindows);
+                                   *m_services.floatingWindows, m_services.review.desktop.revealer);
 }
 std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
     return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate,
@@ -214,7 +216,9 @@ void LinuxAppEnvironment::activateApplication() {
     if (QWidget* window = QApplication::activeWindow())
         window->raise();
 }
-void LinuxAppEnvironment::openFolder(const QString& path) { RecordingsFolder::open(path); }
+void LinuxAppEnvironment::openFolder(const QString& path) {
+    RecordingsFolder::open(*m_services.review.desktop.revealer, path);
+}
 void LinuxAppEnvironment::systemLog(const QString& line) { syslog(LOG_NOTICE, "%s", line.toUtf8().constData()); }
 void LinuxAppEnvironment::registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) {
     m_hotKeys->registerHotKey(id, keyCode, modifiers, std::move(callback));

@@ -11,6 +11,13 @@ bool showsFocusRing(const QWidget* control) {
     return control->hasFocus() && control->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
+void pointerTookFocus(QWidget* control) {
+    if (QWidget* window = control->window(); window->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        window->update();
+    }
+}
+
 QColor focusRingColor() {
     return QColor(178, 160, 255);
 }

@@ -19,7 +19,6 @@ IconButton::IconButton(const QString& symbolName, const QString& tooltip, const 
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setToolTip(tooltip);
-    changeEvent(nullptr);
     setFixedSize(size, size);
     setSymbol(symbolName);
 }
@@ -79,13 +78,17 @@ QString IconButton::accessibleNameFor(const QString& toolTip) {
     return QString(toolTip).remove(trailingShortcut);
 }
 
-void IconButton::changeEvent(QEvent* event) {
-    if (!event || event->type() == QEvent::ToolTipChange) {
+bool IconButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTipChange) {
         setAccessibleName(accessibleNameFor(toolTip()));
         setAccessibleDescription(toolTip());
     }
-    if (event)
-        QAbstractButton::changeEvent(event);
+    return QAbstractButton::event(event);
+}
+
+void IconButton::mousePressEvent(QMouseEvent* event) {
+    pointerTookFocus(this);
+    QAbstractButton::mousePressEvent(event);
 }
 
 void IconButton::enterEvent(QEnterEvent* event) {

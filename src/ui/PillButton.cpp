@@ -134,3 +134,8 @@ void PillButton::changeEvent(QEvent* event) {
         repaint();
     QPushButton::changeEvent(event);
 }
+
+void PillButton::mousePressEvent(QMouseEvent* event) {
+    pointerTookFocus(this);
+    QPushButton::mousePressEvent(event);
+}

@@ -35,3 +35,8 @@ void Switch::paintEvent(QPaintEvent*) {
     if (showsFocusRing(this))
         drawFocusRing(p, QRectF(rect()), height() / 2.0);
 }
+
+void Switch::mousePressEvent(QMouseEvent* event) {
+    pointerTookFocus(this);
+    QAbstractButton::mousePressEvent(event);
+}

@@ -115,6 +115,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent* event) {
+    pointerTookFocus(this);
     if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;

@@ -68,3 +68,8 @@ void WindowCloseButton::leaveEvent(QEvent* event) {
     update();
     QAbstractButton::leaveEvent(event);
 }
+
+void WindowCloseButton::mousePressEvent(QMouseEvent* event) {
+    pointerTookFocus(this);
+    QAbstractButton::mousePressEvent(event);
+}

@@ -48,6 +48,9 @@ public:
     QWidget* controls() const;
     QWidget* trimBar() const;
     QString timeText() const;
+    // The floating controls fade out this long after the mouse came to rest while playing.
+    void setControlsHideDelay(int milliseconds) { m_hideControls.setInterval(milliseconds); }
+    const QTimer& controlsHideTimer() const { return m_hideControls; }
 
     QSize sizeHint() const override { return {824, 460}; }
 

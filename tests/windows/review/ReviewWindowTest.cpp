@@ -4,10 +4,14 @@
 #include "platform/export/FFmpegMovieExporter.h"
 #include "platform/export/PlaybackEngine.h"
 #include "ui/Alert.h"
+#include "ui/Contrast.h"
+#include "ui/Palette.h"
+#include "windows/review/FloatingPanel.h"
 #include "ui/Label.h"
 #include "ui/PillButton.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewTexts.h"
+#include "windows/review/Scrubber.h"
 #include "windows/review/TrimTrack.h"
 
 #include "ReviewFakes.h"
@@ -18,6 +22,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLayout>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -257,6 +264,83 @@ TEST_F(ReviewWindowTest, CopyPutsTheRecordingThenTheExportOnTheClipboard) {
     w->copyTapped();
     EXPECT_EQ(m_clipboard->copied.back(), path);
     EXPECT_TRUE(w->trimLabel()->text().startsWith("Copied MOV"));
+}
+
+TEST_F(ReviewWindowTest, WhenNothingCanShowTheFileAnAlertSaysWhereItIsButNotAfterAnExport) {
+    auto exporter = std::make_shared<ScriptedExporter>();
+    QString path = recording("rec.mov");
+    auto w = window(path, exporter);
+    m_revealer->shows = false;
+
+    w->revealTapped();
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_EQ(m_alerts[0].title, QStringLiteral("Could not show the file"));
+    EXPECT_TRUE(m_alerts[0].message.endsWith(QLatin1Char('\n') + QDir::toNativeSeparators(path)));
+
+    // The reveal that follows an export was not asked for: the message line says where it went.
+    w->exportTapped();
+    exporter->finish({ExportStatus::Completed, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return w->exportedURL().has_value(); }));
+    EXPECT_EQ(m_revealer->revealed.back(), m_dir.filePath("rec.mp4"));
+    EXPECT_EQ(m_alerts.size(), 1u);
+    EXPECT_EQ(w->trimLabel()->text(), ReviewTexts::savedMessage(m_dir.filePath("rec.mp4")));
+    EXPECT_TRUE(w->trimLabel()->text().startsWith(QStringLiteral("MP4 saved as ")));
+
+    // "Show MP4" was asked for.
+    w->exportTapped();
+    ASSERT_EQ(m_alerts.size(), 2u);
+    EXPECT_TRUE(m_alerts[1].message.endsWith(QDir::toNativeSeparators(m_dir.filePath("rec.mp4"))));
+
+    m_revealer->shows = true;
+    w->revealTapped();
+    EXPECT_EQ(m_alerts.size(), 2u) << "a file manager that shows it needs no words";
+}
+
+TEST_F(ReviewWindowTest, AtItsMinimumSizeTheTitleAndMessagesStayWhole) {
+    auto w = window(recording("rec.mov"), std::make_shared<ScriptedExporter>());
+    EXPECT_FALSE(w->isBarStacked()) << "side by side at the default size";
+    w->resize(w->minimumSize());
+    QCoreApplication::processEvents();
+    w->copyTapped();
+    ASSERT_TRUE(waitFor([&] { return w->isBarStacked(); }));
+    QCoreApplication::processEvents();
+    for (Label* label : {w->heading(), w->info(), w->trimLabel()}) {
+        EXPECT_FALSE(label->isElided()) << label->text().toStdString() << " shown as "
+                                        << label->displayedText().toStdString();
+    }
+    for (const char* button : {"Trim", "Copy", "Show in Folder", "Delete"})
+        EXPECT_EQ(w->toolButton(button)->text(), QString::fromLatin1(button));
+    EXPECT_LE(w->layout()->minimumSize().width(), w->minimumWidth()) << "the buttons still fit";
+}
+
+TEST_F(ReviewWindowTest, TheScrubberShowsTheTrimmedRangeAndStaysWhileDragged) {
+    auto w = window(recording("rec.mov", MovieSpec{.seconds = 3.0}), std::make_shared<ScriptedExporter>());
+    Scrubber* scrubber = w->playerView()->scrubber();
+    EXPECT_FALSE(scrubber->keptRange());
+    trim(*w, MediaTime::fromSeconds(0.5, 600), MediaTime::fromSeconds(2.0, 600), true);
+    ASSERT_TRUE(scrubber->keptRange());
+    EXPECT_DOUBLE_EQ(scrubber->keptRange()->first, 0.5);
+    EXPECT_DOUBLE_EQ(scrubber->keptRange()->second, 2.0);
+
+    PlayerView* view = w->playerView();
+    view->setControlsHideDelay(20);
+    ASSERT_TRUE(waitFor([&] { return scrubber->isVisible() && scrubber->width() > 50; }));
+    w->player()->play();
+    QTest::mousePress(scrubber, Qt::LeftButton, {}, QPoint(scrubber->width() / 2, scrubber->height() / 2));
+    ASSERT_TRUE(scrubber->isDragging());
+    QSignalSpy ticks(&view->controlsHideTimer(), &QTimer::timeout);
+    ASSERT_TRUE(waitFor([&] { return ticks.count() >= 3; }));
+    EXPECT_TRUE(view->controls()->isVisible()) << "the controls stay while the scrubber is dragged";
+    QTest::mouseRelease(scrubber, Qt::LeftButton, {}, QPoint(scrubber->width() / 2, scrubber->height() / 2));
+    QTest::mouseMove(w.get(), QPoint(1, 1));
+    EXPECT_TRUE(waitFor([&] { return !view->controls()->isVisible() || !w->player()->isPlaying(); }))
+        << "and go once it is let go";
+}
+
+TEST(FloatingControls, TheirTextStaysLegibleOverAWhitePicture) {
+    const QColor panel = composite(FloatingPanel::fillColor(), Qt::white);
+    EXPECT_GE(contrastRatio(secondaryLabelColor(), panel), 4.5) << "the duration";
+    EXPECT_GE(contrastRatio(primaryLabelColor(), panel), 4.5) << "the elapsed time";
 }
 
 TEST_F(ReviewWindowTest, TrimsThatKeepEverythingOrAreCancelledChangeNothing) {

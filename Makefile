@@ -5,7 +5,7 @@ TEST_DIR    ?= build/test
 CMAKE_FLAGS ?=
 DEPS_STAMP  := build/.deps-installed
 
-.PHONY: run test deps release test-build format screenshots demo bench install clean
+.PHONY: run test deps release test-build format screenshots demo bench install package clean
 
 deps: $(DEPS_STAMP)
 $(DEPS_STAMP): scripts/debian-packages.txt scripts/install-deps
@@ -43,6 +43,10 @@ demo: release
 
 bench: release
 	scripts/headless-session bench/run $(RELEASE_DIR)
+
+# A Debian package of the release build: build/release/lumora_<version>_<arch>.deb
+package: release
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 install: release
 	cmake --install $(RELEASE_DIR) $(if $(PREFIX),--prefix $(PREFIX))

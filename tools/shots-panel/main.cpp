@@ -6,10 +6,12 @@
 #include "windows/panel/FakeDeviceSource.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/ScreenDisplaySource.h"
+#include "ui/Palette.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -34,8 +36,9 @@ bool waitUntil(const std::function<bool()>& condition) {
     return condition();
 }
 
-// What the panel shows; with `openMicrophones` the microphone list is open, taken from the screen.
-bool shoot(const QString& path, const std::function<void()>& prepare, bool openMicrophones = false) {
+// What the panel shows; with `openMicrophones` the microphone list is open, taken from the screen;
+// `tabs` presses of Tab move the keyboard focus first.
+bool shoot(const QString& path, const std::function<void()>& prepare, bool openMicrophones = false, int tabs = 0) {
     prepare();
     // Two microphones, the second the default one; one camera.
     auto* devices = new FakeDeviceSource({{QStringLiteral("/dev/video0"), QStringLiteral("Integrated Camera")}},
@@ -47,6 +50,12 @@ bool shoot(const QString& path, const std::function<void()>& prepare, bool openM
     if (!waitUntil([&] { return panel.isVisible() && panel.windowHandle() && panel.windowHandle()->isExposed(); })) {
         std::fprintf(stderr, "lumora-shots-panel: the panel was not shown\n");
         return false;
+    }
+    panel.activateWindow();
+    waitUntil([&] { return panel.isActiveWindow(); });
+    for (int i = 0; i < tabs; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &panel, &tab);
     }
     QCoreApplication::processEvents();
     QPixmap picture = panel.grab();
@@ -72,6 +81,7 @@ bool shoot(const QString& path, const std::function<void()>& prepare, bool openM
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    applyDarkAppearance();
     if (argc != 2) {
         std::fprintf(stderr, "usage: lumora-shots-panel <output-dir>\n");
         return 2;
@@ -94,6 +104,9 @@ int main(int argc, char** argv) {
                }) && ok;
     ok = shoot(out.filePath(QStringLiteral("panel-microphones.png")),
                [&] { Prefs::useStoreFile(settings.filePath(QStringLiteral("microphones.json"))); }, true) && ok;
+    // Tabbed from the record button past the lists and the switch to the bubble's shape.
+    ok = shoot(out.filePath(QStringLiteral("panel-keyboard-focus.png")),
+               [&] { Prefs::useStoreFile(settings.filePath(QStringLiteral("keyboard.json"))); }, false, 5) && ok;
     ok = appIconImage(256).save(out.filePath(QStringLiteral("app-icon.png"))) && ok;
     return ok ? 0 : 1;
 }

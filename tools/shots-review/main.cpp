@@ -3,6 +3,7 @@
 
 #include "platform/export/FFmpegMovieExporter.h"
 #include "platform/export/PlaybackEngine.h"
+#include "ui/Palette.h"
 #include "ui/PillButton.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewWindow.h"
@@ -90,6 +91,7 @@ std::unique_ptr<ReviewWindow> open(const QString& path, std::shared_ptr<MovieExp
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    applyDarkAppearance();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <outdir>\n", argv[0]);
         return 2;
@@ -129,6 +131,10 @@ int main(int argc, char** argv) {
     {
         auto window = open(recording, std::make_shared<FFmpegMovieExporter>());
         window->copyTapped();
+        // The narrowest the window gets: the texts move above the buttons, nothing is cut off.
+        window->resize(window->minimumSize());
+        ok &= shoot(*window, out.filePath("review-minimum-size.png"));
+        window->resize(860, 600);
         window->exportTapped();
         waitUntil([&] { return !window->isExporting(); }, 60000);
         ok &= shoot(*window, out.filePath("review-exported.png"));

@@ -182,8 +182,13 @@ void ReviewWindow::trimTapped() {
     if (!m_playerView->canBeginTrimming())
         return;
     QPointer<ReviewWindow> self(this);
+    // While trimming, Enter confirms the trim rather than exporting.
+    WindowKeys::of(this)->setDefaultButton(m_playerView->trimConfirmButton());
     m_playerView->beginTrimming([self](bool confirmed) {
-        if (!self || !confirmed)
+        if (!self)
+            return;
+        WindowKeys::of(self)->setDefaultButton(self->m_exportButton);
+        if (!confirmed)
             return;
         std::optional<TimeRange> range = trimRange(self->m_playerView->currentItem());
         if (!range)

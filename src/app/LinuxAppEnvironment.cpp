@@ -50,6 +50,10 @@ public:
     }
     void orderOut() override { m_window.hide(); }
     bool isVisible() const override { return m_window.isVisible(); }
+    void setHotKeyTexts(const HotKeyTexts& texts) override { m_window.setHotKeyTexts(texts); }
+    void setClickHighlightingAvailable(bool available) override {
+        m_window.setClickHighlightingAvailable(available);
+    }
 
 private:
     HomeWindow m_window;
@@ -89,6 +93,7 @@ public:
     void update(double elapsed, bool paused, bool cameraVisible) override { m_bar->update(elapsed, paused, cameraVisible); }
     void setMicLevel(float level) override { m_bar->setMicLevel(level); }
     void setSaving() override { m_bar->setSaving(); }
+    void setHotKeyTexts(const HotKeyTexts& texts) override { m_bar->setHotKeyTexts(texts); }
     void close() override { m_bar->close(); }
 
 private:
@@ -220,6 +225,13 @@ void LinuxAppEnvironment::systemLog(const QString& line) { syslog(LOG_NOTICE, "%
 void LinuxAppEnvironment::registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) {
     m_hotKeys->registerHotKey(id, keyCode, modifiers, std::move(callback));
 }
+std::optional<QString> LinuxAppEnvironment::hotKeyTrigger(uint32_t id) {
+    return m_hotKeys->trigger(id);
+}
+void LinuxAppEnvironment::setHotKeysChangedHandler(std::function<void()> handler) {
+    m_hotKeys->setBindingsChangedHandler(std::move(handler));
+}
+bool LinuxAppEnvironment::clickHighlightingAvailable() { return m_services.clicksObservable; }
 void LinuxAppEnvironment::showAbout() {
     QMessageBox::about(nullptr, QStringLiteral("About Lumora"),
                        QStringLiteral("Lumora %1\nScreen recordings for short demo videos.").arg(QApplication::applicationVersion()));

@@ -120,6 +120,7 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
         services.permissions = WaylandSeams::permissionService();
         services.keyGrabber = WaylandSeams::keyGrabber();
         services.makeClickMonitor = [] { return WaylandSeams::clickMonitor(); };
+        services.clicksObservable = false;
     } else {
         services.permissions = std::make_shared<LinuxPermissionService>();
         services.keyGrabber = X11KeyGrabber::onConnectionOf(app);

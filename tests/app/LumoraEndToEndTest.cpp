@@ -1,5 +1,7 @@
 // The real lumora binary inside a headless session, driven with xdotool and the command line
 // like a user would.
+#include "FakePortalProcess.h"
+#include "PrivateSessionBus.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -95,7 +97,8 @@ protected:
         f.write(QJsonDocument(settings).toJson());
         ASSERT_TRUE(f.commit());
     }
-    void launch() {
+    void launch(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        m_lumora.setProcessEnvironment(env);
         m_lumora.setProcessChannelMode(QProcess::SeparateChannels);
         m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
         ASSERT_TRUE(m_lumora.waitForStarted());
@@ -395,6 +398,47 @@ TEST_F(LumoraEndToEnd, CommandLineRemoteStartsLumoraThenPausesResumesAndStopsThe
         probe(m_folder + "/" + name)["format"].toObject()["duration"].toString().toDouble();
     EXPECT_GE(duration, shortest - 0.3);
     EXPECT_LE(duration, longest + 0.3) << "the pause was not left out";
+}
+
+// A desktop that offers global shortcuts through its portal (here a fake one on a private bus,
+// with Lumora told it runs in a Wayland session, where X11 key grabs would be useless).
+TEST_F(LumoraEndToEnd, PortalShortcutsDriveTheTakeAndWithoutThePortalTheRemoteStillDoes) {
+    writeSettings({{"onboarded", true}, {"countdown", false}, {"cameraOn", false}});
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QProcessEnvironment wayland = bus.environment();
+    wayland.insert("XDG_SESSION_TYPE", "wayland");
+    {
+        FakePortalProcess portal(QStringLiteral(FAKE_PORTAL_PATH), bus);
+        ASSERT_TRUE(portal.waitUntilReady());
+        launch(wayland);
+        ASSERT_TRUE(portal.waitForLine("bind 2", 20s)) << "Lumora never bound its shortcuts";
+        EXPECT_TRUE(portal.lines().contains("shortcut toggle-recording CTRL+ALT+r Start or stop recording"));
+        EXPECT_TRUE(portal.lines().contains("shortcut toggle-pause CTRL+ALT+p Pause or resume recording"));
+
+        portal.send("activate toggle-recording");
+        ASSERT_TRUE(waitFor([&] { return !recordings().isEmpty(); }, 20s)) << "Activated did not start a take";
+        recordFor(1.0);
+        portal.send("activate toggle-recording");
+        const QString base = QFileInfo(recordings().first()).completeBaseName();
+        ASSERT_TRUE(waitFor([&] { return hasWindow(pid(), [&](const XWindow& w) { return w.name.contains(base); }); }, 20s))
+            << "Activated did not stop the take";
+        m_lumora.kill();
+        m_lumora.waitForFinished();
+    }
+
+    // The same session without any portal: the shortcuts stay unbound and nothing else breaks.
+    launch(wayland);
+    EXPECT_EQ(lumora({"--toggle-recording"}, wayland).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return recordings().size() == 2; }, 20s)) << "the remote did not start a take";
+    EXPECT_EQ(lumora({"--toggle-recording"}, wayland).exitCode, 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QString second = QFileInfo(recordings().last()).completeBaseName();
+            return hasWindow(pid(), [&](const XWindow& w) { return w.name.contains(second); });
+        },
+        20s));
+    EXPECT_EQ(m_lumora.state(), QProcess::Running);
 }
 
 TEST_F(LumoraEndToEnd, HelpAndUsageErrorsNeedNoDesktopAndRecordNothing) {

@@ -137,8 +137,10 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
          }},
         {QStringLiteral("Record"),
          {
-             {withHotKey(QStringLiteral("Start / Stop Recording"), hotKeys.startStop), weakly(&AppDelegate::toggleRecording)},
-             {withHotKey(QStringLiteral("Pause / Resume"), hotKeys.pauseResume), weakly(&AppDelegate::barPauseResume)},
+             {withHotKey(QStringLiteral("Start / Stop Recording"), hotKeys.startStop),
+              weakly(&AppDelegate::toggleRecording)},
+             {withHotKey(QStringLiteral("Pause / Resume"), hotKeys.pauseResume),
+              weakly(&AppDelegate::barPauseResume)},
              MenuEntry::separator(),
              {QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_1)},
@@ -147,7 +149,8 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
          }},
         {QStringLiteral("Window"),
          {
-             {QStringLiteral("Close"), env(&AppEnvironment::closeActiveWindow), false, false, -1, QKeySequence(Qt::CTRL | Qt::Key_W)},
+             {QStringLiteral("Close"), env(&AppEnvironment::closeActiveWindow), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_W)},
              {QStringLiteral("Minimize"), env(&AppEnvironment::minimizeActiveWindow), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_M)},
          }},

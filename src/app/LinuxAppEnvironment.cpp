@@ -231,7 +231,9 @@ std::optional<QString> LinuxAppEnvironment::hotKeyTrigger(uint32_t id) {
 void LinuxAppEnvironment::setHotKeysChangedHandler(std::function<void()> handler) {
     m_hotKeys->setBindingsChangedHandler(std::move(handler));
 }
-bool LinuxAppEnvironment::clickHighlightingAvailable() { return m_services.clicksObservable; }
+bool LinuxAppEnvironment::clickHighlightingAvailable() {
+    return m_services.clicksObservable;
+}
 void LinuxAppEnvironment::showAbout() {
     QMessageBox::about(nullptr, QStringLiteral("About Lumora"),
                        QStringLiteral("Lumora %1\nScreen recordings for short demo videos.").arg(QApplication::applicationVersion()));

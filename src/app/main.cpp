@@ -43,7 +43,8 @@ std::optional<int> answerWithoutLaunching(const LaunchOptions& options) {
         std::printf("lumora %s\n", LUMORA_VERSION);
         return 0;
     case LaunchOptions::Kind::Invalid:
-        std::fprintf(stderr, "lumora: %s\nTry 'lumora --help' for more information.\n", qPrintable(options.error));
+        std::fprintf(stderr, "lumora: %s\nTry 'lumora --help' for more information.\n",
+                     qPrintable(options.error));
         return 2;
     case LaunchOptions::Kind::Launch:
         break;

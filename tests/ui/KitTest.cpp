@@ -188,12 +188,14 @@ TEST(FloatingWindows, BypassPlacementTakesStatusWindowsAwayFromTheWindowManager)
         WindowLevel level;
         bool bypass;
     };
-    const Case cases[] = {{WindowLevel::Floating, false}, {WindowLevel::Status, true}, {WindowLevel::ScreenSaver, true}};
+    const Case cases[] = {
+        {WindowLevel::Floating, false}, {WindowLevel::Status, true}, {WindowLevel::ScreenSaver, true}};
     FloatingWindows windows(std::make_shared<QtWindowSystem>(false), FloatingPlacement::BypassWindowManager);
     for (const Case& c : cases) {
         QWidget w;
         windows.makeFloating(&w, c.level, FloatingOption::NonActivating);
-        EXPECT_EQ(w.windowFlags().testFlag(Qt::X11BypassWindowManagerHint), c.bypass) << static_cast<int>(c.level);
+        EXPECT_EQ(w.windowFlags().testFlag(Qt::X11BypassWindowManagerHint), c.bypass)
+            << static_cast<int>(c.level);
         EXPECT_EQ(bypassesWindowManager(&w), c.bypass);
     }
 }
@@ -206,10 +208,14 @@ TEST(FloatingWindows, PlacementForTheSession) {
         P placement;
     };
     const Case cases[] = {
-        {false, "sway", P::WindowManager},     {false, "", P::WindowManager},
-        {true, "GNOME", P::WindowManager},     {true, "ubuntu:GNOME", P::WindowManager},
-        {true, "KDE", P::WindowManager},       {true, "sway", P::BypassWindowManager},
-        {true, "Hyprland", P::BypassWindowManager}, {true, "", P::BypassWindowManager},
+        {false, "sway", P::WindowManager},
+        {false, "", P::WindowManager},
+        {true, "GNOME", P::WindowManager},
+        {true, "ubuntu:GNOME", P::WindowManager},
+        {true, "KDE", P::WindowManager},
+        {true, "sway", P::BypassWindowManager},
+        {true, "Hyprland", P::BypassWindowManager},
+        {true, "", P::BypassWindowManager},
     };
     for (const Case& c : cases)
         EXPECT_EQ(floatingPlacementFor(c.wayland, QString::fromLatin1(c.desktops)), c.placement)

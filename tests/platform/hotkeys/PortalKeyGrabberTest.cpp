@@ -70,10 +70,10 @@ TEST_F(PortalKeyGrabberTest, BindsBothInOneRequestWithPreferredTriggersAndShowsW
     registerBoth();
     ASSERT_TRUE(waitFor([&] { return settled(); })) << "the portal never answered";
     ASSERT_EQ(grabber->state(), State::Bound) << qPrintable(grabber->failure());
-    EXPECT_TRUE(portal->waitForLine(
-        QStringLiteral("shortcut toggle-recording CTRL+ALT+r Start or stop recording")));
-    EXPECT_TRUE(portal->waitForLine(
-        QStringLiteral("shortcut toggle-pause CTRL+ALT+p Pause or resume recording")));
+    EXPECT_TRUE(
+        portal->waitForLine(QStringLiteral("shortcut toggle-recording CTRL+ALT+r Start or stop recording")));
+    EXPECT_TRUE(
+        portal->waitForLine(QStringLiteral("shortcut toggle-pause CTRL+ALT+p Pause or resume recording")));
     EXPECT_EQ(portal->lines().count(QStringLiteral("bind 2")), 1) << qPrintable(portal->lines().join('\n'));
     EXPECT_EQ(registry->trigger(1), QStringLiteral("Ctrl+Alt+R"));
     EXPECT_EQ(registry->trigger(2), QStringLiteral("Ctrl+Alt+P"));

@@ -42,9 +42,9 @@ std::uint16_t xModifierMask(KeyModifiers modifiers, std::uint16_t altMask);
 // keys other than letters and digits.
 std::optional<QString> nativeText(int keyCode, int modifierMask);
 
-// The combination in the notation of the freedesktop shortcuts specification, which the
-// GlobalShortcuts portal takes as a preferred trigger: modifiers CTRL, ALT, SHIFT and an xkb
-// keysym name, joined by '+' ("CTRL+ALT+r"). Absent for keys other than letters and digits.
+// The combination as the GlobalShortcuts portal takes a preferred trigger: the xkbcommon
+// modifier names CTRL, ALT, SHIFT and a keysym name, joined by '+' ("CTRL+ALT+r"). Absent for
+// keys other than letters and digits.
 std::optional<QString> shortcutTrigger(int keyCode, int modifierMask);
 
 } // namespace KeyTranslation

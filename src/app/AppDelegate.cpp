@@ -18,6 +18,14 @@ const StatusItemLook kIdleLook{QString(), QStringLiteral("record.circle"), std::
 
 using State = RecordingEngine::State;
 
+constexpr uint32_t kStartStopHotKey = 1;
+constexpr uint32_t kPauseHotKey = 2;
+
+// "Start / Stop Recording  (Ctrl+Alt+R)", without the parenthesis where no hot key is bound.
+QString withHotKey(const QString& title, const std::optional<QString>& trigger) {
+    return trigger ? QStringLiteral("%1  (%2)").arg(title, *trigger) : title;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(std::shared_ptr<AppEnvironment> environment, QObject* parent)
@@ -57,6 +65,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 
     m_home = m_env->makePanel(this);
+    m_home->setClickHighlightingAvailable(m_env->clickHighlightingAvailable());
     m_home->makeKeyAndOrderFront();
 
     m_bubble->setMenuProvider([self] { return self ? self->bubbleMenu() : std::vector<MenuEntry>{}; });
@@ -74,12 +83,26 @@ void AppDelegate::applicationDidFinishLaunching() {
                 self->m_bar->setMicLevel(level);
         });
 
-    m_env->registerHotKey(1, 15, 2304, weakly(&AppDelegate::toggleRecording));
-    m_env->registerHotKey(2, 35, 2304, weakly(&AppDelegate::barPauseResume));
+    m_env->registerHotKey(kStartStopHotKey, 15, 2304, weakly(&AppDelegate::toggleRecording));
+    m_env->registerHotKey(kPauseHotKey, 35, 2304, weakly(&AppDelegate::barPauseResume));
+    m_env->setHotKeysChangedHandler(weakly(&AppDelegate::hotKeysChanged));
+    hotKeysChanged();
 
     if (!m_env->allPermissionsGranted() || !Prefs::onboarded())
         showPermissions();
     m_env->activateApplication();
+}
+
+HotKeyTexts AppDelegate::hotKeyTexts() const {
+    return {m_env->hotKeyTrigger(kStartStopHotKey), m_env->hotKeyTrigger(kPauseHotKey)};
+}
+
+void AppDelegate::hotKeysChanged() {
+    m_env->installMainMenu(mainMenu());
+    const HotKeyTexts texts = hotKeyTexts();
+    m_home->setHotKeyTexts(texts);
+    if (m_bar)
+        m_bar->setHotKeyTexts(texts);
 }
 
 std::function<void()> AppDelegate::weakly(void (AppDelegate::*method)()) {
@@ -99,8 +122,7 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
                 (self->m_env.get()->*method)();
         };
     };
-    const QString hotKeyR = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R).toString(QKeySequence::NativeText);
-    const QString hotKeyP = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P).toString(QKeySequence::NativeText);
+    const HotKeyTexts hotKeys = hotKeyTexts();
     return {
         {Brand::name,
          {
@@ -115,8 +137,10 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
          }},
         {QStringLiteral("Record"),
          {
-             {QStringLiteral("Start / Stop Recording  (%1)").arg(hotKeyR), weakly(&AppDelegate::toggleRecording)},
-             {QStringLiteral("Pause / Resume  (%1)").arg(hotKeyP), weakly(&AppDelegate::barPauseResume)},
+             {withHotKey(QStringLiteral("Start / Stop Recording"), hotKeys.startStop),
+              weakly(&AppDelegate::toggleRecording)},
+             {withHotKey(QStringLiteral("Pause / Resume"), hotKeys.pauseResume),
+              weakly(&AppDelegate::barPauseResume)},
              MenuEntry::separator(),
              {QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_1)},
@@ -125,7 +149,8 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
          }},
         {QStringLiteral("Window"),
          {
-             {QStringLiteral("Close"), env(&AppEnvironment::closeActiveWindow), false, false, -1, QKeySequence(Qt::CTRL | Qt::Key_W)},
+             {QStringLiteral("Close"), env(&AppEnvironment::closeActiveWindow), false, false, -1,
+              QKeySequence(Qt::CTRL | Qt::Key_W)},
              {QStringLiteral("Minimize"), env(&AppEnvironment::minimizeActiveWindow), false, false, -1,
               QKeySequence(Qt::CTRL | Qt::Key_M)},
          }},
@@ -311,7 +336,7 @@ void AppDelegate::startRecording(QScreen* screen) {
     const QString file = recordingFile(Prefs::recordingsFolder(), m_env->now());
 
     std::vector<long long> included{m_bubble->windowNumber()};
-    if (Prefs::showCursorClicks()) {
+    if (Prefs::showCursorClicks() && m_env->clickHighlightingAvailable()) {
         m_clicks = m_env->makeClickOverlay(screen);
         m_clicks->start();
         included.push_back(m_clicks->windowNumber());
@@ -344,6 +369,7 @@ void AppDelegate::startRecording(QScreen* screen) {
             return;
         }
         self->m_bar = self->m_env->makeBar(chosen.data(), self.data());
+        self->m_bar->setHotKeyTexts(self->hotKeyTexts());
         self->m_busy = false;
         self->m_tick.start();
         self->refreshTick();

@@ -65,6 +65,9 @@ public:
     RecordingEngine& recorder() { return *m_recorder; }
 
 private:
+    HotKeyTexts hotKeyTexts() const;
+    // Menu, panel and bar name the hot keys that are bound now.
+    void hotKeysChanged();
     void beginCountdown();
     void startRecording(QScreen* screen);
     // Records with what is there: the default input for a saved microphone that is gone, no

@@ -4,6 +4,7 @@
 #include "app/StatusItemLook.h"
 #include "capture/RecordingEngine.h"
 #include "settings/BubbleShape.h"
+#include "ui/HotKeyTexts.h"
 #include "windows/panel/CaptureDeviceInfo.h"
 
 #include <QDateTime>
@@ -29,6 +30,8 @@ public:
     virtual void orderFront() = 0; // without taking focus
     virtual void orderOut() = 0;
     virtual bool isVisible() const = 0;
+    virtual void setHotKeyTexts(const HotKeyTexts& texts) = 0;
+    virtual void setClickHighlightingAvailable(bool available) = 0;
 };
 
 class BubbleHandle {
@@ -50,6 +53,7 @@ public:
     virtual void update(double elapsed, bool paused, bool cameraVisible) = 0;
     virtual void setMicLevel(float level) = 0;
     virtual void setSaving() = 0;
+    virtual void setHotKeyTexts(const HotKeyTexts& texts) = 0;
     virtual void close() = 0;
 };
 
@@ -126,6 +130,14 @@ public:
     virtual void openFolder(const QString& path) = 0;
     virtual void systemLog(const QString& line) = 0;
     virtual void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) = 0;
+    // What the user presses for a registered hot key, in the desktop's words; absent while
+    // nothing is bound to it.
+    virtual std::optional<QString> hotKeyTrigger(uint32_t id) = 0;
+    // Runs on the main thread whenever a trigger changed after its registration (the desktop
+    // answered later, the user bound other keys).
+    virtual void setHotKeysChangedHandler(std::function<void()> handler) = 0;
+    // False where clicks on other applications cannot be watched (Wayland).
+    virtual bool clickHighlightingAvailable() = 0;
     virtual void showAbout() = 0;
     virtual void hideApplication() = 0;
     virtual void closeActiveWindow() = 0;

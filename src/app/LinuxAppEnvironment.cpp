@@ -51,6 +51,10 @@ public:
     }
     void orderOut() override { m_window.hide(); }
     bool isVisible() const override { return m_window.isVisible(); }
+    void setHotKeyTexts(const HotKeyTexts& texts) override { m_window.setHotKeyTexts(texts); }
+    void setClickHighlightingAvailable(bool available) override {
+        m_window.setClickHighlightingAvailable(available);
+    }
 
 private:
     HomeWindow m_window;
@@ -90,6 +94,7 @@ public:
     void update(double elapsed, bool paused, bool cameraVisible) override { m_bar->update(elapsed, paused, cameraVisible); }
     void setMicLevel(float level) override { m_bar->setMicLevel(level); }
     void setSaving() override { m_bar->setSaving(); }
+    void setHotKeyTexts(const HotKeyTexts& texts) override { m_bar->setHotKeyTexts(texts); }
     void close() override { m_bar->close(); }
 
 private:
@@ -222,6 +227,15 @@ void LinuxAppEnvironment::openFolder(const QString& path) {
 void LinuxAppEnvironment::systemLog(const QString& line) { syslog(LOG_NOTICE, "%s", line.toUtf8().constData()); }
 void LinuxAppEnvironment::registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) {
     m_hotKeys->registerHotKey(id, keyCode, modifiers, std::move(callback));
+}
+std::optional<QString> LinuxAppEnvironment::hotKeyTrigger(uint32_t id) {
+    return m_hotKeys->trigger(id);
+}
+void LinuxAppEnvironment::setHotKeysChangedHandler(std::function<void()> handler) {
+    m_hotKeys->setBindingsChangedHandler(std::move(handler));
+}
+bool LinuxAppEnvironment::clickHighlightingAvailable() {
+    return m_services.clicksObservable;
 }
 void LinuxAppEnvironment::showAbout() {
     QMessageBox::about(nullptr, QStringLiteral("About Lumora"),

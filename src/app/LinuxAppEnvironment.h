@@ -41,6 +41,9 @@ public:
     void openFolder(const QString& path) override;
     void systemLog(const QString& line) override;
     void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) override;
+    std::optional<QString> hotKeyTrigger(uint32_t id) override;
+    void setHotKeysChangedHandler(std::function<void()> handler) override;
+    bool clickHighlightingAvailable() override;
     void showAbout() override;
     void hideApplication() override;
     void closeActiveWindow() override;

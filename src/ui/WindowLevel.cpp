@@ -3,6 +3,7 @@
 #include "platform/windowing/WindowSystem.h"
 
 #include <QEvent>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
@@ -11,7 +12,20 @@ namespace {
 const char* const kLevelProperty = "lumoraWindowLevel";
 } // namespace
 
-FloatingWindows::FloatingWindows(std::shared_ptr<WindowSystem> system) : m_system(std::move(system)) {}
+FloatingPlacement floatingPlacementFor(bool waylandSession, const QString& currentDesktops) {
+    if (!waylandSession)
+        return FloatingPlacement::WindowManager;
+    const QStringList desktops = currentDesktops.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& desktop : desktops)
+        if (desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0 ||
+            desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
+            return FloatingPlacement::WindowManager;
+    return FloatingPlacement::BypassWindowManager;
+}
+
+FloatingWindows::FloatingWindows(std::shared_ptr<WindowSystem> system, FloatingPlacement placement)
+    : m_system(std::move(system))
+    , m_placement(placement) {}
 
 FloatingWindows::~FloatingWindows() = default;
 
@@ -21,7 +35,8 @@ void FloatingWindows::makeFloating(QWidget* window, WindowLevel level, FloatingO
         flags |= Qt::WindowDoesNotAcceptFocus;
     if (options.testFlag(FloatingOption::ClickThrough))
         flags |= Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint;
-    if (level == WindowLevel::ScreenSaver)
+    if (level == WindowLevel::ScreenSaver ||
+        (level == WindowLevel::Status && m_placement == FloatingPlacement::BypassWindowManager))
         flags |= Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint;
     window->setWindowFlags(flags);
     window->setAttribute(Qt::WA_ShowWithoutActivating, options.testFlag(FloatingOption::NonActivating));
@@ -62,4 +77,8 @@ void FloatingWindows::restack() {
 WindowLevel windowLevel(const QWidget* window) {
     const QVariant v = window->property(kLevelProperty);
     return v.isValid() ? static_cast<WindowLevel>(v.toInt()) : WindowLevel{0};
+}
+
+bool bypassesWindowManager(const QWidget* window) {
+    return window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
 }

@@ -146,6 +146,41 @@ TEST_F(AppDelegateFlow, SoundThatIsNotThereIsLeftOutOfTheTakeAndToldOnce) {
     }
 }
 
+// A desktop that binds late, or binds other keys than asked for (the shortcuts portal), is
+// followed by the menu, the panel's hint and the bar's tool-tips.
+TEST_F(AppDelegateFlow, HotKeysBoundLaterAreNamedByMenuPanelAndBar) {
+    env->triggers.clear();
+    launch();
+    EXPECT_EQ(titles(env->mainMenu[1].entries)[0], "Start / Stop Recording");
+    EXPECT_EQ(titles(env->mainMenu[1].entries)[1], "Pause / Resume");
+    EXPECT_EQ(env->panel->hotKeys, HotKeyTexts{});
+    ASSERT_TRUE(env->hotKeysChanged);
+
+    env->triggers = {{1, QStringLiteral("Shift+F9")}};
+    env->hotKeysChanged();
+    EXPECT_EQ(titles(env->mainMenu[1].entries)[0], "Start / Stop Recording  (Shift+F9)");
+    EXPECT_EQ(titles(env->mainMenu[1].entries)[1], "Pause / Resume");
+    const HotKeyTexts stopOnly{QStringLiteral("Shift+F9"), std::nullopt};
+    EXPECT_EQ(env->panel->hotKeys, stopOnly);
+
+    startRecording();
+    EXPECT_EQ(env->bar->hotKeys, stopOnly);
+    env->triggers[2] = QStringLiteral("Shift+F10");
+    env->hotKeysChanged();
+    EXPECT_EQ(env->bar->hotKeys, (HotKeyTexts{QStringLiteral("Shift+F9"), QStringLiteral("Shift+F10")}));
+}
+
+TEST_F(AppDelegateFlow, WhereClicksCannotBeWatchedTheTakeRunsWithoutTheClickOverlay) {
+    env->clicksAvailable = false;
+    Prefs::setShowCursorClicks(true);
+    launch();
+    EXPECT_EQ(env->panel->clickHighlighting, false);
+    startRecording();
+    EXPECT_FALSE(app->hasClickOverlay());
+    EXPECT_EQ(recorder().lastOptions.includedWindowNumbers, (std::vector<long long>{4001}));
+    EXPECT_TRUE(env->alerts.empty());
+}
+
 TEST_F(AppDelegateFlow, ARecordingGoesThroughEveryPhaseInOrder) {
     launch();
     app->toggleRecording();

@@ -125,7 +125,11 @@ public:
         visible = false;
     }
     bool isVisible() const override { return visible; }
+    void setHotKeyTexts(const HotKeyTexts& texts) override { hotKeys = texts; }
+    void setClickHighlightingAvailable(bool available) override { clickHighlighting = available; }
     bool visible = false;
+    HotKeyTexts hotKeys;
+    std::optional<bool> clickHighlighting;
 
 private:
     FakeLog& m_log;
@@ -141,7 +145,9 @@ public:
     }
     void setMicLevel(float level) override { lastLevel = level; }
     void setSaving() override { m_log.add("bar.saving"); }
+    void setHotKeyTexts(const HotKeyTexts& texts) override { hotKeys = texts; }
     void close() override { m_log.add("bar.close"); }
+    HotKeyTexts hotKeys;
     double lastElapsed = -1;
     bool lastPaused = false, lastCamera = false;
     float lastLevel = -1;
@@ -250,6 +256,14 @@ public:
     void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> cb) override {
         hotKeys[id] = {keyCode, modifiers, std::move(cb)};
     }
+    std::optional<QString> hotKeyTrigger(uint32_t id) override {
+        const auto it = triggers.find(id);
+        return it != triggers.end() ? std::optional<QString>(it->second) : std::nullopt;
+    }
+    void setHotKeysChangedHandler(std::function<void()> handler) override {
+        hotKeysChanged = std::move(handler);
+    }
+    bool clickHighlightingAvailable() override { return clicksAvailable; }
     void showAbout() override {}
     void hideApplication() override {}
     void closeActiveWindow() override {}
@@ -282,5 +296,10 @@ public:
                       "alsa_input.builtin"};
     std::vector<QString> syslog;
     std::map<uint32_t, HotKey> hotKeys;
+    // As a desktop that granted both combinations.
+    std::map<uint32_t, QString> triggers{{1, QStringLiteral("Ctrl+Alt+R")},
+                                         {2, QStringLiteral("Ctrl+Alt+P")}};
+    std::function<void()> hotKeysChanged;
+    bool clicksAvailable = true;
     int terminated = 0;
 };

@@ -1,4 +1,7 @@
-// The real lumora binary inside a headless session, driven with xdotool like a user would.
+// The real lumora binary inside a headless session, driven with xdotool and the command line
+// like a user would.
+#include "FakePortalProcess.h"
+#include "PrivateSessionBus.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -94,7 +97,8 @@ protected:
         f.write(QJsonDocument(settings).toJson());
         ASSERT_TRUE(f.commit());
     }
-    void launch() {
+    void launch(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        m_lumora.setProcessEnvironment(env);
         m_lumora.setProcessChannelMode(QProcess::SeparateChannels);
         m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
         ASSERT_TRUE(m_lumora.waitForStarted());
@@ -106,6 +110,25 @@ protected:
         return QDir(m_folder).entryList({"*.mov"}, QDir::Files, QDir::Name);
     }
     qint64 pid() const { return m_lumora.processId(); }
+
+    // A further start of lumora, as a key bound in the desktop's settings runs it.
+    struct Outcome {
+        int exitCode = -1;
+        QString out, err;
+    };
+    static Outcome lumora(const QStringList& args,
+                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(LUMORA_BINARY), args);
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
 
     QProcess m_lumora;
     QString m_folder, m_settings, m_tone;
@@ -332,6 +355,99 @@ TEST_F(LumoraEndToEnd, ATerminationSignalWhileRecordingFinishesTheTake) {
     const QJsonObject info = probe(m_folder + "/" + recordings().first());
     EXPECT_FALSE(info["streams"].toArray().isEmpty());
     EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 1.0);
+}
+
+TEST_F(LumoraEndToEnd, CommandLineRemoteStartsLumoraThenPausesResumesAndStopsTheTake) {
+    writeSettings({{"onboarded", true}, {"countdown", false}, {"cameraOn", false}});
+    // Not running yet: this start becomes Lumora and then carries out its own request.
+    m_lumora.start(QStringLiteral(LUMORA_BINARY), {"--toggle-recording"});
+    ASSERT_TRUE(m_lumora.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !recordings().isEmpty(); }, 20s)) << "the remote did not start a take";
+    QElapsedTimer clock;
+    clock.start();
+    const QString name = recordings().first();
+
+    // Each hand-over runs at some moment while its command runs; the window of each is kept.
+    struct Window {
+        double from = 0, to = 0;
+    };
+    const auto remote = [&](const char* option) {
+        Window w{clock.elapsed() / 1000.0, 0};
+        const Outcome outcome = lumora({option});
+        w.to = clock.elapsed() / 1000.0;
+        EXPECT_EQ(outcome.exitCode, 0) << option << ": " << outcome.err.toStdString();
+        return w;
+    };
+    recordFor(2.0);
+    const Window pause = remote("--toggle-pause");
+    recordFor(1.5);
+    const Window resume = remote("--toggle-pause");
+    recordFor(2.0);
+    const Window stop = remote("--toggle-recording");
+
+    const QString base = QFileInfo(name).completeBaseName();
+    ASSERT_TRUE(waitFor(
+        [&] { return hasWindow(pid(), [&](const XWindow& w) { return w.name.contains(base); }); }, 20s))
+        << "the take was not stopped into a review";
+    EXPECT_EQ(m_lumora.state(), QProcess::Running) << "one Lumora serves every request";
+    EXPECT_EQ(recordings().size(), 1);
+    // The recorded time is the time before the pause plus the time after the resume.
+    const double shortest = pause.from + (stop.from - resume.to);
+    const double longest = pause.to + (stop.to - resume.from);
+    const double duration =
+        probe(m_folder + "/" + name)["format"].toObject()["duration"].toString().toDouble();
+    EXPECT_GE(duration, shortest - 0.3);
+    EXPECT_LE(duration, longest + 0.3) << "the pause was not left out";
+}
+
+// A Wayland desktop that offers global shortcuts through its portal (here a fake one on a
+// private bus; the session is forced to Wayland, where X11 key grabs would be useless).
+TEST_F(LumoraEndToEnd, OnWaylandTheHotKeysAreBoundThroughThePortalAndWithoutItTheRemoteStillWorks) {
+    writeSettings({{"onboarded", true}, {"countdown", false}, {"cameraOn", false}});
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QProcessEnvironment wayland = bus.environment();
+    wayland.insert("LUMORA_SESSION", "wayland");
+    {
+        FakePortalProcess portal(QStringLiteral(FAKE_PORTAL_PATH), bus);
+        ASSERT_TRUE(portal.waitUntilReady());
+        launch(wayland);
+        ASSERT_TRUE(portal.waitForLine("bind 2", 20s)) << "Lumora never bound its shortcuts";
+        EXPECT_TRUE(portal.waitForLine("shortcut toggle-recording CTRL+ALT+r Start or stop recording"));
+        EXPECT_TRUE(portal.waitForLine("shortcut toggle-pause CTRL+ALT+p Pause or resume recording"));
+        portal.send("activate toggle-recording");
+        portal.send("activate toggle-pause");
+        // Quitting closes the session, so the desktop can give the keys back.
+        ::kill(static_cast<pid_t>(pid()), SIGTERM);
+        ASSERT_TRUE(m_lumora.waitForFinished(20000));
+        EXPECT_EQ(m_lumora.exitStatus(), QProcess::NormalExit) << "an Activated signal broke Lumora";
+        EXPECT_TRUE(portal.waitForLine("closed-by-client"));
+    }
+
+    // The same session without any portal: nothing is bound, the remote still reaches Lumora.
+    launch(wayland);
+    EXPECT_EQ(lumora({"--toggle-recording"}, wayland).exitCode, 0);
+    EXPECT_EQ(lumora({"--toggle-pause"}, wayland).exitCode, 0);
+    EXPECT_EQ(m_lumora.state(), QProcess::Running);
+}
+
+TEST_F(LumoraEndToEnd, HelpAndUsageErrorsNeedNoDesktopAndRecordNothing) {
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        bare.remove(QString::fromLatin1(name));
+
+    const Outcome help = lumora({"--help"}, bare);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("--toggle-recording")) << help.out.toStdString();
+
+    const Outcome unknown = lumora({"--record-now"}, bare);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.contains("unknown option '--record-now'")) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.out.isEmpty());
+
+    const Outcome twoActions = lumora({"--toggle-recording", "--toggle-pause"});
+    EXPECT_EQ(twoActions.exitCode, 2);
+    EXPECT_TRUE(recordings().isEmpty());
 }
 
 } // namespace

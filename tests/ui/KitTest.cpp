@@ -181,6 +181,47 @@ TEST(FloatingWindows, FlagsFollowTheOptions) {
     }
 }
 
+// Where the compositor would centre managed X11 windows, the recording's windows bypass it;
+// the panel keeps the keyboard by staying managed.
+TEST(FloatingWindows, BypassPlacementTakesStatusWindowsAwayFromTheWindowManager) {
+    struct Case {
+        WindowLevel level;
+        bool bypass;
+    };
+    const Case cases[] = {
+        {WindowLevel::Floating, false}, {WindowLevel::Status, true}, {WindowLevel::ScreenSaver, true}};
+    FloatingWindows windows(std::make_shared<QtWindowSystem>(false), FloatingPlacement::BypassWindowManager);
+    for (const Case& c : cases) {
+        QWidget w;
+        windows.makeFloating(&w, c.level, FloatingOption::NonActivating);
+        EXPECT_EQ(w.windowFlags().testFlag(Qt::X11BypassWindowManagerHint), c.bypass)
+            << static_cast<int>(c.level);
+        EXPECT_EQ(bypassesWindowManager(&w), c.bypass);
+    }
+}
+
+TEST(FloatingWindows, PlacementForTheSession) {
+    using P = FloatingPlacement;
+    struct Case {
+        bool wayland;
+        const char* desktops;
+        P placement;
+    };
+    const Case cases[] = {
+        {false, "sway", P::WindowManager},
+        {false, "", P::WindowManager},
+        {true, "GNOME", P::WindowManager},
+        {true, "ubuntu:GNOME", P::WindowManager},
+        {true, "KDE", P::WindowManager},
+        {true, "sway", P::BypassWindowManager},
+        {true, "Hyprland", P::BypassWindowManager},
+        {true, "", P::BypassWindowManager},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(floatingPlacementFor(c.wayland, QString::fromLatin1(c.desktops)), c.placement)
+            << c.wayland << " " << c.desktops;
+}
+
 TEST(DarkPalette, IsDarkWithLightText) {
     QWidget w;
     applyDarkPalette(&w);

@@ -113,13 +113,15 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
         services.windowSystem = std::make_shared<X11WindowSystem>();
     else
         services.windowSystem = std::make_shared<QtWindowSystem>(wayland);
-    services.floatingWindows = std::make_shared<FloatingWindows>(services.windowSystem);
+    services.floatingWindows = std::make_shared<FloatingWindows>(
+        services.windowSystem, floatingPlacementFor(wayland, qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
     services.makeDisplaySource = [system = services.windowSystem] { return new ScreenDisplaySource(*system); };
     services.prepareScreenCapture = [session] { prepareScreenCapture(session); };
     if (wayland) {
         services.permissions = WaylandSeams::permissionService();
         services.keyGrabber = WaylandSeams::keyGrabber();
         services.makeClickMonitor = [] { return WaylandSeams::clickMonitor(); };
+        services.clicksObservable = false;
     } else {
         services.permissions = std::make_shared<LinuxPermissionService>();
         services.keyGrabber = X11KeyGrabber::onConnectionOf(app);

@@ -32,6 +32,9 @@ struct PlatformServices {
     std::unique_ptr<KeyGrabber> keyGrabber;
     // One monitor per click overlay; the monitor reports an error where clicks can't be watched.
     std::function<std::unique_ptr<ClickMonitor>()> makeClickMonitor;
+    // False where no monitor can see clicks on other applications (Wayland, Xwayland included):
+    // click highlighting is then offered nowhere.
+    bool clicksObservable = true;
     std::function<std::unique_ptr<CameraBackend>()> makeCameraBackend;
     // The panel's camera and microphone lists and its display list; the panel takes ownership.
     std::function<DeviceSource*()> makeDeviceSource;

@@ -1,6 +1,9 @@
 #include "app/linux/WaylandSeams.h"
 
+#include "platform/hotkeys/PortalKeyGrabber.h"
 #include "platform/permissions/LinuxPermissionService.h"
+
+#include <QDBusConnection>
 
 namespace {
 
@@ -57,8 +60,15 @@ std::shared_ptr<PermissionService> permissionService() {
     return std::make_shared<WaylandPermissionService>();
 }
 
+// An X11 client on Xwayland sees key presses only while one of its own windows has the focus, so
+// the hot keys go through the desktop's shortcuts portal. Where the desktop has none, the grabber
+// binds nothing and the command-line remote is the way to drive a take.
 std::unique_ptr<KeyGrabber> keyGrabber() {
-    return nullptr;
+    return std::make_unique<PortalKeyGrabber>(
+        QDBusConnection::sessionBus(),
+        std::map<std::uint32_t, PortalKeyGrabber::Shortcut>{
+            {1, {QStringLiteral("toggle-recording"), QStringLiteral("Start or stop recording")}},
+            {2, {QStringLiteral("toggle-pause"), QStringLiteral("Pause or resume recording")}}});
 }
 
 std::unique_ptr<ClickMonitor> clickMonitor() {

@@ -18,7 +18,7 @@ namespace WaylandSeams {
 std::shared_ptr<CaptureService> captureService(std::shared_ptr<AudioSourceFactory> audioSources);
 // Camera and microphone as on X11; screen recording granted through the portal.
 std::shared_ptr<PermissionService> permissionService();
-// Hot keys through the GlobalShortcuts portal; null where the desktop offers none.
+// Hot keys through the GlobalShortcuts portal; where the desktop offers none, nothing is bound.
 std::unique_ptr<KeyGrabber> keyGrabber();
 // A Wayland client cannot watch clicks on other clients' surfaces.
 std::unique_ptr<ClickMonitor> clickMonitor();

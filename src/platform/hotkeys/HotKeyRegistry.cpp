@@ -40,3 +40,12 @@ void HotKeyRegistry::handlePress(std::uint32_t id) {
         callback();
     });
 }
+
+std::optional<QString> HotKeyRegistry::trigger(std::uint32_t id) const {
+    return m_grabber ? m_grabber->trigger(id) : std::nullopt;
+}
+
+void HotKeyRegistry::setBindingsChangedHandler(std::function<void()> handler) {
+    if (m_grabber)
+        m_grabber->installBindingsChangedHandler(std::move(handler));
+}

@@ -28,6 +28,11 @@ public:
     // queue, never inside the event dispatch. An id without a callback does nothing.
     void handlePress(std::uint32_t id);
 
+    // What the user presses for `id`, as the desktop reports it; absent while nothing is bound.
+    std::optional<QString> trigger(std::uint32_t id) const;
+    // Runs on the main thread whenever a trigger changed after its registration returned.
+    void setBindingsChangedHandler(std::function<void()> handler);
+
     const std::map<std::uint32_t, Callback>& handlers() const { return *m_handlers; }
     // One entry per registration, in order; absent where the grab was refused.
     const std::vector<std::optional<KeyGrab>>& refs() const { return m_refs; }

@@ -1,5 +1,8 @@
 #include "platform/hotkeys/KeyTranslation.h"
 
+#include <QKeySequence>
+#include <QStringList>
+
 #include <utility>
 
 namespace KeyTranslation {
@@ -47,6 +50,14 @@ constexpr std::pair<int, std::uint32_t> kKeys[] = {
     {0x58, 0xffb6}, {0x59, 0xffb7}, {0x5B, 0xffb8}, {0x5C, 0xffb9}, // keypad 0..9
 };
 
+// Letters and digits: their keysym is their ASCII character, so it names itself in both
+// notations. Other keys would need the keysym name table.
+std::optional<char> alphanumericKey(std::uint32_t keysym) {
+    if ((keysym >= 'a' && keysym <= 'z') || (keysym >= '0' && keysym <= '9'))
+        return static_cast<char>(keysym);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::uint32_t> keysymForMacKeyCode(int keyCode) {
@@ -84,6 +95,36 @@ std::uint16_t xModifierMask(KeyModifiers modifiers, std::uint16_t altMask) {
     if (modifiers.shift)
         mask |= kXShift;
     return mask;
+}
+
+std::optional<QString> nativeText(int keyCode, int modifierMask) {
+    const std::optional<Combination> combination = translate(keyCode, modifierMask);
+    const std::optional<char> key = combination ? alphanumericKey(combination->keysym) : std::nullopt;
+    if (!key)
+        return std::nullopt;
+    // Qt names letter keys by their upper-case character.
+    Qt::KeyboardModifiers modifiers;
+    modifiers.setFlag(Qt::ControlModifier, combination->modifiers.control);
+    modifiers.setFlag(Qt::AltModifier, combination->modifiers.alt);
+    modifiers.setFlag(Qt::ShiftModifier, combination->modifiers.shift);
+    const auto qtKey = static_cast<Qt::Key>(QChar::fromLatin1(*key).toUpper().unicode());
+    return QKeySequence(QKeyCombination(modifiers, qtKey)).toString(QKeySequence::NativeText);
+}
+
+std::optional<QString> shortcutTrigger(int keyCode, int modifierMask) {
+    const std::optional<Combination> combination = translate(keyCode, modifierMask);
+    const std::optional<char> key = combination ? alphanumericKey(combination->keysym) : std::nullopt;
+    if (!key)
+        return std::nullopt;
+    QStringList parts;
+    if (combination->modifiers.control)
+        parts << QStringLiteral("CTRL");
+    if (combination->modifiers.alt)
+        parts << QStringLiteral("ALT");
+    if (combination->modifiers.shift)
+        parts << QStringLiteral("SHIFT");
+    parts << QString(QLatin1Char(*key));
+    return parts.join(QLatin1Char('+'));
 }
 
 } // namespace KeyTranslation

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 
 // Hot keys are handed over as macOS virtual key codes (positions on an ANSI keyboard) and Carbon
 // modifier masks, so the same numbers name the same combination on every platform. These are the
-// pure translations to X11 terms; finding the keycode that carries a keysym needs the server.
+// pure translations to X11 terms and to the texts that name a combination; finding the keycode
+// that carries a keysym needs the server.
 namespace KeyTranslation {
 
 // Command and Control both become Ctrl, Option becomes Alt.
@@ -34,5 +37,14 @@ std::optional<Combination> translate(int keyCode, int modifierMask);
 
 // The core-protocol modifier mask; `altMask` is the ModN bit the server's modifier map gives Alt.
 std::uint16_t xModifierMask(KeyModifiers modifiers, std::uint16_t altMask);
+
+// The combination as the user reads it, in the platform's notation ("Ctrl+Alt+R"). Absent for
+// keys other than letters and digits.
+std::optional<QString> nativeText(int keyCode, int modifierMask);
+
+// The combination as the GlobalShortcuts portal takes a preferred trigger: the xkbcommon
+// modifier names CTRL, ALT, SHIFT and a keysym name, joined by '+' ("CTRL+ALT+r"). Absent for
+// keys other than letters and digits.
+std::optional<QString> shortcutTrigger(int keyCode, int modifierMask);
 
 } // namespace KeyTranslation

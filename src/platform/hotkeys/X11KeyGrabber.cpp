@@ -160,7 +160,18 @@ std::optional<KeyGrab> X11KeyGrabber::grab(std::uint32_t id, int keyCode, int mo
         m_bindings.erase(std::remove_if(m_bindings.begin(), m_bindings.end(), same), m_bindings.end());
         m_bindings.push_back({keycode, mask, id});
     }
+    m_triggers[id] = KeyTranslation::nativeText(keyCode, modifiers).value_or(QString());
     return KeyGrab{std::move(keycodes), mask};
+}
+
+std::optional<QString> X11KeyGrabber::trigger(std::uint32_t id) const {
+    // A later grab of the same combination for another id took it over.
+    const bool bound =
+        std::any_of(m_bindings.begin(), m_bindings.end(), [id](const Binding& b) { return b.id == id; });
+    const auto it = m_triggers.find(id);
+    if (!bound || it == m_triggers.end() || it->second.isEmpty())
+        return std::nullopt;
+    return it->second;
 }
 
 const X11KeyGrabber::Binding* X11KeyGrabber::find(std::uint8_t keycode, std::uint16_t state) const {

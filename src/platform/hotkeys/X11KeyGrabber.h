@@ -5,6 +5,7 @@
 #include <QAbstractNativeEventFilter>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -26,6 +27,9 @@ public:
 
     void installPressHandler(PressHandler handler) override;
     std::optional<KeyGrab> grab(std::uint32_t id, int keyCode, int modifiers) override;
+    std::optional<QString> trigger(std::uint32_t id) const override;
+    // Grabs are granted or refused at once; nothing changes them later.
+    void installBindingsChangedHandler(std::function<void()>) override {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -49,6 +53,7 @@ private:
     bool m_filterInstalled = false;
     std::uint16_t m_ignoredLocks = 0;
     std::vector<Binding> m_bindings;
+    std::map<std::uint32_t, QString> m_triggers;
     // Keys held down: auto-repeat sends further presses without releases, and one held
     // combination must fire once.
     std::set<std::uint8_t> m_held;

@@ -9,9 +9,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <optional>
+
 namespace {
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+const QByteArray kToggleRecording = QByteArrayLiteral("toggle-recording\n");
+const QByteArray kTogglePause = QByteArrayLiteral("toggle-pause\n");
 const QByteArray kAcknowledge = QByteArrayLiteral("ok\n");
 // A request is one short line; anything longer is not from Lumora.
 constexpr qint64 kMaxRequestBytes = 64;
@@ -19,6 +23,27 @@ constexpr qint64 kMaxRequestBytes = 64;
 constexpr std::chrono::milliseconds kRequestDeadline = std::chrono::seconds(5);
 // The code of the errors that mean another instance holds the name.
 constexpr int kHeldElsewhere = 2;
+
+QByteArray lineFor(SingleInstance::Request request) {
+    switch (request) {
+    case SingleInstance::Request::ToggleRecording:
+        return kToggleRecording;
+    case SingleInstance::Request::TogglePause:
+        return kTogglePause;
+    case SingleInstance::Request::Activate:
+        break;
+    }
+    return kActivate;
+}
+
+std::optional<SingleInstance::Request> requestFor(const QByteArray& line) {
+    for (const SingleInstance::Request request :
+         {SingleInstance::Request::Activate, SingleInstance::Request::ToggleRecording,
+          SingleInstance::Request::TogglePause})
+        if (line == lineFor(request))
+            return request;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -47,7 +72,7 @@ bool SingleInstance::isHeldByAnotherInstance(const Error& error) {
     return error.domain == QStringLiteral("Lumora") && error.code == kHeldElsewhere;
 }
 
-Result<SingleInstance::Role> SingleInstance::claim(std::chrono::milliseconds timeout) {
+Result<SingleInstance::Role> SingleInstance::claim(Request request, std::chrono::milliseconds timeout) {
     if (m_server && m_server->isListening())
         return Role::Primary;
 
@@ -58,7 +83,7 @@ Result<SingleInstance::Role> SingleInstance::claim(std::chrono::milliseconds tim
         return Error::of(QStringLiteral("Lumora"), kHeldElsewhere,
                          QStringLiteral("Another start of Lumora is under way. Try again in a moment."));
 
-    switch (askRunningInstance(timeout)) {
+    switch (askRunningInstance(request, timeout)) {
     case Answer::Acknowledged:
         return Role::Secondary;
     case Answer::NoAnswer:
@@ -84,7 +109,8 @@ Result<SingleInstance::Role> SingleInstance::claim(std::chrono::milliseconds tim
     return Role::Primary;
 }
 
-SingleInstance::Answer SingleInstance::askRunningInstance(std::chrono::milliseconds timeout) {
+SingleInstance::Answer SingleInstance::askRunningInstance(Request request,
+                                                          std::chrono::milliseconds timeout) {
     QLocalSocket socket;
     QEventLoop loop;
     QTimer deadline;
@@ -105,7 +131,7 @@ SingleInstance::Answer SingleInstance::askRunningInstance(std::chrono::milliseco
     // when both ends live in one process too.
     connect(&socket, &QLocalSocket::connected, &loop, [&] {
         connected = true;
-        socket.write(kActivate);
+        socket.write(lineFor(request));
     });
     connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
         reply += socket.readAll();
@@ -145,15 +171,18 @@ void SingleInstance::acceptConnections() {
 
 void SingleInstance::readRequest(QLocalSocket* socket) {
     while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(kMaxRequestBytes + 1);
-        if (line != kActivate) {
+        const std::optional<Request> request = requestFor(socket->readLine(kMaxRequestBytes + 1));
+        if (!request) {
             socket->abort();
             socket->deleteLater();
             return;
         }
         socket->write(kAcknowledge);
         socket->flush();
-        emit activationRequested();
+        if (*request == Request::Activate)
+            emit activationRequested();
+        else
+            emit remoteRequested(*request);
     }
     if (socket->bytesAvailable() > kMaxRequestBytes) {
         socket->abort();

@@ -10,25 +10,37 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One Lumora per user and display: a second start hands over to the running instance, which
-// comes forward, and then ends. The running instance listens on a local socket in the user's
-// runtime folder.
+// One Lumora per user and display: a second start hands its request over to the running
+// instance (come forward, or one of the command-line remote's actions) and then ends. The
+// running instance listens on a local socket in the user's runtime folder.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
 public:
     enum class Role {
         Primary,  // this process is the running instance now
-        Secondary // another instance runs and was asked to activate; this process should exit 0
+        Secondary // another instance runs and took the request; this process should exit 0
     };
+
+    // What a start asks of the running instance.
+    enum class Request {
+        Activate,        // come forward (a plain start)
+        ToggleRecording, // start a recording, or stop the one that runs
+        TogglePause      // pause or resume the running recording
+    };
+    Q_ENUM(Request)
 
     explicit SingleInstance(QString serverName = defaultServerName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Needs the application object. Leftovers of a crashed run (a socket nobody listens on, a
     // lock of a dead process) are cleared. Fails when a running instance does not answer in
-    // time or the socket cannot be created.
-    Result<Role> claim(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // time or the socket cannot be created. As Primary, the request is the caller's to carry
+    // out once it is up.
+    Result<Role> claim(Request request, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    Result<Role> claim(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return claim(Request::Activate, timeout);
+    }
 
     const QString& serverName() const { return m_serverName; }
 
@@ -46,11 +58,13 @@ public:
 signals:
     // Another start of Lumora asked this instance to come forward.
     void activationRequested();
+    // Another start passed one of the remote's actions (never Request::Activate).
+    void remoteRequested(SingleInstance::Request request);
 
 private:
     enum class Answer { NoServer, Acknowledged, NoAnswer };
 
-    Answer askRunningInstance(std::chrono::milliseconds timeout);
+    Answer askRunningInstance(Request request, std::chrono::milliseconds timeout);
     void acceptConnections();
     void readRequest(QLocalSocket* socket);
 

@@ -1,6 +1,7 @@
 #include "windows/bubble/BubbleView.h"
 
 #include "ui/Symbol.h"
+#include "ui/WindowLevel.h"
 #include "windows/bubble/BubbleGeometry.h"
 
 #include <QContextMenuEvent>
@@ -117,7 +118,8 @@ void BubbleView::mousePressEvent(QMouseEvent* event) {
     event->accept();
     QWidget* bubbleWindow = window();
     QWindow* handle = bubbleWindow->windowHandle();
-    if (handle && handle->startSystemMove())
+    // A window that bypasses the window manager is never moved by it, though Qt would still ask.
+    if (handle && !bypassesWindowManager(bubbleWindow) && handle->startSystemMove())
         return;
     // The window manager does not move windows for us: follow the pointer ourselves.
     m_draggingByHand = true;

@@ -6,23 +6,14 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 
 namespace {
-QString shortcutText(QKeyCombination keys) {
-    return QKeySequence(keys).toString(QKeySequence::NativeText);
-}
-QString pauseTip() {
-    return QStringLiteral("Pause (%1)").arg(shortcutText(Qt::CTRL | Qt::ALT | Qt::Key_P));
-}
-QString resumeTip() {
-    return QStringLiteral("Resume (%1)").arg(shortcutText(Qt::CTRL | Qt::ALT | Qt::Key_P));
-}
-QString stopTip() {
-    return QStringLiteral("Stop & save (%1)").arg(shortcutText(Qt::CTRL | Qt::ALT | Qt::Key_R));
+// "Pause (Ctrl+Alt+P)", or just "Pause" where no hot key is bound.
+QString tip(const QString& action, const std::optional<QString>& shortcut) {
+    return shortcut ? QStringLiteral("%1 (%2)").arg(action, *shortcut) : action;
 }
 } // namespace
 
@@ -56,8 +47,8 @@ RecordingBar::RecordingBar(QScreen* screen, FloatingWindows& windows)
     sp.setColor(QPalette::Window, QColor::fromRgbF(1, 1, 1, 0.18f));
     separator->setPalette(sp);
 
-    m_pauseButton = new IconButton(QStringLiteral("pause.fill"), pauseTip());
-    m_stopButton = new IconButton(QStringLiteral("stop.fill"), stopTip(), Brand::record());
+    m_pauseButton = new IconButton(QStringLiteral("pause.fill"), QString());
+    m_stopButton = new IconButton(QStringLiteral("stop.fill"), QString(), Brand::record());
     m_restartButton = new IconButton(QStringLiteral("arrow.counterclockwise"),
                                      QStringLiteral("Restart (moves this take to the Trash)"));
     m_discardButton =
@@ -81,6 +72,8 @@ RecordingBar::RecordingBar(QScreen* screen, FloatingWindows& windows)
     }
     row->addStretch(1);
 
+    setHotKeyTexts(HotKeyTexts::preferred());
+
     connect(m_stopButton, &IconButton::clicked, this, &RecordingBar::stopTapped);
     connect(m_pauseButton, &IconButton::clicked, this, &RecordingBar::pauseTapped);
     connect(m_restartButton, &IconButton::clicked, this, &RecordingBar::restartTapped);
@@ -95,6 +88,17 @@ RecordingBar::RecordingBar(QScreen* screen, FloatingWindows& windows)
 }
 
 RecordingBar::~RecordingBar() = default;
+
+void RecordingBar::setHotKeyTexts(const HotKeyTexts& texts) {
+    m_hotKeys = texts;
+    updateToolTips();
+}
+
+void RecordingBar::updateToolTips() {
+    m_pauseButton->setToolTip(
+        tip(m_isPausedUI ? QStringLiteral("Resume") : QStringLiteral("Pause"), m_hotKeys.pauseResume));
+    m_stopButton->setToolTip(tip(QStringLiteral("Stop & save"), m_hotKeys.startStop));
+}
 
 QRect RecordingBar::frameFor(const QRect& available) {
     const int x = available.x() + available.width() / 2 - kWidth / 2;
@@ -117,7 +121,7 @@ void RecordingBar::update(double elapsed, bool paused, bool cameraVisible) {
     if (paused != m_isPausedUI) {
         m_isPausedUI = paused;
         m_pauseButton->setSymbol(paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
-        m_pauseButton->setToolTip(paused ? resumeTip() : pauseTip());
+        updateToolTips();
         m_dot->setColor(paused ? systemYellow() : Brand::record());
         m_dot->setAlpha(1.0);
     }

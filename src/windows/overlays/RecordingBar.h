@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/HotKeyTexts.h"
 #include "windows/overlays/RecordingBarDelegate.h"
 
 #include <QPointer>
@@ -38,6 +39,9 @@ public:
     void setMicLevel(float level);
     // The final look while the file is finished: "Saving…", every button disabled.
     void setSaving();
+    // The stop and pause buttons name their hot keys in their tool-tips where one is bound
+    // (HotKeyTexts::preferred() until told otherwise).
+    void setHotKeyTexts(const HotKeyTexts& texts);
 
     // Where the bar goes on a screen whose available area is the given rectangle.
     static QRect frameFor(const QRect& availableGeometry);
@@ -69,6 +73,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void updateToolTips();
+
     void send(void (RecordingBarDelegate::*operation)());
 
     RecordingBarDelegate* m_delegate = nullptr;
@@ -83,6 +89,7 @@ private:
     LevelMeter* m_meter;
     QTimer* m_blink = nullptr;
     bool m_isPausedUI = false;
+    HotKeyTexts m_hotKeys;
     QPoint m_dragOffset;
     bool m_dragging = false;
 };

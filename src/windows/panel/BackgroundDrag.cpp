@@ -1,5 +1,7 @@
 #include "windows/panel/BackgroundDrag.h"
 
+#include "ui/WindowLevel.h"
+
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
@@ -17,7 +19,8 @@ bool BackgroundDrag::eventFilter(QObject* watched, QEvent* event) {
         if (mouse->button() != Qt::LeftButton)
             return false;
         // The window manager moves the window where it supports that; otherwise follow the pointer.
-        if (m_window->windowHandle() && m_window->windowHandle()->startSystemMove())
+        if (m_window->windowHandle() && !bypassesWindowManager(m_window) &&
+            m_window->windowHandle()->startSystemMove())
             return true;
         m_dragging = true;
         m_grabOffset = mouse->globalPosition().toPoint() - m_window->frameGeometry().topLeft();

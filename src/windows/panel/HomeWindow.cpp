@@ -17,7 +17,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -260,10 +259,33 @@ void HomeWindow::buildUI() {
     syncFromPrefs();
 }
 
-QString HomeWindow::hotKeyHintText() {
-    const QString record = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R).toString(QKeySequence::NativeText);
-    const QString pause = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P).toString(QKeySequence::NativeText);
-    return QStringLiteral("%1 start / stop   ·   %2 pause").arg(record, pause);
+QString HomeWindow::hotKeyHintText(const HotKeyTexts& texts) {
+    QStringList parts;
+    if (texts.startStop)
+        parts << QStringLiteral("%1 start / stop").arg(*texts.startStop);
+    if (texts.pauseResume)
+        parts << QStringLiteral("%1 pause").arg(*texts.pauseResume);
+    // Where the desktop bound nothing, the command-line remote is the way to bind keys.
+    if (parts.isEmpty())
+        return QStringLiteral("For hot keys, see lumora --help");
+    return parts.join(QStringLiteral("   ·   "));
+}
+
+const QString& HomeWindow::clicksUnavailableTip() {
+    static const QString tip =
+        QStringLiteral("Not available on Wayland: Lumora can't see clicks in other applications there.");
+    return tip;
+}
+
+void HomeWindow::setHotKeyTexts(const HotKeyTexts& texts) {
+    m_hotKeyHint->setText(hotKeyHintText(texts));
+}
+
+void HomeWindow::setClickHighlightingAvailable(bool available) {
+    m_clickHighlighting = available;
+    m_clicksSwitch->setEnabled(available);
+    m_clicksSwitch->setToolTip(available ? QString() : clicksUnavailableTip());
+    syncFromPrefs();
 }
 
 const QStringList& HomeWindow::qualityTitles() {
@@ -297,7 +319,7 @@ QPoint HomeWindow::originOn(const QRect& availableArea) {
 void HomeWindow::syncFromPrefs() {
     m_systemAudioSwitch->setChecked(Prefs::systemAudio());
     m_countdownSwitch->setChecked(Prefs::countdown());
-    m_clicksSwitch->setChecked(Prefs::showCursorClicks());
+    m_clicksSwitch->setChecked(m_clickHighlighting && Prefs::showCursorClicks());
     const long long quality = Prefs::quality();
     m_qualityPopup->setCurrentIndex(quality >= 0 && quality < m_qualityPopup->count() ? static_cast<int>(quality) : -1);
     m_shapeControl->setSelectedSegment(BubbleShapes::rawValue(Prefs::bubbleShape()));

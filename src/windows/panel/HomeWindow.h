@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/HotKeyTexts.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -56,6 +58,13 @@ public:
     void positionOn(const QRect& availableArea);
     static QPoint originOn(const QRect& availableArea);
 
+    // The hint under the record button names the hot keys that are bound, or says where to
+    // bind them (HotKeyTexts::preferred() until told otherwise).
+    void setHotKeyTexts(const HotKeyTexts& texts);
+    // Where clicks on other applications cannot be watched, "Highlight clicks" shows off and
+    // cannot be switched on; the setting itself is kept for sessions that can.
+    void setClickHighlightingAvailable(bool available);
+
     // Replaces how the recordings folder is opened (tests).
     void setFolderOpener(std::function<void(const QString& folder)> opener);
 
@@ -77,8 +86,9 @@ public:
     QPushButton* quitButton() const { return m_quitButton; }
     QLabel* iconView() const { return m_iconView; }
 
-    // "Ctrl+Alt+R start / stop   ·   Ctrl+Alt+P pause" in the platform's notation.
-    static QString hotKeyHintText();
+    // "Ctrl+Alt+R start / stop   ·   Ctrl+Alt+P pause" for what is bound.
+    static QString hotKeyHintText(const HotKeyTexts& texts = HotKeyTexts::preferred());
+    static const QString& clicksUnavailableTip();
     static const QStringList& qualityTitles();
 
 private:
@@ -120,6 +130,7 @@ private:
     SegmentedControl* m_sizeControl;
     Label* m_statusLabel;
     Label* m_hotKeyHint = nullptr;
+    bool m_clickHighlighting = true;
     IconButton* m_permissionsButton = nullptr;
     QPushButton* m_recordingsButton = nullptr;
     QPushButton* m_quitButton = nullptr;

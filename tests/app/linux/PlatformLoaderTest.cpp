@@ -6,6 +6,7 @@
 #include "platform/clicks/X11ClickMonitor.h"
 #include "platform/export/FFmpegMovieExporter.h"
 #include "platform/export/PulseAudioOutput.h"
+#include "platform/hotkeys/PortalKeyGrabber.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/permissions/LinuxPermissionService.h"
 #include "platform/windowing/X11WindowSystem.h"
@@ -25,7 +26,7 @@ struct LoaderCase {
     SessionKind session;
     bool x11Capture; // the X11 capture service, or the Wayland slot
     bool x11Clicks;  // global clicks are watched
-    bool hotKeys;    // a key grabber is there
+    bool portalHotKeys; // hot keys through the shortcuts portal, or X11 key grabs
 };
 
 void PrintTo(const LoaderCase& c, std::ostream* os) {
@@ -50,7 +51,9 @@ TEST_P(PlatformLoaderTest, FillsEverySlotForTheSession) {
     }
     ASSERT_TRUE(services.permissions);
     EXPECT_EQ(dynamic_cast<LinuxPermissionService*>(services.permissions.get()) != nullptr, c.x11Capture);
-    EXPECT_EQ(services.keyGrabber != nullptr, c.hotKeys);
+    ASSERT_TRUE(services.keyGrabber);
+    EXPECT_EQ(dynamic_cast<PortalKeyGrabber*>(services.keyGrabber.get()) != nullptr, c.portalHotKeys);
+    EXPECT_EQ(services.clicksObservable, c.x11Clicks);
     std::unique_ptr<ClickMonitor> clicks = services.makeClickMonitor();
     ASSERT_TRUE(clicks);
     EXPECT_EQ(dynamic_cast<X11ClickMonitor*>(clicks.get()) != nullptr, c.x11Clicks);
@@ -86,8 +89,8 @@ TEST_P(PlatformLoaderTest, FillsEverySlotForTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PlatformLoaderTest,
-                         ::testing::Values(LoaderCase{"x11", SessionKind::X11, true, true, true},
-                                           LoaderCase{"wayland", SessionKind::Wayland, false, false, false}),
+                         ::testing::Values(LoaderCase{"x11", SessionKind::X11, true, true, false},
+                                           LoaderCase{"wayland", SessionKind::Wayland, false, false, true}),
                          [](const ::testing::TestParamInfo<LoaderCase>& info) {
                              return std::string(info.param.name);
                          });

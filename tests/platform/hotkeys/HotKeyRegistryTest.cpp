@@ -38,6 +38,9 @@ public:
         return KeyGrab{{static_cast<std::uint8_t>(keyCode)}, static_cast<std::uint16_t>(modifiers)};
     }
 
+    std::optional<QString> trigger(std::uint32_t) const override { return std::nullopt; }
+    void installBindingsChangedHandler(std::function<void()>) override {}
+
 private:
     Log& m_log;
 };

@@ -74,4 +74,30 @@ TEST(KeyTranslation, CombinationNeedsBothKeyAndMask) {
     EXPECT_FALSE(KeyTranslation::translate(15, 1024));
 }
 
+struct TextCase {
+    int keyCode;
+    int mask;
+    std::optional<QString> native;
+    std::optional<QString> trigger;
+};
+
+class CombinationTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CombinationTexts, NameTheCombinationForPeopleAndForThePortal) {
+    const TextCase& c = GetParam();
+    EXPECT_EQ(KeyTranslation::nativeText(c.keyCode, c.mask), c.native);
+    EXPECT_EQ(KeyTranslation::shortcutTrigger(c.keyCode, c.mask), c.trigger);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CombinationTexts,
+    ::testing::Values(TextCase{15, 2304, QStringLiteral("Ctrl+Alt+R"), QStringLiteral("CTRL+ALT+r")},
+                      TextCase{35, 2304, QStringLiteral("Ctrl+Alt+P"), QStringLiteral("CTRL+ALT+p")},
+                      TextCase{18, 256 | 512, QStringLiteral("Ctrl+Shift+1"), QStringLiteral("CTRL+SHIFT+1")},
+                      TextCase{0, 2048, QStringLiteral("Alt+A"), QStringLiteral("ALT+a")},
+                      // keys whose keysym is not its own name, and masks without a counterpart
+                      TextCase{53, 2304, std::nullopt, std::nullopt},
+                      TextCase{27, 2304, std::nullopt, std::nullopt},
+                      TextCase{15, 1024, std::nullopt, std::nullopt}));
+
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,6 +77,31 @@ TEST_F(SingleInstanceTest, SecondClaimActivatesTheFirst) {
     ASSERT_TRUE(thirdRole);
     EXPECT_EQ(thirdRole.value(), SingleInstance::Role::Secondary);
     ASSERT_TRUE(waitFor([&] { return activations == 2; }));
+}
+
+// Each start's request reaches the running instance as that request; only a plain start
+// brings it forward.
+TEST_F(SingleInstanceTest, RemoteRequestsArriveAsTheirActions) {
+    using Request = SingleInstance::Request;
+    SingleInstance first(name());
+    int activations = 0;
+    std::vector<Request> remote;
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+    QObject::connect(&first, &SingleInstance::remoteRequested,
+                     [&](Request request) { remote.push_back(request); });
+    ASSERT_TRUE(first.claim(Request::TogglePause)) << "a request of the first start is its own to carry out";
+    EXPECT_TRUE(remote.empty());
+
+    for (const Request request : {Request::ToggleRecording, Request::TogglePause, Request::ToggleRecording}) {
+        SingleInstance next(name());
+        const Result<SingleInstance::Role> role = next.claim(request);
+        ASSERT_TRUE(role) << qPrintable(role.error().message);
+        EXPECT_EQ(role.value(), SingleInstance::Role::Secondary);
+    }
+    ASSERT_TRUE(waitFor([&] { return remote.size() == 3; }));
+    EXPECT_EQ(remote, (std::vector<Request>{Request::ToggleRecording, Request::TogglePause,
+                                            Request::ToggleRecording}));
+    EXPECT_EQ(activations, 0);
 }
 
 struct Leftover {

@@ -85,6 +85,19 @@ TEST(RecordingBar, ViewsInOrderWithTheirGaps) {
     }
 }
 
+// The tool-tips follow what the desktop bound, also across a pause.
+TEST(RecordingBar, ToolTipsNameOnlyBoundHotKeys) {
+    auto bar = makeBar();
+    bar->setHotKeyTexts({QStringLiteral("Shift+F9"), std::nullopt});
+    EXPECT_EQ(bar->stopButton()->toolTip(), QStringLiteral("Stop & save (Shift+F9)"));
+    EXPECT_EQ(bar->pauseButton()->toolTip(), QStringLiteral("Pause"));
+    bar->update(3, true, true);
+    EXPECT_EQ(bar->pauseButton()->toolTip(), QStringLiteral("Resume"));
+    bar->setHotKeyTexts({std::nullopt, QStringLiteral("Ctrl+Alt+P")});
+    EXPECT_EQ(bar->pauseButton()->toolTip(), QStringLiteral("Resume (Ctrl+Alt+P)"));
+    EXPECT_EQ(bar->stopButton()->toolTip(), QStringLiteral("Stop & save"));
+}
+
 TEST(RecordingBar, UpdateShowsElapsedTime) {
     auto bar = makeBar();
     bar->update(3725, false, true);

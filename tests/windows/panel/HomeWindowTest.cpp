@@ -165,6 +165,49 @@ TEST_F(HomeWindowTest, EachActionWritesItsSettingAndTellsTheOwner) {
     }
 }
 
+TEST_F(HomeWindowTest, HotKeyHintNamesWhatIsBoundOrWhereToBindIt) {
+    struct Case {
+        HotKeyTexts texts;
+        QString hint;
+    };
+    const Case cases[] = {
+        {{QString("Ctrl+Alt+R"), QString("Ctrl+Alt+P")}, "Ctrl+Alt+R start / stop   ·   Ctrl+Alt+P pause"},
+        {{QString("Shift+F9"), std::nullopt}, "Shift+F9 start / stop"},
+        {{std::nullopt, QString("Ctrl+Alt+P")}, "Ctrl+Alt+P pause"},
+        {{}, "For hot keys, see lumora --help"},
+    };
+    auto panel = makePanel();
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint.toStdString());
+        panel->setHotKeyTexts(c.texts);
+        EXPECT_EQ(panel->hotKeyHint()->text(), c.hint);
+        EXPECT_LE(panel->hotKeyHint()->sizeHint().width(), 268) << "the hint fits the panel on one line";
+    }
+}
+
+TEST_F(HomeWindowTest, ClickHighlightingUnavailableShowsOffCannotBeTurnedOnAndKeepsTheSetting) {
+    Prefs::setShowCursorClicks(true);
+    auto panel = makePanel();
+    ASSERT_TRUE(panel->clicksSwitch()->isChecked());
+    EXPECT_TRUE(panel->clicksSwitch()->toolTip().isEmpty());
+
+    panel->setClickHighlightingAvailable(false);
+    EXPECT_FALSE(panel->clicksSwitch()->isChecked());
+    EXPECT_FALSE(panel->clicksSwitch()->isEnabled());
+    EXPECT_TRUE(panel->clicksSwitch()->toolTip().contains("Wayland"))
+        << panel->clicksSwitch()->toolTip().toStdString();
+    panel->clicksSwitch()->click(); // a disabled switch ignores the click
+    Prefs::postPrefsChanged();      // the panel re-reads the settings
+    EXPECT_FALSE(panel->clicksSwitch()->isChecked());
+    EXPECT_TRUE(Prefs::showCursorClicks()) << "an X11 session later still highlights";
+
+    panel->setClickHighlightingAvailable(true);
+    EXPECT_TRUE(panel->clicksSwitch()->isChecked());
+    EXPECT_TRUE(panel->clicksSwitch()->isEnabled());
+}
+
 TEST_F(HomeWindowTest, NoCameraKeepsTheStoredCamera) {
     Prefs::setCameraID(QString("cam-a"));
     auto panel = makePanel();

@@ -18,6 +18,22 @@ const StatusItemLook kIdleLook{QString(), QStringLiteral("record.circle"), std::
 
 using State = RecordingEngine::State;
 
+// "Dropped video 12 (capture 10, writer 2), microphone 0 (…), system audio 0 (…)": every track,
+// so that lines from different takes compare column by column.
+QString dropsLogLine(const DropCounts& drops) {
+    const TrackDrops total = drops.total();
+    const auto track = [&](const char* name, int64_t TrackDrops::*count) {
+        return QStringLiteral("%1 %2 (capture %3, writer %4)")
+            .arg(QLatin1String(name))
+            .arg(total.*count)
+            .arg(drops.capture.*count)
+            .arg(drops.writer.*count);
+    };
+    return QStringLiteral("Dropped ") + track("video", &TrackDrops::video) + QStringLiteral(", ") +
+           track("microphone", &TrackDrops::microphone) + QStringLiteral(", ") +
+           track("system audio", &TrackDrops::systemAudio);
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(std::shared_ptr<AppEnvironment> environment, QObject* parent)
@@ -235,9 +251,16 @@ bool AppDelegate::quitWithTake(const std::optional<QString>& file) {
     // The take is on disk: no review window on the way out, the log line says where it is.
     if (file)
         m_env->systemLog(QStringLiteral("Saved ") + *file);
+    logDrops();
     m_quitting = true;
     m_env->terminate();
     return true;
+}
+
+void AppDelegate::logDrops() {
+    const DropCounts drops = m_recorder->lastDrops();
+    if (drops.any())
+        m_env->systemLog(dropsLogLine(drops));
 }
 
 void AppDelegate::resumePendingQuit() {
@@ -445,6 +468,7 @@ void AppDelegate::barStop() {
         self->m_busy = false;
         if (self->quitWithTake(file))
             return;
+        self->logDrops();
         if (!file) {
             self->m_home->makeKeyAndOrderFront();
             self->m_env->showAlert(QStringLiteral("Nothing was recorded"),
@@ -491,6 +515,8 @@ void AppDelegate::openReview(const QString& file) {
     *closed = review.get();
     ReviewHandle* shown = review.get();
     m_reviews.push_back(std::move(review));
+    if (const DropCounts drops = m_recorder->lastDrops(); drops.any())
+        shown->showDrops(drops);
     shown->makeKeyAndOrderFront();
     m_env->activateApplication();
 }
@@ -581,6 +607,7 @@ void AppDelegate::recordingFailed(const Error& error) {
         self->cleanupRecordingUI();
         if (self->quitWithTake(file))
             return;
+        self->logDrops();
         if (file && self->reportLostTake(*file))
             return;
         if (file)

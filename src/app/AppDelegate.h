@@ -83,6 +83,8 @@ private:
     // When a quit waits for this take: logs where it went and ends the process. False otherwise.
     bool quitWithTake(const std::optional<QString>& file);
     void throwTakeAway(bool beginAgain);
+    // One system log line when the take that just stopped lost samples.
+    void logDrops();
     // A call of the method that does nothing once the controller is gone.
     std::function<void()> weakly(void (AppDelegate::*method)());
 

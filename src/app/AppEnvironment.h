@@ -72,6 +72,7 @@ class ReviewHandle {
 public:
     virtual ~ReviewHandle() = default;
     virtual void makeKeyAndOrderFront() = 0;
+    virtual void showDrops(const DropCounts& drops) = 0;
 };
 
 // What sound the recorder can get right now.

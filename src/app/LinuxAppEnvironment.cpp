@@ -124,6 +124,7 @@ public:
         m_window.setOnClose([onClose = std::move(onClose)](ReviewWindow*) { onClose(); });
     }
     void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+    void showDrops(const DropCounts& drops) override { m_window.showDrops(drops); }
 
 private:
     ReviewWindow m_window;

@@ -138,6 +138,7 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
         m_offset = MediaTime::zero();
         m_lastVideoPTS = MediaTime::invalid();
         m_writerFailureReported = false;
+        m_writerDrops = {};
     });
 
     // Any failure from here on leaves a started file behind; abandon it so no half-file stays.
@@ -326,7 +327,6 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
     if (m_paused)
         return;
 
-    std::shared_ptr<WriterInput> target;
     switch (type) {
     case StreamOutputType::Screen: {
         if (!isCompleteFrame(*sample))
@@ -340,27 +340,30 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             m_sessionStarted = true;
             m_sessionStartedAt = pts;
         }
-        if (m_videoIn && m_videoIn->isReadyForMoreMediaData() && m_videoIn->append(frame))
+        if (m_videoIn && append(*m_videoIn, frame, &TrackDrops::video))
             m_lastVideoPTS = pts;
         return;
     }
     case StreamOutputType::Audio:
-        if (!m_sessionStarted)
+        if (!m_sessionStarted || !m_sysIn)
             return;
-        target = m_sysIn;
-        break;
+        if (SampleBufferRef retimed = retime(sample))
+            append(*m_sysIn, retimed, &TrackDrops::systemAudio);
+        return;
     case StreamOutputType::Microphone:
-        if (!m_sessionStarted)
+        if (!m_sessionStarted || !m_micIn)
             return;
-        target = m_micIn;
-        break;
-    default:
+        if (SampleBufferRef retimed = retime(sample))
+            append(*m_micIn, retimed, &TrackDrops::microphone);
         return;
     }
-    if (!target || !target->isReadyForMoreMediaData())
-        return;
-    if (SampleBufferRef retimed = retime(sample))
-        target->append(retimed);
+}
+
+bool Recorder::append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track) {
+    if (input.isReadyForMoreMediaData() && input.append(sample))
+        return true;
+    ++(m_writerDrops.*track);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,15 +395,19 @@ std::unique_ptr<CaptureStream> Recorder::beginEnding() {
     return stream;
 }
 
-std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
-    if (stream)
+Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
+    TrackDrops captureDrops;
+    if (stream) {
         stream->stopCapture(); // an error here changes nothing: the file is finished either way
+        captureDrops = stream->droppedSamples();
+    }
     stream.reset();
 
     // Shared: the writer's completion may still be returning from set_value when we wake up.
-    auto handedBack = std::make_shared<std::promise<std::optional<QString>>>();
-    std::future<std::optional<QString>> result = handedBack->get_future();
-    m_q.async([this, url, handedBack] {
+    auto handedBack = std::make_shared<std::promise<Ending>>();
+    std::future<Ending> result = handedBack->get_future();
+    m_q.async([this, url, handedBack, captureDrops] {
+        const DropCounts drops{captureDrops, m_writerDrops};
         if (m_writer && m_writer->status() == WriterStatus::Writing && m_sessionStarted) {
             m_writer->endSession(sessionEndTime());
             for (const std::shared_ptr<WriterInput>& input : {m_videoIn, m_micIn, m_sysIn}) {
@@ -408,11 +415,11 @@ std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, s
                     input->markAsFinished();
             }
             std::weak_ptr<MovieWriter> writer = m_writer;
-            m_writer->finishWriting([this, writer, url, handedBack] {
+            m_writer->finishWriting([this, writer, url, handedBack, drops] {
                 std::shared_ptr<MovieWriter> w = writer.lock();
                 const bool completed = w && w->status() == WriterStatus::Completed;
                 m_q.async([this] { clear(); });
-                handedBack->set_value(completed ? url : std::nullopt);
+                handedBack->set_value(Ending{completed ? url : std::nullopt, drops});
             });
             return;
         }
@@ -421,7 +428,7 @@ std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, s
         if (url)
             removeFile(*url);
         clear();
-        handedBack->set_value(std::nullopt);
+        handedBack->set_value(Ending{std::nullopt, drops});
     });
     return result.get();
 }
@@ -439,7 +446,7 @@ void Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QStr
     m_q.sync([this, &toTrash] { toTrash = worthTrashing(); });
     if (toTrash && url) {
         // Finished first: a take in the trash is only worth getting back if it plays.
-        if (const std::optional<QString> finished = finish(nullptr, url))
+        if (const std::optional<QString> finished = finish(nullptr, url).file)
             m_services.moveToTrash(*finished); // refused: the take stays where it was, never deleted
         return;
     }
@@ -456,7 +463,9 @@ std::optional<QString> Recorder::stopAndWait() {
     if (state() == State::idle)
         return std::nullopt;
     std::unique_ptr<CaptureStream> stream = beginEnding();
-    return finish(std::move(stream), m_fileURL);
+    Ending ending = finish(std::move(stream), m_fileURL);
+    m_lastDrops = ending.drops;
+    return ending.file;
 }
 
 void Recorder::cancelAndWait() {
@@ -474,10 +483,12 @@ void Recorder::stop(std::function<void(std::optional<QString>)> completion) {
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
     std::weak_ptr<int> alive = m_alive;
     m_control.async([this, alive, stream, url = m_fileURL, completion = std::move(completion)]() mutable {
-        std::optional<QString> result = finish(std::move(*stream), url);
-        MainQueue::post([alive, result, completion = std::move(completion)] {
-            if (!alive.expired())
-                completion(result);
+        Ending ending = finish(std::move(*stream), url);
+        MainQueue::post([this, alive, ending, completion = std::move(completion)] {
+            if (alive.expired())
+                return;
+            m_lastDrops = ending.drops;
+            completion(ending.file);
         });
     });
 }

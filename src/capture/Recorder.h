@@ -62,7 +62,9 @@ public:
     // Seconds of recording shown to the user: stands still while paused, 0 while idle.
     double elapsed() const override;
     State state() const override { return m_state.load(); }
-    void setCallbacks(std::function<void(const Error&)> unexpectedStop, std::function<void(float)> micLevel) override {
+    DropCounts lastDrops() const override { return m_lastDrops; }
+    void setCallbacks(std::function<void(const Error&)> unexpectedStop,
+                      std::function<void(float)> micLevel) override {
         onUnexpectedStop = std::move(unexpectedStop);
         onMicLevel = std::move(micLevel);
     }
@@ -91,15 +93,20 @@ public:
     static float levelForPeak(float peak);
 
 private:
-    struct Capture;
+    struct Ending {
+        std::optional<QString> file;
+        DropCounts drops;
+    };
     Result<std::unique_ptr<CaptureStream>> setUpCapture(const RecordingOptions& options, const QString& destination);
     void didStart(std::unique_ptr<CaptureStream> stream, const QString& destination);
     std::unique_ptr<CaptureStream> beginEnding();
-    std::optional<QString> finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
+    Ending finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
     void discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
 
     // [q]
     SampleBufferRef retime(const SampleBufferRef& sample) const;
+    // False, and counted against the track, when the input was not ready for the sample or refused it.
+    bool append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track);
     void reportLevel(const SampleBuffer& sample);
     void reportWriterFailure();
     MediaTime sessionEndTime() const;
@@ -119,6 +126,7 @@ private:
     std::optional<RecorderClock::WallTime> m_pauseDate;
     double m_pausedTotal = 0;
     std::optional<QString> m_fileURL;
+    DropCounts m_lastDrops;
 
     // [q]
     std::shared_ptr<MovieWriter> m_writer;
@@ -133,6 +141,7 @@ private:
     MediaTime m_lastVideoPTS = MediaTime::invalid();
     std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
     bool m_writerFailureReported = false;
+    TrackDrops m_writerDrops;
 
     // Declared last: destroyed first, so no queued block outlives the fields above.
     SerialQueue m_q{"lumora.writer", SerialQueue::Priority::UserInteractive};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/api/DropCounts.h"
 #include "platform/base/Error.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
@@ -112,6 +113,9 @@ public:
     // Blocks until no further sample will be delivered. Safe to call after the stream stopped by
     // itself, and twice.
     virtual std::optional<Error> stopCapture() = 0;
+    // Samples the stream captured but did not hand over because the outputs were behind, per
+    // track, since the start. Safe to read from any thread; final once stopCapture returned.
+    virtual TrackDrops droppedSamples() const = 0;
 };
 
 class CaptureService {

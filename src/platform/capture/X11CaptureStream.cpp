@@ -180,6 +180,11 @@ X11CaptureStream::Statistics X11CaptureStream::statistics() const {
     return s;
 }
 
+// Audio buffers are forwarded as they come, never held back, so only frames are ever dropped here.
+TrackDrops X11CaptureStream::droppedSamples() const {
+    return TrackDrops{.video = m_droppedFrames.load()};
+}
+
 void X11CaptureStream::wake() {
     const uint64_t one = 1;
     if (m_wakeFd >= 0)

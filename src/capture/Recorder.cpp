@@ -2,6 +2,7 @@
 
 #include "capture/QualityPreset.h"
 #include "platform/base/MainQueue.h"
+#include "platform/base/ScopeGuard.h"
 
 #include <QFile>
 
@@ -30,48 +31,44 @@ Recorder::~Recorder() {
 // ---------------------------------------------------------------------------------------------
 // Start
 
-Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOptions& options,
-                                                              const QString& destination) {
-    Result<ShareableContent> content = m_services.capture->shareableContent(false, false);
-    if (!content)
-        return content.error();
+namespace {
 
-    const std::vector<CaptureDisplay>& displays = content->displays;
-    if (displays.empty())
+// The display asked for, or the first one when it is gone.
+Result<CaptureDisplay> chosenDisplay(const ShareableContent& content, uint32_t displayID) {
+    if (content.displays.empty())
         return Error::lumora(QStringLiteral("No display found to record."));
-    const CaptureDisplay* display = &displays.front();
-    for (const CaptureDisplay& d : displays) {
-        if (d.displayID == options.displayID) {
-            display = &d;
-            break;
-        }
+    for (const CaptureDisplay& d : content.displays) {
+        if (d.displayID == displayID)
+            return d;
     }
+    return content.displays.front();
+}
 
-    const pid_t self = getpid();
+// The display without Lumora's own windows, except those the recording shows on purpose (the
+// camera bubble, the click rings).
+ContentFilter contentFilter(const ShareableContent& content, const CaptureDisplay& display,
+                            const std::vector<long long>& includedWindowNumbers) {
     std::vector<CaptureWindow> included;
-    for (const CaptureWindow& w : content->windows) {
+    for (const CaptureWindow& w : content.windows) {
+        // A window number may arrive as the id itself or as the id read as a signed 32-bit value.
         const long long asSigned = static_cast<int32_t>(w.windowID);
-        for (long long number : options.includedWindowNumbers) {
+        for (long long number : includedWindowNumbers) {
             if (number == asSigned || number == static_cast<long long>(w.windowID)) {
                 included.push_back(w);
                 break;
             }
         }
     }
-    std::optional<ContentFilter> filter;
-    for (const CaptureApplication& app : content->applications) {
-        if (app.processID == self) {
-            filter.emplace(*display, std::vector<CaptureApplication>{app}, std::move(included));
-            break;
-        }
+    const pid_t self = getpid();
+    for (const CaptureApplication& app : content.applications) {
+        if (app.processID == self)
+            return ContentFilter(display, std::vector<CaptureApplication>{app}, std::move(included));
     }
-    if (!filter)
-        filter.emplace(*display);
+    return ContentFilter(display);
+}
 
-    const QualityPreset preset = QualityPreset::forIndex(options.quality);
-    const VideoDimensions size =
-        videoDimensions(static_cast<double>(filter->pointPixelScale()), filter->contentRect().size(), preset.sizeLimit);
-
+StreamConfiguration streamConfiguration(const RecordingOptions& options, const QualityPreset& preset,
+                                        VideoDimensions size) {
     StreamConfiguration config;
     config.width = size.width;
     config.height = size.height;
@@ -88,6 +85,102 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
         if (options.micID)
             config.microphoneCaptureDeviceID = options.micID;
     }
+    return config;
+}
+
+// An audio track in real time, or none when the writer cannot take it: the take is then
+// recorded without that track.
+std::shared_ptr<WriterInput> addAudioInput(MovieWriter& writer, int channels) {
+    std::shared_ptr<WriterInput> input = writer.makeAudioInput(audioEncoderSettings(channels));
+    if (!input)
+        return nullptr;
+    input->setExpectsMediaDataInRealTime(true);
+    if (!writer.canAddInput(*input))
+        return nullptr;
+    writer.addInput(input);
+    return input;
+}
+
+} // namespace
+
+Result<Recorder::Writing> Recorder::openWriter(const RecordingOptions& options, const QString& destination,
+                                               const QualityPreset& preset, VideoDimensions size) {
+    Result<std::unique_ptr<MovieWriter>> created =
+        m_services.writers->create(destination, MovieFileType::QuickTimeMovie);
+    if (!created)
+        return created.error();
+    Writing writing;
+    writing.writer = std::move(created.value());
+
+    writing.video = writing.writer->makeVideoInput(videoEncoderSettings(preset, size));
+    if (!writing.video)
+        return Error::lumora(QStringLiteral("Can't configure video encoder."));
+    writing.video->setExpectsMediaDataInRealTime(true);
+    if (!writing.writer->canAddInput(*writing.video))
+        return Error::lumora(QStringLiteral("Can't configure video encoder."));
+    writing.writer->addInput(writing.video);
+    if (options.micOn)
+        writing.microphone = addAudioInput(*writing.writer, 1);
+    if (options.systemAudio)
+        writing.systemAudio = addAudioInput(*writing.writer, 2);
+
+    if (!writing.writer->startWriting()) {
+        const std::optional<Error> error = writing.writer->error();
+        return error ? *error : Error::lumora(QStringLiteral("Couldn't start writing the file."));
+    }
+    return writing;
+}
+
+void Recorder::installWriter(const Writing& writing) {
+    m_q.sync([&] {
+        m_writer = writing.writer;
+        m_videoIn = writing.video;
+        m_micIn = writing.microphone;
+        m_sysIn = writing.systemAudio;
+        m_sessionStarted = false;
+        m_paused = false;
+        m_offset = MediaTime::zero();
+        m_lastVideoPTS = MediaTime::invalid();
+        m_writerFailureReported = false;
+        m_writerDrops = {};
+    });
+}
+
+Result<std::unique_ptr<CaptureStream>> Recorder::openStream(const ContentFilter& filter,
+                                                            const StreamConfiguration& config,
+                                                            const RecordingOptions& options) {
+    std::unique_ptr<CaptureStream> stream = m_services.capture->makeStream(filter, config, this);
+    if (!stream)
+        return Error::lumora(QStringLiteral("Couldn't start capturing the display."));
+    std::vector<StreamOutputType> outputs{StreamOutputType::Screen};
+    if (options.systemAudio)
+        outputs.push_back(StreamOutputType::Audio);
+    if (options.micOn)
+        outputs.push_back(StreamOutputType::Microphone);
+    for (StreamOutputType type : outputs) {
+        if (std::optional<Error> e = stream->addStreamOutput(this, type, &m_q))
+            return *e;
+    }
+    if (std::optional<Error> e = stream->startCapture())
+        return *e;
+    return stream;
+}
+
+Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOptions& options,
+                                                              const QString& destination) {
+    Result<ShareableContent> content = m_services.capture->shareableContent(false, false);
+    if (!content)
+        return content.error();
+    Result<CaptureDisplay> display = chosenDisplay(content.value(), options.displayID);
+    if (!display)
+        return display.error();
+    const ContentFilter filter =
+        contentFilter(content.value(), display.value(), options.includedWindowNumbers);
+
+    const QualityPreset preset = QualityPreset::forIndex(options.quality);
+    const VideoDimensions size = videoDimensions(static_cast<double>(filter.pointPixelScale()),
+                                                 filter.contentRect().size(), preset.sizeLimit);
+    const StreamConfiguration config = streamConfiguration(options, preset, size);
 
     // A destination that already existed is not ours to delete on failure.
     const bool existedBefore = QFile::exists(destination);
@@ -96,78 +189,26 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
             removeFile(destination);
     };
 
-    Result<std::unique_ptr<MovieWriter>> created = m_services.writers->create(destination, MovieFileType::QuickTimeMovie);
-    if (!created)
-        return created.error();
-    std::shared_ptr<MovieWriter> writer = std::move(created.value());
-
-    std::shared_ptr<WriterInput> videoIn = writer->makeVideoInput(videoEncoderSettings(preset, size));
-    if (!videoIn)
-        return Error::lumora(QStringLiteral("Can't configure video encoder."));
-    videoIn->setExpectsMediaDataInRealTime(true);
-    if (!writer->canAddInput(*videoIn))
-        return Error::lumora(QStringLiteral("Can't configure video encoder."));
-    writer->addInput(videoIn);
-
-    const auto audioInput = [&](int channels) -> std::shared_ptr<WriterInput> {
-        std::shared_ptr<WriterInput> input = writer->makeAudioInput(audioEncoderSettings(channels));
-        if (!input)
-            return nullptr;
-        input->setExpectsMediaDataInRealTime(true);
-        if (!writer->canAddInput(*input))
-            return nullptr; // recorded without that track
-        writer->addInput(input);
-        return input;
-    };
-    std::shared_ptr<WriterInput> micIn = options.micOn ? audioInput(1) : nullptr;
-    std::shared_ptr<WriterInput> sysIn = options.systemAudio ? audioInput(2) : nullptr;
-
-    if (!writer->startWriting()) {
-        const std::optional<Error> error = writer->error();
+    Result<Writing> writing = openWriter(options, destination, preset, size);
+    if (!writing) {
         discardFile();
-        return error ? *error : Error::lumora(QStringLiteral("Couldn't start writing the file."));
+        return writing.error();
     }
-
-    m_q.sync([&] {
-        m_writer = writer;
-        m_videoIn = videoIn;
-        m_micIn = micIn;
-        m_sysIn = sysIn;
-        m_sessionStarted = false;
-        m_paused = false;
-        m_offset = MediaTime::zero();
-        m_lastVideoPTS = MediaTime::invalid();
-        m_writerFailureReported = false;
-        m_writerDrops = {};
-    });
+    installWriter(writing.value());
 
     // Any failure from here on leaves a started file behind; abandon it so no half-file stays.
-    const auto abandon = [&](const Error& error) -> Result<std::unique_ptr<CaptureStream>> {
+    ScopeGuard abandon([&] {
         m_q.sync([&] {
-            if (m_writer == writer) {
-                writer->cancelWriting();
+            if (m_writer == writing->writer) {
+                writing->writer->cancelWriting();
                 clear();
             }
         });
         discardFile();
-        return error;
-    };
-
-    std::unique_ptr<CaptureStream> stream = m_services.capture->makeStream(*filter, config, this);
-    if (!stream)
-        return abandon(Error::lumora(QStringLiteral("Couldn't start capturing the display.")));
-    if (std::optional<Error> e = stream->addStreamOutput(this, StreamOutputType::Screen, &m_q))
-        return abandon(*e);
-    if (options.systemAudio) {
-        if (std::optional<Error> e = stream->addStreamOutput(this, StreamOutputType::Audio, &m_q))
-            return abandon(*e);
-    }
-    if (options.micOn) {
-        if (std::optional<Error> e = stream->addStreamOutput(this, StreamOutputType::Microphone, &m_q))
-            return abandon(*e);
-    }
-    if (std::optional<Error> e = stream->startCapture())
-        return abandon(*e);
+    });
+    Result<std::unique_ptr<CaptureStream>> stream = openStream(filter, config, options);
+    if (stream)
+        abandon.dismiss();
     return stream;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/QualityPreset.h"
 #include "capture/RecorderClock.h"
 #include "capture/RecordingEngine.h"
 #include "capture/RecordingOptions.h"
@@ -97,7 +98,22 @@ private:
         std::optional<QString> file;
         DropCounts drops;
     };
-    Result<std::unique_ptr<CaptureStream>> setUpCapture(const RecordingOptions& options, const QString& destination);
+    // The writer and its tracks of one take; the audio tracks are absent when not recorded.
+    struct Writing {
+        std::shared_ptr<MovieWriter> writer;
+        std::shared_ptr<WriterInput> video;
+        std::shared_ptr<WriterInput> microphone;
+        std::shared_ptr<WriterInput> systemAudio;
+    };
+    // Start, in its steps: what to capture and how, then the writer, then the stream.
+    Result<std::unique_ptr<CaptureStream>> setUpCapture(const RecordingOptions& options,
+                                                        const QString& destination);
+    Result<Writing> openWriter(const RecordingOptions& options, const QString& destination,
+                               const QualityPreset& preset, VideoDimensions size);
+    void installWriter(const Writing& writing);
+    Result<std::unique_ptr<CaptureStream>> openStream(const ContentFilter& filter,
+                                                      const StreamConfiguration& config,
+                                                      const RecordingOptions& options);
     void didStart(std::unique_ptr<CaptureStream> stream, const QString& destination);
     std::unique_ptr<CaptureStream> beginEnding();
     Ending finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);

@@ -17,6 +17,8 @@ const QStringList kSizeTitles = {QStringLiteral("Small"), QStringLiteral("Medium
 const StatusItemLook kIdleLook{QString(), QStringLiteral("record.circle"), std::nullopt};
 
 using State = RecordingEngine::State;
+using Phase = ControllerPhase;
+using Step = ControllerStep;
 
 // "Dropped video 12 (capture 10, writer 2), microphone 0 (…), system audio 0 (…)": every track,
 // so that lines from different takes compare column by column.
@@ -214,47 +216,49 @@ void AppDelegate::showHome() {
 void AppDelegate::openFolder() { m_env->openFolder(Prefs::recordingsFolder()); }
 
 void AppDelegate::applicationShouldHandleReopen() {
-    if (m_recorder->state() != State::idle || m_busy)
+    if (m_phase != Phase::Idle)
         return;
     m_home->makeKeyAndOrderFront();
 }
 
+bool AppDelegate::advance(ControllerStep step) {
+    const std::optional<Phase> next = nextPhase(m_phase, step);
+    if (!next)
+        return false;
+    m_phase = *next;
+    return true;
+}
+
 void AppDelegate::requestQuit() {
-    if (m_quitting)
+    const Phase before = m_phase;
+    if (!advance(Step::Quit))
         return;
     // A start, stop or cancel still awaiting the recorder may end with a take on disk (or a
-    // running recording); quitting now would lose it, so the quit waits for that operation.
-    if (m_recorderOperations > 0) {
-        m_quitPending = true;
+    // running recording); quitting now would lose it, so the end of that operation quits.
+    if (m_phase == Phase::QuitWaiting)
+        return;
+    if (before == Phase::Recording) {
+        stopForQuit();
         return;
     }
-    if (m_recorder->state() == State::idle) {
-        m_quitting = true;
-        m_env->terminate();
-        return;
-    }
-    m_quitting = true;
-    ++m_recorderOperations;
+    m_env->terminate();
+}
+
+void AppDelegate::stopForQuit() {
     QPointer<AppDelegate> self(this);
     m_recorder->stop([self](std::optional<QString> file) {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
-        self->m_quitPending = true;
         self->quitWithTake(file);
     });
 }
 
-bool AppDelegate::quitWithTake(const std::optional<QString>& file) {
-    if (!m_quitPending)
-        return false;
+void AppDelegate::quitWithTake(const std::optional<QString>& file) {
     // The take is on disk: no review window on the way out, the log line says where it is.
     if (file)
         m_env->systemLog(QStringLiteral("Saved ") + *file);
     logDrops();
-    m_quitting = true;
     m_env->terminate();
-    return true;
 }
 
 void AppDelegate::logDrops() {
@@ -263,22 +267,13 @@ void AppDelegate::logDrops() {
         m_env->systemLog(dropsLogLine(drops));
 }
 
-void AppDelegate::resumePendingQuit() {
-    if (!m_quitPending || m_recorderOperations > 0)
-        return;
-    m_quitPending = false;
-    requestQuit();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Recording flow
 
 void AppDelegate::toggleRecording() {
-    if (m_busy)
-        return;
-    if (m_recorder->state() != State::idle)
+    if (m_phase == Phase::Recording)
         barStop();
-    else
+    else if (m_phase == Phase::Idle)
         beginCountdown();
 }
 
@@ -289,12 +284,14 @@ void AppDelegate::beginCountdown() {
         showPermissions();
         return;
     }
-    m_busy = true;
+    if (!advance(Step::Begin))
+        return;
     QScreen* screen = m_home->selectedScreen();
     m_home->orderOut();
     if (m_bubble->isVisible())
         m_bubble->ensureOn(screen);
     if (!Prefs::countdown()) {
+        advance(Step::CountdownEnded);
         startRecording(screen);
         return;
     }
@@ -306,13 +303,12 @@ void AppDelegate::beginCountdown() {
             return;
         // The countdown calls back from inside itself: let it return before it is dropped.
         QMetaObject::invokeMethod(self.data(), [self] { if (self) self->m_countdown.reset(); }, Qt::QueuedConnection);
-        if (cancelled) {
-            self->m_busy = false;
+        if (!self->advance(cancelled ? Step::CountdownCancelled : Step::CountdownEnded))
+            return; // quitting
+        if (cancelled)
             self->m_home->makeKeyAndOrderFront();
-            self->resumePendingQuit();
-            return;
-        }
-        self->startRecording(chosen.data());
+        else
+            self->startRecording(chosen.data());
     });
 }
 
@@ -347,28 +343,26 @@ void AppDelegate::startRecording(QScreen* screen) {
     options.includedWindowNumbers = std::move(included);
     chooseSoundInputs(options);
 
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
     m_recorder->start(options, file, [self, chosen](std::optional<Error> error) {
-        if (!self)
+        if (!self || !self->advance(error ? Step::StartFailed : Step::Started))
             return;
-        --self->m_recorderOperations;
         if (error) {
-            self->m_busy = false;
             self->cleanupRecordingUI();
             self->m_home->makeKeyAndOrderFront();
             self->m_env->showAlert(QStringLiteral("Couldn't start recording"),
                                    error->localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
                                        QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
-            self->resumePendingQuit();
+            if (self->m_phase == Phase::Quitting)
+                self->m_env->terminate();
             return;
         }
         self->m_bar = self->m_env->makeBar(chosen.data(), self.data());
-        self->m_busy = false;
         self->m_tick.start();
         self->refreshTick();
-        self->resumePendingQuit();
+        if (self->m_phase == Phase::Quitting)
+            self->stopForQuit();
     });
 }
 
@@ -450,24 +444,20 @@ void AppDelegate::cleanupRecordingUI() {
 }
 
 void AppDelegate::barStop() {
-    if (m_recorder->state() == State::idle)
+    if (!advance(Step::Stop))
         return;
-    if (m_busy)
-        return;
-    m_busy = true;
     if (m_bar)
         m_bar->setSaving();
     m_tick.stop();
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     m_recorder->stop([self](std::optional<QString> file) {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
         self->cleanupRecordingUI();
-        self->m_busy = false;
-        if (self->quitWithTake(file))
+        if (self->m_phase == Phase::Quitting) {
+            self->quitWithTake(file);
             return;
+        }
         self->logDrops();
         if (!file) {
             self->m_home->makeKeyAndOrderFront();
@@ -540,19 +530,15 @@ void AppDelegate::barRestart() { throwTakeAway(/*beginAgain*/ true); }
 void AppDelegate::barDiscard() { throwTakeAway(/*beginAgain*/ false); }
 
 void AppDelegate::throwTakeAway(bool beginAgain) {
-    if (m_recorder->state() == State::idle || m_busy)
+    if (!advance(Step::Discard))
         return;
-    m_busy = true;
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     m_recorder->cancel([self, beginAgain] {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
         self->cleanupRecordingUI();
-        self->m_busy = false;
-        if (self->m_quitPending) {
-            self->resumePendingQuit();
+        if (self->m_phase == Phase::Quitting) {
+            self->m_env->terminate();
             return;
         }
         if (beginAgain)
@@ -596,17 +582,17 @@ void AppDelegate::showPermissions() {
 }
 
 void AppDelegate::recordingFailed(const Error& error) {
-    if (m_recorder->state() == State::idle)
+    if (!advance(Step::Stop))
         return;
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     m_recorder->stop([self, error](std::optional<QString> file) {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
         self->cleanupRecordingUI();
-        if (self->quitWithTake(file))
+        if (self->m_phase == Phase::Quitting) {
+            self->quitWithTake(file);
             return;
+        }
         self->logDrops();
         if (file && self->reportLostTake(*file))
             return;

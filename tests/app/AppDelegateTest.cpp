@@ -428,6 +428,31 @@ TEST_F(AppDelegateFlow, QuitDuringAStartWaitsForItThenSavesTheTake) {
     EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/late.mov"});
 }
 
+TEST_F(AppDelegateFlow, QuitDuringAStopOrADiscardWaitsForTheRecorderAndOpensNoWindow) {
+    launch();
+    startRecording();
+    app->barStop();
+    app->requestQuit();
+    app->requestQuit(); // said twice, done once
+    EXPECT_EQ(env->terminated, 0);
+    recorder().finishStop(QStringLiteral("/movies/stopped.mov"));
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/stopped.mov"});
+    EXPECT_TRUE(env->reviewClosers.empty());
+    EXPECT_EQ(env->log.count("recorder.stop"), 1);
+
+    SetUp();
+    launch();
+    startRecording();
+    app->barDiscard();
+    app->requestQuit();
+    EXPECT_EQ(env->terminated, 0);
+    recorder().finishCancel();
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_TRUE(env->syslog.empty());
+    EXPECT_FALSE(env->panel->visible) << "nothing is shown on the way out";
+}
+
 TEST_F(AppDelegateFlow, QuitWhileIdleOrCountingDownEndsAtOnce) {
     launch();
     app->toggleRecording(); // counting down

@@ -299,19 +299,7 @@ SampleBufferRef Recorder::retime(const SampleBufferRef& sample) const {
     return SampleBuffer::copyWithNewTiming(*sample, std::move(timing));
 }
 
-bool Recorder::isCompleteFrame(const SampleBuffer& sample) {
-    const auto& attachments = sample.attachments();
-    if (!attachments || attachments->empty())
-        return false;
-    const AttachmentDictionary& info = attachments->front();
-    if (info.empty())
-        return false;
-    const auto it = info.find(SampleAttachmentKey::frameStatus);
-    if (it == info.end())
-        return false;
-    const int64_t* status = std::get_if<int64_t>(&it->second);
-    return status && *status == static_cast<int64_t>(FrameStatus::Complete);
-}
+bool Recorder::isCompleteFrame(const SampleBuffer& sample) { return sample.frameStatus() == FrameStatus::Complete; }
 
 float Recorder::levelForPeak(float peak) {
     float level = (20.0f * std::log10(std::max(peak, 0.00001f)) + 50.0f) / 50.0f;

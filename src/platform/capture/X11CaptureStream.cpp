@@ -377,8 +377,7 @@ void X11CaptureStream::deliverFrame(const std::shared_ptr<const MediaPayload>& p
     const FrameStatus status = complete ? FrameStatus::Complete : FrameStatus::Idle;
     auto sample = std::make_shared<const SampleBuffer>(
         m_format, std::vector<SampleTimingInfo>{{duration, MediaTime::fromNanoseconds(ptsNanoseconds), MediaTime::invalid()}},
-        payload, 1,
-        std::vector<AttachmentDictionary>{{{SampleAttachmentKey::frameStatus, static_cast<int64_t>(status)}}});
+        payload, 1, status);
     (complete ? m_completeFrames : m_idleFrames)++;
     for (const Output& o : m_outputs) {
         if (o.type != StreamOutputType::Screen)

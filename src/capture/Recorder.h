@@ -54,7 +54,7 @@ public:
     void cancel(std::function<void()> completion) override;
 
     // Blocking forms for a thread that may wait (tools, tests). Same behaviour.
-    std::optional<Error> startAndWait(const RecordingOptions& options, const QString& destination);
+    [[nodiscard]] std::optional<Error> startAndWait(const RecordingOptions& options, const QString& destination);
     std::optional<QString> stopAndWait();
     void cancelAndWait();
 

@@ -107,9 +107,10 @@ class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
     // Outputs and queue must outlive the stream's capture (until stopCapture returned).
-    virtual std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) = 0;
+    [[nodiscard]] virtual std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type,
+                                                               SerialQueue* queue) = 0;
     // Blocks until capture runs or failed to start.
-    virtual std::optional<Error> startCapture() = 0;
+    [[nodiscard]] virtual std::optional<Error> startCapture() = 0;
     // Blocks until no further sample will be delivered. Safe to call after the stream stopped by
     // itself, and twice.
     virtual std::optional<Error> stopCapture() = 0;

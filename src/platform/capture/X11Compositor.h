@@ -88,7 +88,7 @@ private:
     };
 
     X11Compositor(X11Connection& connection, Setup setup);
-    std::optional<Error> initialise();
+    [[nodiscard]] std::optional<Error> initialise();
 
     // Events, by kind: the root's substructure (false for any other), then the extensions'.
     void handleEvent(const void* event);
@@ -115,7 +115,7 @@ private:
     void forget(uint32_t window, bool stillExists);
     void resolve(uint32_t id, Window& window);
     void loadBackground();
-    std::optional<Error> makeTargets();
+    [[nodiscard]] std::optional<Error> makeTargets();
     void freeTargets();
     uint32_t formatForVisual(uint32_t visual) const;
     bool formatHasAlpha(uint32_t format) const;

@@ -75,7 +75,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 
     m_home = m_env->makePanel(this);
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
 
     m_bubble->setMenuProvider([self] { return self ? self->bubbleMenu() : std::vector<MenuEntry>{}; });
     if (Prefs::cameraOn())
@@ -122,30 +122,40 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
     return {
         {Brand::name,
          {
-             {QStringLiteral("About ") + Brand::name, env(&AppEnvironment::showAbout)},
-             {QStringLiteral("Permissions…"), weakly(&AppDelegate::showPermissions), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+             {.title = QStringLiteral("About ") + Brand::name, .action = env(&AppEnvironment::showAbout)},
+             {.title = QStringLiteral("Permissions…"),
+              .action = weakly(&AppDelegate::showPermissions),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_Comma)},
              MenuEntry::separator(),
-             {QStringLiteral("Hide ") + Brand::name, env(&AppEnvironment::hideApplication), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_H)},
-             {QStringLiteral("Quit ") + Brand::name, weakly(&AppDelegate::requestQuit), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_Q)},
+             {.title = QStringLiteral("Hide ") + Brand::name,
+              .action = env(&AppEnvironment::hideApplication),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_H)},
+             {.title = QStringLiteral("Quit ") + Brand::name,
+              .action = weakly(&AppDelegate::requestQuit),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q)},
          }},
         {QStringLiteral("Record"),
          {
-             {QStringLiteral("Start / Stop Recording  (%1)").arg(hotKeyR), weakly(&AppDelegate::toggleRecording)},
-             {QStringLiteral("Pause / Resume  (%1)").arg(hotKeyP), weakly(&AppDelegate::barPauseResume)},
+             {.title = QStringLiteral("Start / Stop Recording  (%1)").arg(hotKeyR),
+              .action = weakly(&AppDelegate::toggleRecording)},
+             {.title = QStringLiteral("Pause / Resume  (%1)").arg(hotKeyP),
+              .action = weakly(&AppDelegate::barPauseResume)},
              MenuEntry::separator(),
-             {QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_1)},
-             {QStringLiteral("Open Recordings Folder"), weakly(&AppDelegate::openFolder), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_O)},
+             {.title = QStringLiteral("Show Control Panel"),
+              .action = weakly(&AppDelegate::showHome),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_1)},
+             {.title = QStringLiteral("Open Recordings Folder"),
+              .action = weakly(&AppDelegate::openFolder),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_O)},
          }},
         {QStringLiteral("Window"),
          {
-             {QStringLiteral("Close"), env(&AppEnvironment::closeActiveWindow), false, false, -1, QKeySequence(Qt::CTRL | Qt::Key_W)},
-             {QStringLiteral("Minimize"), env(&AppEnvironment::minimizeActiveWindow), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_M)},
+             {.title = QStringLiteral("Close"),
+              .action = env(&AppEnvironment::closeActiveWindow),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_W)},
+             {.title = QStringLiteral("Minimize"),
+              .action = env(&AppEnvironment::minimizeActiveWindow),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_M)},
          }},
     };
 }
@@ -154,20 +164,20 @@ std::vector<MenuEntry> AppDelegate::statusMenu() {
     std::vector<MenuEntry> items;
     const State state = m_recorder->state();
     if (state != State::idle) {
-        items.push_back({QStringLiteral("Stop & Save"), weakly(&AppDelegate::toggleRecording)});
-        items.push_back({state == State::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
-                         weakly(&AppDelegate::barPauseResume)});
-        items.push_back({QStringLiteral("Discard"), weakly(&AppDelegate::barDiscard)});
+        items.push_back({.title = QStringLiteral("Stop & Save"), .action = weakly(&AppDelegate::toggleRecording)});
+        items.push_back({.title = state == State::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
+                         .action = weakly(&AppDelegate::barPauseResume)});
+        items.push_back({.title = QStringLiteral("Discard"), .action = weakly(&AppDelegate::barDiscard)});
     } else {
-        items.push_back({QStringLiteral("Start Recording"), weakly(&AppDelegate::toggleRecording)});
+        items.push_back({.title = QStringLiteral("Start Recording"), .action = weakly(&AppDelegate::toggleRecording)});
     }
     items.push_back(MenuEntry::separator());
-    items.push_back({m_bubble->isVisible() ? QStringLiteral("Hide Camera") : QStringLiteral("Show Camera"),
-                     weakly(&AppDelegate::barToggleCamera)});
-    items.push_back({QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome)});
-    items.push_back({QStringLiteral("Open Recordings Folder"), weakly(&AppDelegate::openFolder)});
+    items.push_back({.title = m_bubble->isVisible() ? QStringLiteral("Hide Camera") : QStringLiteral("Show Camera"),
+                     .action = weakly(&AppDelegate::barToggleCamera)});
+    items.push_back({.title = QStringLiteral("Show Control Panel"), .action = weakly(&AppDelegate::showHome)});
+    items.push_back({.title = QStringLiteral("Open Recordings Folder"), .action = weakly(&AppDelegate::openFolder)});
     items.push_back(MenuEntry::separator());
-    items.push_back({QStringLiteral("Quit ") + Brand::name, weakly(&AppDelegate::requestQuit)});
+    items.push_back({.title = QStringLiteral("Quit ") + Brand::name, .action = weakly(&AppDelegate::requestQuit)});
     return items;
 }
 
@@ -177,18 +187,21 @@ std::vector<MenuEntry> AppDelegate::bubbleMenu() {
     // One checkable item per title, tagged with its index, the stored choice checked.
     const auto choices = [&](const QStringList& titles, long long chosen, void (AppDelegate::*choose)(int)) {
         for (int tag = 0; tag < titles.size(); ++tag) {
-            items.push_back({titles[tag],
-                             [self, choose, tag] {
-                                 if (self)
-                                     (self.data()->*choose)(tag);
-                             },
-                             chosen == tag, true, tag});
+            items.push_back({.title = titles[tag],
+                             .action =
+                                 [self, choose, tag] {
+                                     if (self)
+                                         (self.data()->*choose)(tag);
+                                 },
+                             .checked = chosen == tag,
+                             .checkable = true,
+                             .tag = tag});
         }
         items.push_back(MenuEntry::separator());
     };
     choices(kShapeTitles, BubbleShapes::rawValue(Prefs::bubbleShape()), &AppDelegate::bubbleShapeItem);
     choices(kSizeTitles, Prefs::bubbleSize(), &AppDelegate::bubbleSizeItem);
-    items.push_back({QStringLiteral("Hide Camera"), weakly(&AppDelegate::barToggleCamera)});
+    items.push_back({.title = QStringLiteral("Hide Camera"), .action = weakly(&AppDelegate::barToggleCamera)});
     return items;
 }
 
@@ -209,7 +222,7 @@ void AppDelegate::bubbleSizeItem(int tag) {
 void AppDelegate::showHome() {
     if (m_recorder->state() != State::idle)
         return;
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
     m_env->activateApplication();
 }
 
@@ -218,7 +231,7 @@ void AppDelegate::openFolder() { m_env->openFolder(Prefs::recordingsFolder()); }
 void AppDelegate::applicationShouldHandleReopen() {
     if (m_phase != Phase::Idle)
         return;
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
 }
 
 bool AppDelegate::advance(ControllerStep step) {
@@ -287,7 +300,7 @@ void AppDelegate::beginCountdown() {
     if (!advance(Step::Begin))
         return;
     QScreen* screen = m_home->selectedScreen();
-    m_home->orderOut();
+    m_home->hide();
     if (m_bubble->isVisible())
         m_bubble->ensureOn(screen);
     if (!Prefs::countdown()) {
@@ -306,7 +319,7 @@ void AppDelegate::beginCountdown() {
         if (!self->advance(cancelled ? Step::CountdownCancelled : Step::CountdownEnded))
             return; // quitting
         if (cancelled)
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
         else
             self->startRecording(chosen.data());
     });
@@ -350,7 +363,7 @@ void AppDelegate::startRecording(QScreen* screen) {
             return;
         if (error) {
             self->cleanupRecordingUI();
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
             self->m_env->showAlert(QStringLiteral("Couldn't start recording"),
                                    error->localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
                                        QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
@@ -460,7 +473,7 @@ void AppDelegate::barStop() {
         }
         self->logDrops();
         if (!file) {
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
             self->m_env->showAlert(QStringLiteral("Nothing was recorded"),
                                    QStringLiteral("The recording was too short or the screen didn't change."));
             return;
@@ -477,7 +490,7 @@ bool AppDelegate::reportLostTake(const QString& file) {
     // The writer wrote to the end, but into a file nobody can reach any more: a review window
     // would show "00:00 · 0 bytes" as if that were the recording.
     const QFileInfo info(file);
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
     m_env->showAlert(
         QStringLiteral("The recording was lost"),
         QStringLiteral("\u201C%1\u201D is gone: its folder \u201C%2\u201D was moved or deleted while it was "
@@ -500,14 +513,14 @@ void AppDelegate::openReview(const QString& file) {
             std::erase_if(self->m_reviews, [which](const std::unique_ptr<ReviewHandle>& r) { return r.get() == which; });
         }, Qt::QueuedConnection);
         if (self->m_recorder->state() == State::idle)
-            self->m_home->orderFront();
+            self->m_home->raise();
     });
     *closed = review.get();
     ReviewHandle* shown = review.get();
     m_reviews.push_back(std::move(review));
     if (const DropCounts drops = m_recorder->lastDrops(); drops.any())
         shown->showDrops(drops);
-    shown->makeKeyAndOrderFront();
+    shown->show();
     m_env->activateApplication();
 }
 
@@ -544,7 +557,7 @@ void AppDelegate::throwTakeAway(bool beginAgain) {
         if (beginAgain)
             self->beginCountdown();
         else
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
     });
 }
 
@@ -577,7 +590,7 @@ void AppDelegate::homeOpenPermissions() { showPermissions(); }
 void AppDelegate::showPermissions() {
     if (!m_permissions)
         m_permissions = m_env->makePermissions();
-    m_permissions->makeKeyAndOrderFront();
+    m_permissions->show();
     m_env->activateApplication();
 }
 
@@ -599,7 +612,7 @@ void AppDelegate::recordingFailed(const Error& error) {
         if (file)
             self->openReview(*file);
         else
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
         self->m_env->showAlert(QStringLiteral("Recording stopped"), error.localizedDescription());
     });
 }

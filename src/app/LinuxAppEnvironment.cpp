@@ -29,7 +29,7 @@
 
 namespace {
 
-void makeKeyAndOrderFront(QWidget* window) {
+void showAndActivate(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
@@ -43,12 +43,12 @@ public:
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
     void reloadDevices() override { m_window.reloadDevices(); }
-    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
-    void orderFront() override {
+    void show() override { showAndActivate(&m_window); }
+    void raise() override {
         m_window.show();
         m_window.raise();
     }
-    void orderOut() override { m_window.hide(); }
+    void hide() override { m_window.hide(); }
     bool isVisible() const override { return m_window.isVisible(); }
 
 private:
@@ -123,7 +123,7 @@ public:
         : m_window(file, std::move(services)) {
         m_window.setOnClose([onClose = std::move(onClose)](ReviewWindow*) { onClose(); });
     }
-    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+    void show() override { showAndActivate(&m_window); }
     void showDrops(const DropCounts& drops) override { m_window.showDrops(drops); }
 
 private:
@@ -133,7 +133,7 @@ private:
 class Permissions final : public PermissionsHandle {
 public:
     Permissions(PermissionService& permissions, FloatingWindows& windows) : m_window(permissions, windows) {}
-    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+    void show() override { showAndActivate(&m_window); }
 
 private:
     PermissionsWindow m_window;

@@ -115,16 +115,16 @@ public:
     explicit FakePanel(FakeLog& log) : m_log(log) {}
     QScreen* selectedScreen() const override { return QGuiApplication::primaryScreen(); }
     void reloadDevices() override { m_log.add("panel.reloadDevices"); }
-    void makeKeyAndOrderFront() override {
-        m_log.add("panel.makeKey");
+    void show() override {
+        m_log.add("panel.show");
         visible = true;
     }
-    void orderFront() override {
-        m_log.add("panel.orderFront");
+    void raise() override {
+        m_log.add("panel.raise");
         visible = true;
     }
-    void orderOut() override {
-        m_log.add("panel.orderOut");
+    void hide() override {
+        m_log.add("panel.hide");
         visible = false;
     }
     bool isVisible() const override { return visible; }
@@ -179,7 +179,7 @@ private:
 class FakeWindow final : public ReviewHandle, public PermissionsHandle {
 public:
     FakeWindow(FakeLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
-    void makeKeyAndOrderFront() override { m_log.add(m_name + ".makeKey"); }
+    void show() override { m_log.add(m_name + ".show"); }
     void showDrops(const DropCounts& d) override { drops = d; }
     std::optional<DropCounts> drops; // what the review window was told
 

@@ -17,6 +17,24 @@ const QStringList kSizeTitles = {QStringLiteral("Small"), QStringLiteral("Medium
 const StatusItemLook kIdleLook{QString(), QStringLiteral("record.circle"), std::nullopt};
 
 using State = RecordingEngine::State;
+using Phase = ControllerPhase;
+using Step = ControllerStep;
+
+// "Dropped video 12 (capture 10, writer 2), microphone 0 (…), system audio 0 (…)": every track,
+// so that lines from different takes compare column by column.
+QString dropsLogLine(const DropCounts& drops) {
+    const TrackDrops total = drops.total();
+    const auto track = [&](const char* name, int64_t TrackDrops::*count) {
+        return QStringLiteral("%1 %2 (capture %3, writer %4)")
+            .arg(QLatin1String(name))
+            .arg(total.*count)
+            .arg(drops.capture.*count)
+            .arg(drops.writer.*count);
+    };
+    return QStringLiteral("Dropped ") + track("video", &TrackDrops::video) + QStringLiteral(", ") +
+           track("microphone", &TrackDrops::microphone) + QStringLiteral(", ") +
+           track("system audio", &TrackDrops::systemAudio);
+}
 
 constexpr uint32_t kStartStopHotKey = 1;
 constexpr uint32_t kPauseHotKey = 2;
@@ -66,7 +84,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     m_home = m_env->makePanel(this);
     m_home->setClickHighlightingAvailable(m_env->clickHighlightingAvailable());
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
 
     m_bubble->setMenuProvider([self] { return self ? self->bubbleMenu() : std::vector<MenuEntry>{}; });
     if (Prefs::cameraOn())
@@ -126,33 +144,40 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
     return {
         {Brand::name,
          {
-             {QStringLiteral("About ") + Brand::name, env(&AppEnvironment::showAbout)},
-             {QStringLiteral("Permissions…"), weakly(&AppDelegate::showPermissions), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+             {.title = QStringLiteral("About ") + Brand::name, .action = env(&AppEnvironment::showAbout)},
+             {.title = QStringLiteral("Permissions…"),
+              .action = weakly(&AppDelegate::showPermissions),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_Comma)},
              MenuEntry::separator(),
-             {QStringLiteral("Hide ") + Brand::name, env(&AppEnvironment::hideApplication), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_H)},
-             {QStringLiteral("Quit ") + Brand::name, weakly(&AppDelegate::requestQuit), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_Q)},
+             {.title = QStringLiteral("Hide ") + Brand::name,
+              .action = env(&AppEnvironment::hideApplication),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_H)},
+             {.title = QStringLiteral("Quit ") + Brand::name,
+              .action = weakly(&AppDelegate::requestQuit),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q)},
          }},
         {QStringLiteral("Record"),
          {
-             {withHotKey(QStringLiteral("Start / Stop Recording"), hotKeys.startStop),
-              weakly(&AppDelegate::toggleRecording)},
-             {withHotKey(QStringLiteral("Pause / Resume"), hotKeys.pauseResume),
-              weakly(&AppDelegate::barPauseResume)},
+             {.title = withHotKey(QStringLiteral("Start / Stop Recording"), hotKeys.startStop),
+              .action = weakly(&AppDelegate::toggleRecording)},
+             {.title = withHotKey(QStringLiteral("Pause / Resume"), hotKeys.pauseResume),
+              .action = weakly(&AppDelegate::barPauseResume)},
              MenuEntry::separator(),
-             {QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_1)},
-             {QStringLiteral("Open Recordings Folder"), weakly(&AppDelegate::openFolder), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_O)},
+             {.title = QStringLiteral("Show Control Panel"),
+              .action = weakly(&AppDelegate::showHome),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_1)},
+             {.title = QStringLiteral("Open Recordings Folder"),
+              .action = weakly(&AppDelegate::openFolder),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_O)},
          }},
         {QStringLiteral("Window"),
          {
-             {QStringLiteral("Close"), env(&AppEnvironment::closeActiveWindow), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_W)},
-             {QStringLiteral("Minimize"), env(&AppEnvironment::minimizeActiveWindow), false, false, -1,
-              QKeySequence(Qt::CTRL | Qt::Key_M)},
+             {.title = QStringLiteral("Close"),
+              .action = env(&AppEnvironment::closeActiveWindow),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_W)},
+             {.title = QStringLiteral("Minimize"),
+              .action = env(&AppEnvironment::minimizeActiveWindow),
+              .shortcut = QKeySequence(Qt::CTRL | Qt::Key_M)},
          }},
     };
 }
@@ -161,20 +186,20 @@ std::vector<MenuEntry> AppDelegate::statusMenu() {
     std::vector<MenuEntry> items;
     const State state = m_recorder->state();
     if (state != State::idle) {
-        items.push_back({QStringLiteral("Stop & Save"), weakly(&AppDelegate::toggleRecording)});
-        items.push_back({state == State::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
-                         weakly(&AppDelegate::barPauseResume)});
-        items.push_back({QStringLiteral("Discard"), weakly(&AppDelegate::barDiscard)});
+        items.push_back({.title = QStringLiteral("Stop & Save"), .action = weakly(&AppDelegate::toggleRecording)});
+        items.push_back({.title = state == State::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
+                         .action = weakly(&AppDelegate::barPauseResume)});
+        items.push_back({.title = QStringLiteral("Discard"), .action = weakly(&AppDelegate::barDiscard)});
     } else {
-        items.push_back({QStringLiteral("Start Recording"), weakly(&AppDelegate::toggleRecording)});
+        items.push_back({.title = QStringLiteral("Start Recording"), .action = weakly(&AppDelegate::toggleRecording)});
     }
     items.push_back(MenuEntry::separator());
-    items.push_back({m_bubble->isVisible() ? QStringLiteral("Hide Camera") : QStringLiteral("Show Camera"),
-                     weakly(&AppDelegate::barToggleCamera)});
-    items.push_back({QStringLiteral("Show Control Panel"), weakly(&AppDelegate::showHome)});
-    items.push_back({QStringLiteral("Open Recordings Folder"), weakly(&AppDelegate::openFolder)});
+    items.push_back({.title = m_bubble->isVisible() ? QStringLiteral("Hide Camera") : QStringLiteral("Show Camera"),
+                     .action = weakly(&AppDelegate::barToggleCamera)});
+    items.push_back({.title = QStringLiteral("Show Control Panel"), .action = weakly(&AppDelegate::showHome)});
+    items.push_back({.title = QStringLiteral("Open Recordings Folder"), .action = weakly(&AppDelegate::openFolder)});
     items.push_back(MenuEntry::separator());
-    items.push_back({QStringLiteral("Quit ") + Brand::name, weakly(&AppDelegate::requestQuit)});
+    items.push_back({.title = QStringLiteral("Quit ") + Brand::name, .action = weakly(&AppDelegate::requestQuit)});
     return items;
 }
 
@@ -186,18 +211,22 @@ std::vector<MenuEntry> AppDelegate::bubbleMenu() {
     const auto choices = [&](const QStringList& titles, long long chosen, void (AppDelegate::*choose)(int),
                              int group) {
         for (int tag = 0; tag < titles.size(); ++tag) {
-            items.push_back({titles[tag],
-                             [self, choose, tag] {
-                                 if (self)
-                                     (self.data()->*choose)(tag);
-                             },
-                             chosen == tag, true, tag, QKeySequence(), group});
+            items.push_back({.title = titles[tag],
+                             .action =
+                                 [self, choose, tag] {
+                                     if (self)
+                                         (self.data()->*choose)(tag);
+                                 },
+                             .checked = chosen == tag,
+                             .checkable = true,
+                             .tag = tag,
+                             .radioGroup = group});
         }
         items.push_back(MenuEntry::separator());
     };
     choices(kShapeTitles, BubbleShapes::rawValue(Prefs::bubbleShape()), &AppDelegate::bubbleShapeItem, 0);
     choices(kSizeTitles, Prefs::bubbleSize(), &AppDelegate::bubbleSizeItem, 1);
-    items.push_back({QStringLiteral("Hide Camera"), weakly(&AppDelegate::barToggleCamera)});
+    items.push_back({.title = QStringLiteral("Hide Camera"), .action = weakly(&AppDelegate::barToggleCamera)});
     return items;
 }
 
@@ -218,71 +247,71 @@ void AppDelegate::bubbleSizeItem(int tag) {
 void AppDelegate::showHome() {
     if (m_recorder->state() != State::idle)
         return;
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
     m_env->activateApplication();
 }
 
 void AppDelegate::openFolder() { m_env->openFolder(Prefs::recordingsFolder()); }
 
 void AppDelegate::applicationShouldHandleReopen() {
-    if (m_recorder->state() != State::idle || m_busy)
+    if (m_phase != Phase::Idle)
         return;
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
+}
+
+bool AppDelegate::advance(ControllerStep step) {
+    const std::optional<Phase> next = nextPhase(m_phase, step);
+    if (!next)
+        return false;
+    m_phase = *next;
+    return true;
 }
 
 void AppDelegate::requestQuit() {
-    if (m_quitting)
+    const Phase before = m_phase;
+    if (!advance(Step::Quit))
         return;
     // A start, stop or cancel still awaiting the recorder may end with a take on disk (or a
-    // running recording); quitting now would lose it, so the quit waits for that operation.
-    if (m_recorderOperations > 0) {
-        m_quitPending = true;
+    // running recording); quitting now would lose it, so the end of that operation quits.
+    if (m_phase == Phase::QuitWaiting)
+        return;
+    if (before == Phase::Recording) {
+        stopForQuit();
         return;
     }
-    if (m_recorder->state() == State::idle) {
-        m_quitting = true;
-        m_env->terminate();
-        return;
-    }
-    m_quitting = true;
-    ++m_recorderOperations;
+    m_env->terminate();
+}
+
+void AppDelegate::stopForQuit() {
     QPointer<AppDelegate> self(this);
     m_recorder->stop([self](std::optional<QString> file) {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
-        self->m_quitPending = true;
         self->quitWithTake(file);
     });
 }
 
-bool AppDelegate::quitWithTake(const std::optional<QString>& file) {
-    if (!m_quitPending)
-        return false;
+void AppDelegate::quitWithTake(const std::optional<QString>& file) {
     // The take is on disk: no review window on the way out, the log line says where it is.
     if (file)
         m_env->systemLog(QStringLiteral("Saved ") + *file);
-    m_quitting = true;
+    logDrops();
     m_env->terminate();
-    return true;
 }
 
-void AppDelegate::resumePendingQuit() {
-    if (!m_quitPending || m_recorderOperations > 0)
-        return;
-    m_quitPending = false;
-    requestQuit();
+void AppDelegate::logDrops() {
+    const DropCounts drops = m_recorder->lastDrops();
+    if (drops.any())
+        m_env->systemLog(dropsLogLine(drops));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Recording flow
 
 void AppDelegate::toggleRecording() {
-    if (m_busy)
-        return;
-    if (m_recorder->state() != State::idle)
+    if (m_phase == Phase::Recording)
         barStop();
-    else
+    else if (m_phase == Phase::Idle)
         beginCountdown();
 }
 
@@ -293,12 +322,14 @@ void AppDelegate::beginCountdown() {
         showPermissions();
         return;
     }
-    m_busy = true;
+    if (!advance(Step::Begin))
+        return;
     QScreen* screen = m_home->selectedScreen();
-    m_home->orderOut();
+    m_home->hide();
     if (m_bubble->isVisible())
         m_bubble->ensureOn(screen);
     if (!Prefs::countdown()) {
+        advance(Step::CountdownEnded);
         startRecording(screen);
         return;
     }
@@ -310,13 +341,12 @@ void AppDelegate::beginCountdown() {
             return;
         // The countdown calls back from inside itself: let it return before it is dropped.
         QMetaObject::invokeMethod(self.data(), [self] { if (self) self->m_countdown.reset(); }, Qt::QueuedConnection);
-        if (cancelled) {
-            self->m_busy = false;
-            self->m_home->makeKeyAndOrderFront();
-            self->resumePendingQuit();
-            return;
-        }
-        self->startRecording(chosen.data());
+        if (!self->advance(cancelled ? Step::CountdownCancelled : Step::CountdownEnded))
+            return; // quitting
+        if (cancelled)
+            self->m_home->show();
+        else
+            self->startRecording(chosen.data());
     });
 }
 
@@ -351,29 +381,27 @@ void AppDelegate::startRecording(QScreen* screen) {
     options.includedWindowNumbers = std::move(included);
     chooseSoundInputs(options);
 
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
     m_recorder->start(options, file, [self, chosen](std::optional<Error> error) {
-        if (!self)
+        if (!self || !self->advance(error ? Step::StartFailed : Step::Started))
             return;
-        --self->m_recorderOperations;
         if (error) {
-            self->m_busy = false;
             self->cleanupRecordingUI();
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
             self->m_env->showAlert(QStringLiteral("Couldn't start recording"),
                                    error->localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
                                        QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
-            self->resumePendingQuit();
+            if (self->m_phase == Phase::Quitting)
+                self->m_env->terminate();
             return;
         }
         self->m_bar = self->m_env->makeBar(chosen.data(), self.data());
         self->m_bar->setHotKeyTexts(self->hotKeyTexts());
-        self->m_busy = false;
         self->m_tick.start();
         self->refreshTick();
-        self->resumePendingQuit();
+        if (self->m_phase == Phase::Quitting)
+            self->stopForQuit();
     });
 }
 
@@ -455,26 +483,23 @@ void AppDelegate::cleanupRecordingUI() {
 }
 
 void AppDelegate::barStop() {
-    if (m_recorder->state() == State::idle)
+    if (!advance(Step::Stop))
         return;
-    if (m_busy)
-        return;
-    m_busy = true;
     if (m_bar)
         m_bar->setSaving();
     m_tick.stop();
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     m_recorder->stop([self](std::optional<QString> file) {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
         self->cleanupRecordingUI();
-        self->m_busy = false;
-        if (self->quitWithTake(file))
+        if (self->m_phase == Phase::Quitting) {
+            self->quitWithTake(file);
             return;
+        }
+        self->logDrops();
         if (!file) {
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
             self->m_env->showAlert(QStringLiteral("Nothing was recorded"),
                                    QStringLiteral("The recording was too short or the screen didn't change."));
             return;
@@ -491,7 +516,7 @@ bool AppDelegate::reportLostTake(const QString& file) {
     // The writer wrote to the end, but into a file nobody can reach any more: a review window
     // would show "00:00 · 0 bytes" as if that were the recording.
     const QFileInfo info(file);
-    m_home->makeKeyAndOrderFront();
+    m_home->show();
     m_env->showAlert(
         QStringLiteral("The recording was lost"),
         QStringLiteral("\u201C%1\u201D is gone: its folder \u201C%2\u201D was moved or deleted while it was "
@@ -514,12 +539,14 @@ void AppDelegate::openReview(const QString& file) {
             std::erase_if(self->m_reviews, [which](const std::unique_ptr<ReviewHandle>& r) { return r.get() == which; });
         }, Qt::QueuedConnection);
         if (self->m_recorder->state() == State::idle)
-            self->m_home->orderFront();
+            self->m_home->raise();
     });
     *closed = review.get();
     ReviewHandle* shown = review.get();
     m_reviews.push_back(std::move(review));
-    shown->makeKeyAndOrderFront();
+    if (const DropCounts drops = m_recorder->lastDrops(); drops.any())
+        shown->showDrops(drops);
+    shown->show();
     m_env->activateApplication();
 }
 
@@ -542,25 +569,21 @@ void AppDelegate::barRestart() { throwTakeAway(/*beginAgain*/ true); }
 void AppDelegate::barDiscard() { throwTakeAway(/*beginAgain*/ false); }
 
 void AppDelegate::throwTakeAway(bool beginAgain) {
-    if (m_recorder->state() == State::idle || m_busy)
+    if (!advance(Step::Discard))
         return;
-    m_busy = true;
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     m_recorder->cancel([self, beginAgain] {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
         self->cleanupRecordingUI();
-        self->m_busy = false;
-        if (self->m_quitPending) {
-            self->resumePendingQuit();
+        if (self->m_phase == Phase::Quitting) {
+            self->m_env->terminate();
             return;
         }
         if (beginAgain)
             self->beginCountdown();
         else
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
     });
 }
 
@@ -593,28 +616,29 @@ void AppDelegate::homeOpenPermissions() { showPermissions(); }
 void AppDelegate::showPermissions() {
     if (!m_permissions)
         m_permissions = m_env->makePermissions();
-    m_permissions->makeKeyAndOrderFront();
+    m_permissions->show();
     m_env->activateApplication();
 }
 
 void AppDelegate::recordingFailed(const Error& error) {
-    if (m_recorder->state() == State::idle)
+    if (!advance(Step::Stop))
         return;
-    ++m_recorderOperations;
     QPointer<AppDelegate> self(this);
     m_recorder->stop([self, error](std::optional<QString> file) {
-        if (!self)
+        if (!self || !self->advance(Step::Ended))
             return;
-        --self->m_recorderOperations;
         self->cleanupRecordingUI();
-        if (self->quitWithTake(file))
+        if (self->m_phase == Phase::Quitting) {
+            self->quitWithTake(file);
             return;
+        }
+        self->logDrops();
         if (file && self->reportLostTake(*file))
             return;
         if (file)
             self->openReview(*file);
         else
-            self->m_home->makeKeyAndOrderFront();
+            self->m_home->show();
         self->m_env->showAlert(QStringLiteral("Recording stopped"), error.localizedDescription());
     });
 }

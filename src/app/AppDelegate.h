@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppEnvironment.h"
+#include "app/ControllerPhase.h"
 #include "windows/overlays/RecordingBarDelegate.h"
 #include "windows/panel/HomeWindowDelegate.h"
 
@@ -55,7 +56,8 @@ public:
     static QString recordingFile(const QString& folder, const QDateTime& startTime);
 
     // For tests and the status item.
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return ::isBusy(m_phase); }
+    ControllerPhase phase() const { return m_phase; }
     bool hasBar() const { return m_bar != nullptr; }
     bool hasCountdown() const { return m_countdown != nullptr; }
     bool hasClickOverlay() const { return m_clicks != nullptr; }
@@ -81,11 +83,15 @@ private:
     void recordingFailed(const Error& error);
     void openReview(const QString& file);
     void setStatusLook(const StatusItemLook& look);
-    // Runs a quit that had to wait for a recorder operation, once that operation ended.
-    void resumePendingQuit();
-    // When a quit waits for this take: logs where it went and ends the process. False otherwise.
-    bool quitWithTake(const std::optional<QString>& file);
+    // Moves to the phase after the step; false, changing nothing, when the step is ignored now.
+    bool advance(ControllerStep step);
+    // Stops the running take for the quit, then ends the process.
+    void stopForQuit();
+    // The quit's end, once no take can be lost: logs where the take went and ends the process.
+    void quitWithTake(const std::optional<QString>& file);
     void throwTakeAway(bool beginAgain);
+    // One system log line when the take that just stopped lost samples.
+    void logDrops();
     // A call of the method that does nothing once the controller is gone.
     std::function<void()> weakly(void (AppDelegate::*method)());
 
@@ -101,10 +107,7 @@ private:
     std::unique_ptr<StatusItemHandle> m_statusItem;
     StatusItemLook m_statusLook;
     QTimer m_tick;
-    bool m_busy = false;
+    ControllerPhase m_phase = ControllerPhase::Idle;
     bool m_toldNoSoundServer = false;
     bool m_toldMissingMicrophone = false;
-    int m_recorderOperations = 0; // start, stop or cancel awaiting the recorder
-    bool m_quitPending = false;
-    bool m_quitting = false;
 };

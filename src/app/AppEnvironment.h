@@ -26,9 +26,9 @@ public:
     virtual ~PanelHandle() = default;
     virtual QScreen* selectedScreen() const = 0;
     virtual void reloadDevices() = 0;
-    virtual void makeKeyAndOrderFront() = 0;
-    virtual void orderFront() = 0; // without taking focus
-    virtual void orderOut() = 0;
+    virtual void show() = 0; // raised, with focus
+    virtual void raise() = 0; // without taking focus
+    virtual void hide() = 0;
     virtual bool isVisible() const = 0;
     virtual void setHotKeyTexts(const HotKeyTexts& texts) = 0;
     virtual void setClickHighlightingAvailable(bool available) = 0;
@@ -75,7 +75,8 @@ public:
 class ReviewHandle {
 public:
     virtual ~ReviewHandle() = default;
-    virtual void makeKeyAndOrderFront() = 0;
+    virtual void show() = 0; // raised, with focus
+    virtual void showDrops(const DropCounts& drops) = 0;
 };
 
 // What sound the recorder can get right now.
@@ -88,7 +89,7 @@ struct SoundInputs {
 class PermissionsHandle {
 public:
     virtual ~PermissionsHandle() = default;
-    virtual void makeKeyAndOrderFront() = 0;
+    virtual void show() = 0; // raised, with focus
 };
 
 class StatusItemHandle {

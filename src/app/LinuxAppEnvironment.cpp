@@ -28,7 +28,7 @@
 
 namespace {
 
-void makeKeyAndOrderFront(QWidget* window) {
+void showAndActivate(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
@@ -44,12 +44,12 @@ public:
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
     void reloadDevices() override { m_window.reloadDevices(); }
-    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
-    void orderFront() override {
+    void show() override { showAndActivate(&m_window); }
+    void raise() override {
         m_window.show();
         m_window.raise();
     }
-    void orderOut() override { m_window.hide(); }
+    void hide() override { m_window.hide(); }
     bool isVisible() const override { return m_window.isVisible(); }
     void setHotKeyTexts(const HotKeyTexts& texts) override { m_window.setHotKeyTexts(texts); }
     void setClickHighlightingAvailable(bool available) override {
@@ -129,7 +129,8 @@ public:
         : m_window(file, std::move(services)) {
         m_window.setOnClose([onClose = std::move(onClose)](ReviewWindow*) { onClose(); });
     }
-    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+    void show() override { showAndActivate(&m_window); }
+    void showDrops(const DropCounts& drops) override { m_window.showDrops(drops); }
 
 private:
     ReviewWindow m_window;
@@ -138,7 +139,7 @@ private:
 class Permissions final : public PermissionsHandle {
 public:
     Permissions(PermissionService& permissions, FloatingWindows& windows) : m_window(permissions, windows) {}
-    void makeKeyAndOrderFront() override { ::makeKeyAndOrderFront(&m_window); }
+    void show() override { showAndActivate(&m_window); }
 
 private:
     PermissionsWindow m_window;

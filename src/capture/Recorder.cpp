@@ -2,6 +2,7 @@
 
 #include "capture/QualityPreset.h"
 #include "platform/base/MainQueue.h"
+#include "platform/base/ScopeGuard.h"
 
 #include <QFile>
 
@@ -30,48 +31,44 @@ Recorder::~Recorder() {
 // ---------------------------------------------------------------------------------------------
 // Start
 
-Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOptions& options,
-                                                              const QString& destination) {
-    Result<ShareableContent> content = m_services.capture->shareableContent(false, false);
-    if (!content)
-        return content.error();
+namespace {
 
-    const std::vector<CaptureDisplay>& displays = content->displays;
-    if (displays.empty())
+// The display asked for, or the first one when it is gone.
+Result<CaptureDisplay> chosenDisplay(const ShareableContent& content, uint32_t displayID) {
+    if (content.displays.empty())
         return Error::lumora(QStringLiteral("No display found to record."));
-    const CaptureDisplay* display = &displays.front();
-    for (const CaptureDisplay& d : displays) {
-        if (d.displayID == options.displayID) {
-            display = &d;
-            break;
-        }
+    for (const CaptureDisplay& d : content.displays) {
+        if (d.displayID == displayID)
+            return d;
     }
+    return content.displays.front();
+}
 
-    const pid_t self = getpid();
+// The display without Lumora's own windows, except those the recording shows on purpose (the
+// camera bubble, the click rings).
+ContentFilter contentFilter(const ShareableContent& content, const CaptureDisplay& display,
+                            const std::vector<long long>& includedWindowNumbers) {
     std::vector<CaptureWindow> included;
-    for (const CaptureWindow& w : content->windows) {
+    for (const CaptureWindow& w : content.windows) {
+        // A window number may arrive as the id itself or as the id read as a signed 32-bit value.
         const long long asSigned = static_cast<int32_t>(w.windowID);
-        for (long long number : options.includedWindowNumbers) {
+        for (long long number : includedWindowNumbers) {
             if (number == asSigned || number == static_cast<long long>(w.windowID)) {
                 included.push_back(w);
                 break;
             }
         }
     }
-    std::optional<ContentFilter> filter;
-    for (const CaptureApplication& app : content->applications) {
-        if (app.processID == self) {
-            filter.emplace(*display, std::vector<CaptureApplication>{app}, std::move(included));
-            break;
-        }
+    const pid_t self = getpid();
+    for (const CaptureApplication& app : content.applications) {
+        if (app.processID == self)
+            return ContentFilter(display, std::vector<CaptureApplication>{app}, std::move(included));
     }
-    if (!filter)
-        filter.emplace(*display);
+    return ContentFilter(display);
+}
 
-    const QualityPreset preset = QualityPreset::forIndex(options.quality);
-    const VideoDimensions size =
-        videoDimensions(static_cast<double>(filter->pointPixelScale()), filter->contentRect().size(), preset.sizeLimit);
-
+StreamConfiguration streamConfiguration(const RecordingOptions& options, const QualityPreset& preset,
+                                        VideoDimensions size) {
     StreamConfiguration config;
     config.width = size.width;
     config.height = size.height;
@@ -88,6 +85,102 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
         if (options.micID)
             config.microphoneCaptureDeviceID = options.micID;
     }
+    return config;
+}
+
+// An audio track in real time, or none when the writer cannot take it: the take is then
+// recorded without that track.
+std::shared_ptr<WriterInput> addAudioInput(MovieWriter& writer, int channels) {
+    std::shared_ptr<WriterInput> input = writer.makeAudioInput(audioEncoderSettings(channels));
+    if (!input)
+        return nullptr;
+    input->setExpectsMediaDataInRealTime(true);
+    if (!writer.canAddInput(*input))
+        return nullptr;
+    writer.addInput(input);
+    return input;
+}
+
+} // namespace
+
+Result<Recorder::Writing> Recorder::openWriter(const RecordingOptions& options, const QString& destination,
+                                               const QualityPreset& preset, VideoDimensions size) {
+    Result<std::unique_ptr<MovieWriter>> created =
+        m_services.writers->create(destination, MovieFileType::QuickTimeMovie);
+    if (!created)
+        return created.error();
+    Writing writing;
+    writing.writer = std::move(created.value());
+
+    writing.video = writing.writer->makeVideoInput(videoEncoderSettings(preset, size));
+    if (!writing.video)
+        return Error::lumora(QStringLiteral("Can't configure video encoder."));
+    writing.video->setExpectsMediaDataInRealTime(true);
+    if (!writing.writer->canAddInput(*writing.video))
+        return Error::lumora(QStringLiteral("Can't configure video encoder."));
+    writing.writer->addInput(writing.video);
+    if (options.micOn)
+        writing.microphone = addAudioInput(*writing.writer, 1);
+    if (options.systemAudio)
+        writing.systemAudio = addAudioInput(*writing.writer, 2);
+
+    if (!writing.writer->startWriting()) {
+        const std::optional<Error> error = writing.writer->error();
+        return error ? *error : Error::lumora(QStringLiteral("Couldn't start writing the file."));
+    }
+    return writing;
+}
+
+void Recorder::installWriter(const Writing& writing) {
+    m_q.sync([&] {
+        m_writer = writing.writer;
+        m_videoIn = writing.video;
+        m_micIn = writing.microphone;
+        m_sysIn = writing.systemAudio;
+        m_sessionStarted = false;
+        m_paused = false;
+        m_offset = MediaTime::zero();
+        m_lastVideoPTS = MediaTime::invalid();
+        m_writerFailureReported = false;
+        m_writerDrops = {};
+    });
+}
+
+Result<std::unique_ptr<CaptureStream>> Recorder::openStream(const ContentFilter& filter,
+                                                            const StreamConfiguration& config,
+                                                            const RecordingOptions& options) {
+    std::unique_ptr<CaptureStream> stream = m_services.capture->makeStream(filter, config, this);
+    if (!stream)
+        return Error::lumora(QStringLiteral("Couldn't start capturing the display."));
+    std::vector<StreamOutputType> outputs{StreamOutputType::Screen};
+    if (options.systemAudio)
+        outputs.push_back(StreamOutputType::Audio);
+    if (options.micOn)
+        outputs.push_back(StreamOutputType::Microphone);
+    for (StreamOutputType type : outputs) {
+        if (std::optional<Error> e = stream->addStreamOutput(this, type, &m_q))
+            return *e;
+    }
+    if (std::optional<Error> e = stream->startCapture())
+        return *e;
+    return stream;
+}
+
+Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOptions& options,
+                                                              const QString& destination) {
+    Result<ShareableContent> content = m_services.capture->shareableContent(false, false);
+    if (!content)
+        return content.error();
+    Result<CaptureDisplay> display = chosenDisplay(content.value(), options.displayID);
+    if (!display)
+        return display.error();
+    const ContentFilter filter =
+        contentFilter(content.value(), display.value(), options.includedWindowNumbers);
+
+    const QualityPreset preset = QualityPreset::forIndex(options.quality);
+    const VideoDimensions size = videoDimensions(static_cast<double>(filter.pointPixelScale()),
+                                                 filter.contentRect().size(), preset.sizeLimit);
+    const StreamConfiguration config = streamConfiguration(options, preset, size);
 
     // A destination that already existed is not ours to delete on failure.
     const bool existedBefore = QFile::exists(destination);
@@ -96,77 +189,26 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
             removeFile(destination);
     };
 
-    Result<std::unique_ptr<MovieWriter>> created = m_services.writers->create(destination, MovieFileType::QuickTimeMovie);
-    if (!created)
-        return created.error();
-    std::shared_ptr<MovieWriter> writer = std::move(created.value());
-
-    std::shared_ptr<WriterInput> videoIn = writer->makeVideoInput(videoEncoderSettings(preset, size));
-    if (!videoIn)
-        return Error::lumora(QStringLiteral("Can't configure video encoder."));
-    videoIn->setExpectsMediaDataInRealTime(true);
-    if (!writer->canAddInput(*videoIn))
-        return Error::lumora(QStringLiteral("Can't configure video encoder."));
-    writer->addInput(videoIn);
-
-    const auto audioInput = [&](int channels) -> std::shared_ptr<WriterInput> {
-        std::shared_ptr<WriterInput> input = writer->makeAudioInput(audioEncoderSettings(channels));
-        if (!input)
-            return nullptr;
-        input->setExpectsMediaDataInRealTime(true);
-        if (!writer->canAddInput(*input))
-            return nullptr; // recorded without that track
-        writer->addInput(input);
-        return input;
-    };
-    std::shared_ptr<WriterInput> micIn = options.micOn ? audioInput(1) : nullptr;
-    std::shared_ptr<WriterInput> sysIn = options.systemAudio ? audioInput(2) : nullptr;
-
-    if (!writer->startWriting()) {
-        const std::optional<Error> error = writer->error();
+    Result<Writing> writing = openWriter(options, destination, preset, size);
+    if (!writing) {
         discardFile();
-        return error ? *error : Error::lumora(QStringLiteral("Couldn't start writing the file."));
+        return writing.error();
     }
-
-    m_q.sync([&] {
-        m_writer = writer;
-        m_videoIn = videoIn;
-        m_micIn = micIn;
-        m_sysIn = sysIn;
-        m_sessionStarted = false;
-        m_paused = false;
-        m_offset = MediaTime::zero();
-        m_lastVideoPTS = MediaTime::invalid();
-        m_writerFailureReported = false;
-    });
+    installWriter(writing.value());
 
     // Any failure from here on leaves a started file behind; abandon it so no half-file stays.
-    const auto abandon = [&](const Error& error) -> Result<std::unique_ptr<CaptureStream>> {
+    ScopeGuard abandon([&] {
         m_q.sync([&] {
-            if (m_writer == writer) {
-                writer->cancelWriting();
+            if (m_writer == writing->writer) {
+                writing->writer->cancelWriting();
                 clear();
             }
         });
         discardFile();
-        return error;
-    };
-
-    std::unique_ptr<CaptureStream> stream = m_services.capture->makeStream(*filter, config, this);
-    if (!stream)
-        return abandon(Error::lumora(QStringLiteral("Couldn't start capturing the display.")));
-    if (std::optional<Error> e = stream->addStreamOutput(this, StreamOutputType::Screen, &m_q))
-        return abandon(*e);
-    if (options.systemAudio) {
-        if (std::optional<Error> e = stream->addStreamOutput(this, StreamOutputType::Audio, &m_q))
-            return abandon(*e);
-    }
-    if (options.micOn) {
-        if (std::optional<Error> e = stream->addStreamOutput(this, StreamOutputType::Microphone, &m_q))
-            return abandon(*e);
-    }
-    if (std::optional<Error> e = stream->startCapture())
-        return abandon(*e);
+    });
+    Result<std::unique_ptr<CaptureStream>> stream = openStream(filter, config, options);
+    if (stream)
+        abandon.dismiss();
     return stream;
 }
 
@@ -257,19 +299,7 @@ SampleBufferRef Recorder::retime(const SampleBufferRef& sample) const {
     return SampleBuffer::copyWithNewTiming(*sample, std::move(timing));
 }
 
-bool Recorder::isCompleteFrame(const SampleBuffer& sample) {
-    const auto& attachments = sample.attachments();
-    if (!attachments || attachments->empty())
-        return false;
-    const AttachmentDictionary& info = attachments->front();
-    if (info.empty())
-        return false;
-    const auto it = info.find(SampleAttachmentKey::frameStatus);
-    if (it == info.end())
-        return false;
-    const int64_t* status = std::get_if<int64_t>(&it->second);
-    return status && *status == static_cast<int64_t>(FrameStatus::Complete);
-}
+bool Recorder::isCompleteFrame(const SampleBuffer& sample) { return sample.frameStatus() == FrameStatus::Complete; }
 
 float Recorder::levelForPeak(float peak) {
     float level = (20.0f * std::log10(std::max(peak, 0.00001f)) + 50.0f) / 50.0f;
@@ -326,7 +356,6 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
     if (m_paused)
         return;
 
-    std::shared_ptr<WriterInput> target;
     switch (type) {
     case StreamOutputType::Screen: {
         if (!isCompleteFrame(*sample))
@@ -340,27 +369,30 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             m_sessionStarted = true;
             m_sessionStartedAt = pts;
         }
-        if (m_videoIn && m_videoIn->isReadyForMoreMediaData() && m_videoIn->append(frame))
+        if (m_videoIn && append(*m_videoIn, frame, &TrackDrops::video))
             m_lastVideoPTS = pts;
         return;
     }
     case StreamOutputType::Audio:
-        if (!m_sessionStarted)
+        if (!m_sessionStarted || !m_sysIn)
             return;
-        target = m_sysIn;
-        break;
+        if (SampleBufferRef retimed = retime(sample))
+            append(*m_sysIn, retimed, &TrackDrops::systemAudio);
+        return;
     case StreamOutputType::Microphone:
-        if (!m_sessionStarted)
+        if (!m_sessionStarted || !m_micIn)
             return;
-        target = m_micIn;
-        break;
-    default:
+        if (SampleBufferRef retimed = retime(sample))
+            append(*m_micIn, retimed, &TrackDrops::microphone);
         return;
     }
-    if (!target || !target->isReadyForMoreMediaData())
-        return;
-    if (SampleBufferRef retimed = retime(sample))
-        target->append(retimed);
+}
+
+bool Recorder::append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track) {
+    if (input.isReadyForMoreMediaData() && input.append(sample))
+        return true;
+    ++(m_writerDrops.*track);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,15 +424,19 @@ std::unique_ptr<CaptureStream> Recorder::beginEnding() {
     return stream;
 }
 
-std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
-    if (stream)
+Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
+    TrackDrops captureDrops;
+    if (stream) {
         stream->stopCapture(); // an error here changes nothing: the file is finished either way
+        captureDrops = stream->droppedSamples();
+    }
     stream.reset();
 
     // Shared: the writer's completion may still be returning from set_value when we wake up.
-    auto handedBack = std::make_shared<std::promise<std::optional<QString>>>();
-    std::future<std::optional<QString>> result = handedBack->get_future();
-    m_q.async([this, url, handedBack] {
+    auto handedBack = std::make_shared<std::promise<Ending>>();
+    std::future<Ending> result = handedBack->get_future();
+    m_q.async([this, url, handedBack, captureDrops] {
+        const DropCounts drops{captureDrops, m_writerDrops};
         if (m_writer && m_writer->status() == WriterStatus::Writing && m_sessionStarted) {
             m_writer->endSession(sessionEndTime());
             for (const std::shared_ptr<WriterInput>& input : {m_videoIn, m_micIn, m_sysIn}) {
@@ -408,11 +444,11 @@ std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, s
                     input->markAsFinished();
             }
             std::weak_ptr<MovieWriter> writer = m_writer;
-            m_writer->finishWriting([this, writer, url, handedBack] {
+            m_writer->finishWriting([this, writer, url, handedBack, drops] {
                 std::shared_ptr<MovieWriter> w = writer.lock();
                 const bool completed = w && w->status() == WriterStatus::Completed;
                 m_q.async([this] { clear(); });
-                handedBack->set_value(completed ? url : std::nullopt);
+                handedBack->set_value(Ending{completed ? url : std::nullopt, drops});
             });
             return;
         }
@@ -421,7 +457,7 @@ std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, s
         if (url)
             removeFile(*url);
         clear();
-        handedBack->set_value(std::nullopt);
+        handedBack->set_value(Ending{std::nullopt, drops});
     });
     return result.get();
 }
@@ -439,7 +475,7 @@ void Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QStr
     m_q.sync([this, &toTrash] { toTrash = worthTrashing(); });
     if (toTrash && url) {
         // Finished first: a take in the trash is only worth getting back if it plays.
-        if (const std::optional<QString> finished = finish(nullptr, url))
+        if (const std::optional<QString> finished = finish(nullptr, url).file)
             m_services.moveToTrash(*finished); // refused: the take stays where it was, never deleted
         return;
     }
@@ -456,7 +492,9 @@ std::optional<QString> Recorder::stopAndWait() {
     if (state() == State::idle)
         return std::nullopt;
     std::unique_ptr<CaptureStream> stream = beginEnding();
-    return finish(std::move(stream), m_fileURL);
+    Ending ending = finish(std::move(stream), m_fileURL);
+    m_lastDrops = ending.drops;
+    return ending.file;
 }
 
 void Recorder::cancelAndWait() {
@@ -474,10 +512,12 @@ void Recorder::stop(std::function<void(std::optional<QString>)> completion) {
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
     std::weak_ptr<int> alive = m_alive;
     m_control.async([this, alive, stream, url = m_fileURL, completion = std::move(completion)]() mutable {
-        std::optional<QString> result = finish(std::move(*stream), url);
-        MainQueue::post([alive, result, completion = std::move(completion)] {
-            if (!alive.expired())
-                completion(result);
+        Ending ending = finish(std::move(*stream), url);
+        MainQueue::post([this, alive, ending, completion = std::move(completion)] {
+            if (alive.expired())
+                return;
+            m_lastDrops = ending.drops;
+            completion(ending.file);
         });
     });
 }

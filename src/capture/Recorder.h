@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/QualityPreset.h"
 #include "capture/RecorderClock.h"
 #include "capture/RecordingEngine.h"
 #include "capture/RecordingOptions.h"
@@ -53,7 +54,7 @@ public:
     void cancel(std::function<void()> completion) override;
 
     // Blocking forms for a thread that may wait (tools, tests). Same behaviour.
-    std::optional<Error> startAndWait(const RecordingOptions& options, const QString& destination);
+    [[nodiscard]] std::optional<Error> startAndWait(const RecordingOptions& options, const QString& destination);
     std::optional<QString> stopAndWait();
     void cancelAndWait();
 
@@ -62,7 +63,9 @@ public:
     // Seconds of recording shown to the user: stands still while paused, 0 while idle.
     double elapsed() const override;
     State state() const override { return m_state.load(); }
-    void setCallbacks(std::function<void(const Error&)> unexpectedStop, std::function<void(float)> micLevel) override {
+    DropCounts lastDrops() const override { return m_lastDrops; }
+    void setCallbacks(std::function<void(const Error&)> unexpectedStop,
+                      std::function<void(float)> micLevel) override {
         onUnexpectedStop = std::move(unexpectedStop);
         onMicLevel = std::move(micLevel);
     }
@@ -91,15 +94,35 @@ public:
     static float levelForPeak(float peak);
 
 private:
-    struct Capture;
-    Result<std::unique_ptr<CaptureStream>> setUpCapture(const RecordingOptions& options, const QString& destination);
+    struct Ending {
+        std::optional<QString> file;
+        DropCounts drops;
+    };
+    // The writer and its tracks of one take; the audio tracks are absent when not recorded.
+    struct Writing {
+        std::shared_ptr<MovieWriter> writer;
+        std::shared_ptr<WriterInput> video;
+        std::shared_ptr<WriterInput> microphone;
+        std::shared_ptr<WriterInput> systemAudio;
+    };
+    // Start, in its steps: what to capture and how, then the writer, then the stream.
+    Result<std::unique_ptr<CaptureStream>> setUpCapture(const RecordingOptions& options,
+                                                        const QString& destination);
+    Result<Writing> openWriter(const RecordingOptions& options, const QString& destination,
+                               const QualityPreset& preset, VideoDimensions size);
+    void installWriter(const Writing& writing);
+    Result<std::unique_ptr<CaptureStream>> openStream(const ContentFilter& filter,
+                                                      const StreamConfiguration& config,
+                                                      const RecordingOptions& options);
     void didStart(std::unique_ptr<CaptureStream> stream, const QString& destination);
     std::unique_ptr<CaptureStream> beginEnding();
-    std::optional<QString> finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
+    Ending finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
     void discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
 
     // [q]
     SampleBufferRef retime(const SampleBufferRef& sample) const;
+    // False, and counted against the track, when the input was not ready for the sample or refused it.
+    bool append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track);
     void reportLevel(const SampleBuffer& sample);
     void reportWriterFailure();
     MediaTime sessionEndTime() const;
@@ -119,6 +142,7 @@ private:
     std::optional<RecorderClock::WallTime> m_pauseDate;
     double m_pausedTotal = 0;
     std::optional<QString> m_fileURL;
+    DropCounts m_lastDrops;
 
     // [q]
     std::shared_ptr<MovieWriter> m_writer;
@@ -133,6 +157,7 @@ private:
     MediaTime m_lastVideoPTS = MediaTime::invalid();
     std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
     bool m_writerFailureReported = false;
+    TrackDrops m_writerDrops;
 
     // Declared last: destroyed first, so no queued block outlives the fields above.
     SerialQueue m_q{"lumora.writer", SerialQueue::Priority::UserInteractive};

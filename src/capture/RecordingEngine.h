@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/RecordingOptions.h"
+#include "capture/api/DropCounts.h"
 #include "platform/base/Error.h"
 
 #include <QString>
@@ -23,6 +24,9 @@ public:
     virtual void cancel(std::function<void()> completion) = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
+    // What the last take that was stopped lost on its way to the file; read from stop's
+    // completion on.
+    virtual DropCounts lastDrops() const = 0;
     // Set once, before the first recording.
     virtual void setCallbacks(std::function<void(const Error&)> onUnexpectedStop, std::function<void(float)> onMicLevel) = 0;
 };

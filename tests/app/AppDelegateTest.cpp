@@ -67,7 +67,7 @@ TEST_F(AppDelegateFlow, FirstLaunchShowsPanelBubblePermissionsAndRegistersTheHot
     EXPECT_TRUE(env->panel->visible);
     EXPECT_TRUE(env->bubble->visible);
     EXPECT_TRUE(env->log.has("bubble.show <default>"));
-    EXPECT_TRUE(env->log.has("permissions.makeKey"));
+    EXPECT_TRUE(env->log.has("permissions.show"));
     EXPECT_EQ(env->log.lines.back(), "activate");
     ASSERT_EQ(env->hotKeys.size(), 2u);
     EXPECT_EQ(env->hotKeys[1].keyCode, 15);
@@ -237,7 +237,7 @@ TEST_F(AppDelegateFlow, ARecordingGoesThroughEveryPhaseInOrder) {
     EXPECT_FALSE(app->hasClickOverlay());
     EXPECT_TRUE(env->log.has("clicks.stop"));
     EXPECT_TRUE(env->log.has("review /movies/take.mov"));
-    EXPECT_TRUE(env->log.has("review.makeKey"));
+    EXPECT_TRUE(env->log.has("review.show"));
     EXPECT_EQ(env->statusLook, (StatusItemLook{QString(), "record.circle", std::nullopt}));
     EXPECT_FALSE(env->panel->visible) << "the panel comes back when the review closes";
 
@@ -294,7 +294,7 @@ TEST_F(AppDelegateFlow, AStopWithoutAFileSaysNothingWasRecorded) {
     ASSERT_EQ(env->alerts.size(), 1u);
     EXPECT_EQ(env->alerts[0], std::make_pair(QString("Nothing was recorded"),
                                              QString("The recording was too short or the screen didn't change.")));
-    EXPECT_FALSE(env->log.has("review.makeKey"));
+    EXPECT_FALSE(env->log.has("review.show"));
 }
 
 TEST_F(AppDelegateFlow, ATakeWhoseFolderWentAwayIsReportedLostNotReviewed) {
@@ -327,7 +327,7 @@ TEST_F(AppDelegateFlow, ATakeWhoseFolderWentAwayIsReportedLostNotReviewed) {
         EXPECT_TRUE(env->alerts[0].second.contains(
             "\u201Ctake.mov\u201D is gone: its folder \u201C/movies/gone\u201D"))
             << env->alerts[0].second.toStdString();
-        EXPECT_FALSE(env->log.has("review.makeKey"));
+        EXPECT_FALSE(env->log.has("review.show"));
         EXPECT_TRUE(env->panel->visible);
     }
 }
@@ -341,7 +341,7 @@ TEST_F(AppDelegateFlow, RestartThrowsTheTakeAwayAndCountsDownAgainWithoutThePane
     EXPECT_EQ(env->log.count("recorder.cancel"), 1);
     recorder().finishCancel();
     EXPECT_TRUE(env->log.has("countdown.create"));
-    EXPECT_FALSE(env->log.has("panel.makeKey"));
+    EXPECT_FALSE(env->log.has("panel.show"));
     EXPECT_FALSE(app->hasBar());
     EXPECT_TRUE(app->isBusy());
 
@@ -352,7 +352,7 @@ TEST_F(AppDelegateFlow, RestartThrowsTheTakeAwayAndCountsDownAgainWithoutThePane
     env->captureAllowed = false;
     app->barRestart();
     recorder().finishCancel();
-    EXPECT_TRUE(env->log.has("permissions.makeKey"));
+    EXPECT_TRUE(env->log.has("permissions.show"));
     EXPECT_FALSE(env->panel->visible);
     EXPECT_FALSE(app->isBusy());
 }
@@ -392,7 +392,7 @@ TEST_F(AppDelegateFlow, ClosingAReviewWhileAnotherRecordingRunsLeavesThePanelHid
     recorder().finishStart();
     env->log.lines.clear();
     env->reviewClosers.at(0)();
-    EXPECT_FALSE(env->log.has("panel.orderFront"));
+    EXPECT_FALSE(env->log.has("panel.raise"));
 }
 
 TEST_F(AppDelegateFlow, StatusMenuFollowsTheRecordingAndTheCamera) {
@@ -463,6 +463,31 @@ TEST_F(AppDelegateFlow, QuitDuringAStartWaitsForItThenSavesTheTake) {
     EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/late.mov"});
 }
 
+TEST_F(AppDelegateFlow, QuitDuringAStopOrADiscardWaitsForTheRecorderAndOpensNoWindow) {
+    launch();
+    startRecording();
+    app->barStop();
+    app->requestQuit();
+    app->requestQuit(); // said twice, done once
+    EXPECT_EQ(env->terminated, 0);
+    recorder().finishStop(QStringLiteral("/movies/stopped.mov"));
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/stopped.mov"});
+    EXPECT_TRUE(env->reviewClosers.empty());
+    EXPECT_EQ(env->log.count("recorder.stop"), 1);
+
+    SetUp();
+    launch();
+    startRecording();
+    app->barDiscard();
+    app->requestQuit();
+    EXPECT_EQ(env->terminated, 0);
+    recorder().finishCancel();
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_TRUE(env->syslog.empty());
+    EXPECT_FALSE(env->panel->visible) << "nothing is shown on the way out";
+}
+
 TEST_F(AppDelegateFlow, QuitWhileIdleOrCountingDownEndsAtOnce) {
     launch();
     app->toggleRecording(); // counting down
@@ -475,13 +500,13 @@ TEST_F(AppDelegateFlow, PermissionsWindowIsMadeOnceAndReopenRespectsTheRecording
     app->showPermissions();
     app->homeOpenPermissions();
     EXPECT_EQ(env->log.count("permissions.create"), 1);
-    EXPECT_EQ(env->log.count("permissions.makeKey"), 2);
+    EXPECT_EQ(env->log.count("permissions.show"), 2);
 
     startRecording();
     env->log.lines.clear();
     app->applicationShouldHandleReopen();
     app->showHome();
-    EXPECT_FALSE(env->log.has("panel.makeKey"));
+    EXPECT_FALSE(env->log.has("panel.show"));
 }
 
 TEST(AppDelegateFileName, NamedAfterTheStartTimeWithoutOverwritingAnEarlierTake) {

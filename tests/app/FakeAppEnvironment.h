@@ -52,7 +52,9 @@ public:
         if (m_state == State::paused)
             m_state = State::recording;
     }
-    void setCallbacks(std::function<void(const Error&)> unexpected, std::function<void(float)> level) override {
+    DropCounts lastDrops() const override { return drops; }
+    void setCallbacks(std::function<void(const Error&)> unexpected,
+                      std::function<void(float)> level) override {
         onUnexpectedStop = std::move(unexpected);
         onMicLevel = std::move(level);
     }
@@ -67,6 +69,7 @@ public:
     void finishCancel() { std::exchange(pendingCancel, nullptr)(); }
 
     double elapsedSeconds = 83.4;
+    DropCounts drops;
     RecordingOptions lastOptions;
     QString lastDestination;
     std::function<void(std::optional<Error>)> pendingStart;
@@ -112,16 +115,16 @@ public:
     explicit FakePanel(FakeLog& log) : m_log(log) {}
     QScreen* selectedScreen() const override { return QGuiApplication::primaryScreen(); }
     void reloadDevices() override { m_log.add("panel.reloadDevices"); }
-    void makeKeyAndOrderFront() override {
-        m_log.add("panel.makeKey");
+    void show() override {
+        m_log.add("panel.show");
         visible = true;
     }
-    void orderFront() override {
-        m_log.add("panel.orderFront");
+    void raise() override {
+        m_log.add("panel.raise");
         visible = true;
     }
-    void orderOut() override {
-        m_log.add("panel.orderOut");
+    void hide() override {
+        m_log.add("panel.hide");
         visible = false;
     }
     bool isVisible() const override { return visible; }
@@ -182,7 +185,9 @@ private:
 class FakeWindow final : public ReviewHandle, public PermissionsHandle {
 public:
     FakeWindow(FakeLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
-    void makeKeyAndOrderFront() override { m_log.add(m_name + ".makeKey"); }
+    void show() override { m_log.add(m_name + ".show"); }
+    void showDrops(const DropCounts& d) override { drops = d; }
+    std::optional<DropCounts> drops; // what the review window was told
 
 private:
     FakeLog& m_log;
@@ -201,6 +206,8 @@ private:
 class FakeAppEnvironment final : public AppEnvironment {
 public:
     std::unique_ptr<RecordingEngine> makeRecorder() override {
+        if (realRecorder)
+            return realRecorder();
         auto r = std::make_unique<FakeRecorder>(log);
         recorder = r.get();
         return r;
@@ -229,7 +236,9 @@ public:
     std::unique_ptr<ReviewHandle> makeReview(const QString& file, std::function<void()> onClose) override {
         log.add("review " + file);
         reviewClosers.push_back(std::move(onClose));
-        return std::make_unique<FakeWindow>(log, "review");
+        auto window = std::make_unique<FakeWindow>(log, "review");
+        reviews.push_back(window.get());
+        return window;
     }
     std::unique_ptr<PermissionsHandle> makePermissions() override {
         log.add("permissions.create");
@@ -282,6 +291,9 @@ public:
     FakeBar* bar = nullptr;
     std::function<void(bool)> countdownDone;
     std::vector<std::function<void()>> reviewClosers;
+    std::vector<FakeWindow*> reviews; // owned by the controller until they close
+    // When set, the controller drives this recorder instead of a FakeRecorder (`recorder` stays null).
+    std::function<std::unique_ptr<RecordingEngine>()> realRecorder;
     StatusItemLook statusLook;
     std::function<std::vector<MenuEntry>()> statusMenu;
     std::vector<MenuDescription> mainMenu;

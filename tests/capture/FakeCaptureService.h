@@ -37,6 +37,7 @@ public:
         auto [output, queue] = it->second;
         queue->async([this, output, sample, type] { output->streamDidOutputSampleBuffer(*this, sample, type); });
     }
+    TrackDrops droppedSamples() const override { return drops; }
     void stopByItself(const Error& error) { delegate->streamDidStopWithError(*this, error); }
 
     std::map<StreamOutputType, std::pair<StreamOutput*, SerialQueue*>> outputs;
@@ -47,6 +48,7 @@ public:
     StreamConfiguration config;
     bool running = false;
     int stopCount = 0;
+    TrackDrops drops; // what the stream says it dropped
 };
 
 class FakeCaptureService final : public CaptureService {

@@ -16,32 +16,19 @@ protected:
     std::vector<float> levels;
 };
 
-SampleBufferRef frameWithAttachments(std::optional<std::vector<AttachmentDictionary>> attachments) {
-    return std::make_shared<const SampleBuffer>(VideoFormat{kPixelFormatBGRA, 2, 2, 8},
-                                                std::vector<SampleTimingInfo>{{MediaTime::make(1, 60), Samples::at(1), MediaTime::invalid()}},
-                                                MediaPayload::adopt(std::vector<uint8_t>(16)), 1, std::move(attachments));
-}
-
-TEST(RecorderFrameStatus, OnlyAnIntegerCompleteStatusInTheFirstDictionaryCounts) {
-    using Dicts = std::vector<AttachmentDictionary>;
-    const QString key = SampleAttachmentKey::frameStatus;
+TEST(RecorderFrameStatus, OnlyAFrameMarkedCompleteCounts) {
     const struct {
-        const char* what;
-        std::optional<Dicts> attachments;
+        std::optional<FrameStatus> status;
         bool complete;
     } cases[] = {
-        {"no attachments", std::nullopt, false},
-        {"empty list", Dicts{}, false},
-        {"empty dictionary", Dicts{{}}, false},
-        {"status missing", Dicts{{{QStringLiteral("Other"), int64_t(0)}}}, false},
-        {"status as text", Dicts{{{key, QStringLiteral("0")}}}, false},
-        {"status as double", Dicts{{{key, 0.0}}}, false},
-        {"idle", Dicts{{{key, int64_t(1)}}}, false},
-        {"complete", Dicts{{{key, int64_t(0)}}}, true},
-        {"complete only in the second", Dicts{{{key, int64_t(1)}}, {{key, int64_t(0)}}}, false},
+        {std::nullopt, false},           {FrameStatus::Complete, true}, {FrameStatus::Idle, false},
+        {FrameStatus::Blank, false},     {FrameStatus::Suspended, false}, {FrameStatus::Started, false},
+        {FrameStatus::Stopped, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Recorder::isCompleteFrame(*frameWithAttachments(c.attachments)), c.complete) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Recorder::isCompleteFrame(*Samples::frame(1.0, c.status)), c.complete)
+            << (c.status ? static_cast<int>(*c.status) : -1);
+    }
 }
 
 TEST(RecorderLevel, DecibelScaleFromMinusFiftyToZero) {

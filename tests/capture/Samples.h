@@ -12,12 +12,9 @@ inline MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds); }
 
 inline SampleBufferRef frame(double pts, std::optional<FrameStatus> status = FrameStatus::Complete,
                              MediaTime dts = MediaTime::invalid()) {
-    std::optional<std::vector<AttachmentDictionary>> attachments;
-    if (status)
-        attachments = std::vector<AttachmentDictionary>{{{SampleAttachmentKey::frameStatus, static_cast<int64_t>(*status)}}};
     return std::make_shared<const SampleBuffer>(VideoFormat{kPixelFormatBGRA, 4, 4, 16},
                                                 std::vector<SampleTimingInfo>{{MediaTime::make(1, 60), at(pts), dts}},
-                                                MediaPayload::adopt(std::vector<uint8_t>(64)), 1, attachments);
+                                                MediaPayload::adopt(std::vector<uint8_t>(64)), 1, status);
 }
 
 inline SampleBufferRef floatAudio(double pts, const std::vector<float>& samples, int channels = 1,

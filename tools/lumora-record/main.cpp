@@ -142,6 +142,15 @@ int main(int argc, char** argv) {
     std::printf("cpu_seconds=%.3f\n", cpu);
     std::printf("cpu_per_second=%.4f\n", cpu / wall);
     std::printf("peak_rss_mb=%.1f\n", peakRssKiB() / 1024.0);
+    const DropCounts drops = recorder.lastDrops();
+    const std::pair<const char*, int64_t TrackDrops::*> tracks[] = {
+        {"video", &TrackDrops::video},
+        {"microphone", &TrackDrops::microphone},
+        {"system_audio", &TrackDrops::systemAudio}};
+    for (const auto& [name, count] : tracks) {
+        std::printf("dropped_%s_capture=%lld\n", name, static_cast<long long>(drops.capture.*count));
+        std::printf("dropped_%s_writer=%lld\n", name, static_cast<long long>(drops.writer.*count));
+    }
     if (unexpected)
         std::printf("stopped_by_itself=%s\n", qPrintable(unexpected->message));
     if (!file) {

@@ -17,7 +17,7 @@ public:
     using ErrorHandler = std::function<void(const Error&)>; // once, when the source ends by itself
 
     virtual ~AudioSource() = default;
-    virtual std::optional<Error> start(BufferHandler onBuffer, ErrorHandler onError) = 0;
+    [[nodiscard]] virtual std::optional<Error> start(BufferHandler onBuffer, ErrorHandler onError) = 0;
     // Returns once no handler runs any more; safe to call twice.
     virtual void stop() = 0;
 };

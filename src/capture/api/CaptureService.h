@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/api/DropCounts.h"
 #include "platform/base/Error.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
@@ -106,12 +107,16 @@ class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
     // Outputs and queue must outlive the stream's capture (until stopCapture returned).
-    virtual std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) = 0;
+    [[nodiscard]] virtual std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type,
+                                                               SerialQueue* queue) = 0;
     // Blocks until capture runs or failed to start.
-    virtual std::optional<Error> startCapture() = 0;
+    [[nodiscard]] virtual std::optional<Error> startCapture() = 0;
     // Blocks until no further sample will be delivered. Safe to call after the stream stopped by
     // itself, and twice.
     virtual std::optional<Error> stopCapture() = 0;
+    // Samples the stream captured but did not hand over because the outputs were behind, per
+    // track, since the start. Safe to read from any thread; final once stopCapture returned.
+    virtual TrackDrops droppedSamples() const = 0;
 };
 
 class CaptureService {

@@ -43,7 +43,7 @@ public:
     // False while the input's bounded queue is full: a real-time caller then drops the sample.
     virtual bool isReadyForMoreMediaData() const = 0;
     // True when the sample was taken (queued for encoding).
-    virtual bool append(const SampleBufferRef& sample) = 0;
+    [[nodiscard]] virtual bool append(const SampleBufferRef& sample) = 0;
     // No more samples for this track.
     virtual void markAsFinished() = 0;
 };
@@ -64,7 +64,7 @@ public:
     virtual void addInput(std::shared_ptr<WriterInput> input) = 0;
 
     // Opens the file and the encoders; false (and `error()`) when that fails.
-    virtual bool startWriting() = 0;
+    [[nodiscard]] virtual bool startWriting() = 0;
     virtual WriterStatus status() const = 0; // safe to read from any thread
     virtual std::optional<Error> error() const = 0;
 

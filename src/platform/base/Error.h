@@ -22,9 +22,9 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
-// A value or the error that prevented it.
+// A value or the error that prevented it; ignoring one is a mistake the compiler points out.
 template <typename T>
-class Result final {
+class [[nodiscard]] Result final {
 public:
     Result(T value) : m_value(std::move(value)) {}
     Result(Error error) : m_value(std::move(error)) {}

@@ -31,11 +31,11 @@ public:
     virtual void setFrameSink(std::shared_ptr<CameraFrameSink> sink) = 0;
 
     // Opens the device as the session's input; nothing is attached on failure.
-    virtual std::optional<Error> attach(const CameraDevice& device) = 0;
+    [[nodiscard]] virtual std::optional<Error> attach(const CameraDevice& device) = 0;
     virtual void detach() = 0;
     // Starts delivering frames. A session without input starts too (and delivers nothing); a
     // failure means the input could not be opened and the session is left stopped.
-    virtual std::optional<Error> start() = 0;
+    [[nodiscard]] virtual std::optional<Error> start() = 0;
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 };

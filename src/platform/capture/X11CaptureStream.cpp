@@ -180,6 +180,11 @@ X11CaptureStream::Statistics X11CaptureStream::statistics() const {
     return s;
 }
 
+// Audio buffers are forwarded as they come, never held back, so only frames are ever dropped here.
+TrackDrops X11CaptureStream::droppedSamples() const {
+    return TrackDrops{.video = m_droppedFrames.load()};
+}
+
 void X11CaptureStream::wake() {
     const uint64_t one = 1;
     if (m_wakeFd >= 0)
@@ -372,8 +377,7 @@ void X11CaptureStream::deliverFrame(const std::shared_ptr<const MediaPayload>& p
     const FrameStatus status = complete ? FrameStatus::Complete : FrameStatus::Idle;
     auto sample = std::make_shared<const SampleBuffer>(
         m_format, std::vector<SampleTimingInfo>{{duration, MediaTime::fromNanoseconds(ptsNanoseconds), MediaTime::invalid()}},
-        payload, 1,
-        std::vector<AttachmentDictionary>{{{SampleAttachmentKey::frameStatus, static_cast<int64_t>(status)}}});
+        payload, 1, status);
     (complete ? m_completeFrames : m_idleFrames)++;
     for (const Output& o : m_outputs) {
         if (o.type != StreamOutputType::Screen)

@@ -37,6 +37,7 @@ public:
     std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) override;
     std::optional<Error> startCapture() override;
     std::optional<Error> stopCapture() override;
+    TrackDrops droppedSamples() const override;
 
     Statistics statistics() const;
 

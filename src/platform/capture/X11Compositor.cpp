@@ -243,92 +243,65 @@ void X11Compositor::processEvents() {
 void X11Compositor::handleEvent(const void* raw) {
     const auto* event = static_cast<const xcb_generic_event_t*>(raw);
     const uint8_t type = event->response_type & 0x7f;
-    const xcb_window_t root = m_connection.root();
-    switch (type) {
-    case 0:
+    if (type == 0)
         return; // an error of a request whose window went away meanwhile; the notify follows
-    case XCB_CONFIGURE_NOTIFY: {
-        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-        if (e->event != root)
-            return;
-        auto it = m_windows.find(e->window);
-        if (it == m_windows.end())
-            return; // not viewable at the last picture, so it shows nothing yet
-        Window& w = it->second;
-        if (e->width != w.width || e->height != w.height || e->border_width != w.border) {
-            // A resized window has a new pixmap; the old name keeps the old contents.
-            releasePixmap(w);
-            releaseShape(w);
-        }
-        noteChange(e->window);
-        return;
-    }
-    case XCB_MAP_NOTIFY: {
-        const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-        if (e->event != root)
-            return;
-        if (auto it = m_windows.find(e->window); it != m_windows.end()) {
-            releasePixmap(it->second);
-            releaseShape(it->second);
-            it->second.resolved = false; // a window manager may have framed it meanwhile
-        }
-        m_changed = true;
-        return;
-    }
-    case XCB_UNMAP_NOTIFY: {
-        const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
-        if (e->event != root)
-            return;
-        if (auto it = m_windows.find(e->window); it != m_windows.end()) {
-            releasePixmap(it->second);
-            noteChange(e->window);
-        }
-        return;
-    }
-    case XCB_DESTROY_NOTIFY: {
-        const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-        if (e->event != root)
-            return;
-        if (m_windows.count(e->window)) {
-            noteChange(e->window);
-            forget(e->window, false);
-        }
-        return;
-    }
-    case XCB_REPARENT_NOTIFY: {
-        const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-        if (e->event != root)
-            return;
-        if (e->parent != root && m_windows.count(e->window)) {
-            noteChange(e->window);
-            forget(e->window, true);
-        }
-        return;
-    }
+    if (!handleStructureEvent(type, event))
+        handleExtensionEvent(type, event);
+}
+
+bool X11Compositor::handleStructureEvent(uint8_t type, const void* event) {
+    const xcb_window_t root = m_connection.root();
+    // Only the root's substructure matters: top-level windows are what the picture is made of.
+    const auto fromRoot = [&](const auto* e) { return e->event == root ? e : nullptr; };
+    switch (type) {
+    case XCB_CONFIGURE_NOTIFY:
+        if (const auto* e = fromRoot(static_cast<const xcb_configure_notify_event_t*>(event)))
+            windowConfigured(e->window, e->width, e->height, e->border_width);
+        return true;
+    case XCB_MAP_NOTIFY:
+        if (const auto* e = fromRoot(static_cast<const xcb_map_notify_event_t*>(event)))
+            windowMapped(e->window);
+        return true;
+    case XCB_UNMAP_NOTIFY:
+        if (const auto* e = fromRoot(static_cast<const xcb_unmap_notify_event_t*>(event)))
+            windowUnmapped(e->window);
+        return true;
+    case XCB_DESTROY_NOTIFY:
+        if (const auto* e = fromRoot(static_cast<const xcb_destroy_notify_event_t*>(event)))
+            windowDestroyed(e->window);
+        return true;
+    case XCB_REPARENT_NOTIFY:
+        if (const auto* e = fromRoot(static_cast<const xcb_reparent_notify_event_t*>(event));
+            e && e->parent != root)
+            windowReparentedAway(e->window);
+        return true;
     case XCB_CIRCULATE_NOTIFY:
     case XCB_GRAVITY_NOTIFY:
         m_changed = true;
-        return;
+        return true;
     case XCB_PROPERTY_NOTIFY: {
-        const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        const auto* e = static_cast<const xcb_property_notify_event_t*>(event);
         if (e->window == root && e->atom == m_rootPixmapAtom) {
             loadBackground();
             m_changed = true;
         }
-        return;
+        return true;
     }
     default:
-        break;
+        return false;
     }
+}
+
+void X11Compositor::handleExtensionEvent(uint8_t type, const void* event) {
     if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY) {
-        const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+        const auto* e = static_cast<const xcb_damage_notify_event_t*>(event);
         auto it = m_windows.find(e->drawable);
         if (it == m_windows.end())
             return;
         it->second.damaged = true;
         noteChange(e->drawable);
     } else if (m_hasShape && type == m_shapeEventBase + XCB_SHAPE_NOTIFY) {
-        const auto* e = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
+        const auto* e = static_cast<const xcb_shape_notify_event_t*>(event);
         if (auto it = m_windows.find(e->affected_window); it != m_windows.end()) {
             releasePixmap(it->second); // named again with the new shape, like after a resize
             releaseShape(it->second);
@@ -342,6 +315,49 @@ void X11Compositor::handleEvent(const void* raw) {
     } else if (m_hasRandR && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                               type == m_randrEventBase + XCB_RANDR_NOTIFY)) {
         m_displayCheckPending = true;
+    }
+}
+
+void X11Compositor::windowConfigured(uint32_t id, uint16_t width, uint16_t height, uint16_t border) {
+    auto it = m_windows.find(id);
+    if (it == m_windows.end())
+        return; // not viewable at the last picture, so it shows nothing yet
+    Window& w = it->second;
+    if (width != w.width || height != w.height || border != w.border) {
+        // A resized window has a new pixmap; the old name keeps the old contents.
+        releasePixmap(w);
+        releaseShape(w);
+    }
+    noteChange(id);
+}
+
+void X11Compositor::windowMapped(uint32_t id) {
+    if (auto it = m_windows.find(id); it != m_windows.end()) {
+        releasePixmap(it->second);
+        releaseShape(it->second);
+        it->second.resolved = false; // a window manager may have framed it meanwhile
+    }
+    m_changed = true;
+}
+
+void X11Compositor::windowUnmapped(uint32_t id) {
+    if (auto it = m_windows.find(id); it != m_windows.end()) {
+        releasePixmap(it->second);
+        noteChange(id);
+    }
+}
+
+void X11Compositor::windowDestroyed(uint32_t id) {
+    if (m_windows.count(id)) {
+        noteChange(id);
+        forget(id, false);
+    }
+}
+
+void X11Compositor::windowReparentedAway(uint32_t id) {
+    if (m_windows.count(id)) {
+        noteChange(id);
+        forget(id, true);
     }
 }
 
@@ -378,31 +394,25 @@ void X11Compositor::syncEvents() {
 
 bool X11Compositor::pollCursor() { return m_setup.showsCursor && m_cursor->poll(); }
 
-bool X11Compositor::compose(uint32_t shmSegment) {
-    xcb_connection_t* c = m_connection.get();
-    m_changed = false;
-    // Subtract before drawing: whatever a client draws after this point damages again and makes
-    // the next picture complete, so no change is lost between the two.
-    for (auto& [id, window] : m_windows) {
-        if (window.damaged && !window.excluded && window.damage) {
-            xcb_damage_subtract(c, window.damage, XCB_NONE, XCB_NONE);
-            window.damaged = false;
-        }
-    }
+namespace {
 
-    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_connection.root()), nullptr));
+struct Candidate {
+    xcb_window_t id;
+    xcb_visualid_t visual;
+    xcb_get_geometry_cookie_t geometry;
+};
+
+// The root's viewable input-output children, bottom first, with their geometry asked for; the
+// replies are read one by one while composing, so the requests travel together.
+std::optional<std::vector<Candidate>> viewableTopLevels(xcb_connection_t* c, xcb_window_t root) {
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree)
-        return false;
+        return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies(count);
     for (int i = 0; i < count; ++i)
         attributeCookies[i] = xcb_get_window_attributes(c, children[i]);
-    struct Candidate {
-        xcb_window_t id;
-        xcb_visualid_t visual;
-        xcb_get_geometry_cookie_t geometry;
-    };
     std::vector<Candidate> candidates;
     candidates.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -410,7 +420,44 @@ bool X11Compositor::compose(uint32_t shmSegment) {
         if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
             candidates.push_back(Candidate{children[i], a->visual, xcb_get_geometry(c, children[i])});
     }
+    return candidates;
+}
 
+} // namespace
+
+bool X11Compositor::compose(uint32_t shmSegment) {
+    xcb_connection_t* c = m_connection.get();
+    m_changed = false;
+    subtractDamage();
+    const std::optional<std::vector<Candidate>> candidates = viewableTopLevels(c, m_connection.root());
+    if (!candidates)
+        return false;
+    paintBackground();
+    m_windowsComposed = 0;
+    for (const Candidate& candidate : *candidates) {
+        XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, candidate.geometry, nullptr));
+        if (!g)
+            continue;
+        const WindowGeometry geometry{g->x, g->y, g->width, g->height, g->border_width};
+        if (composeWindow(candidate.id, candidate.visual, geometry))
+            ++m_windowsComposed;
+    }
+    return readBack(shmSegment);
+}
+
+void X11Compositor::subtractDamage() {
+    // Subtract before drawing: whatever a client draws after this point damages again and makes
+    // the next picture complete, so no change is lost between the two.
+    for (auto& [id, window] : m_windows) {
+        if (window.damaged && !window.excluded && window.damage) {
+            xcb_damage_subtract(m_connection.get(), window.damage, XCB_NONE, XCB_NONE);
+            window.damaged = false;
+        }
+    }
+}
+
+void X11Compositor::paintBackground() {
+    xcb_connection_t* c = m_connection.get();
     const QRect display = m_setup.displayRect;
     if (m_background) {
         xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_background, XCB_NONE, m_composePicture,
@@ -421,71 +468,89 @@ bool X11Compositor::compose(uint32_t shmSegment) {
         const xcb_rectangle_t all{0, 0, static_cast<uint16_t>(display.width()), static_cast<uint16_t>(display.height())};
         xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, m_composePicture, black, 1, &all);
     }
+}
 
-    m_windowsComposed = 0;
-    for (const Candidate& candidate : candidates) {
-        XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, candidate.geometry, nullptr));
-        if (!g)
-            continue;
-        auto [it, isNew] = m_windows.try_emplace(candidate.id);
-        Window& w = it->second;
-        if (isNew) {
-            w.damage = xcb_generate_id(c);
-            xcb_damage_create(c, w.damage, candidate.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-            if (m_hasShape)
-                xcb_shape_select_input(c, candidate.id, 1);
-        }
-        if (!w.resolved)
-            resolve(candidate.id, w);
-        if (w.excluded)
-            continue;
-        const int border = g->border_width;
-        const int outerWidth = g->width + 2 * border;
-        const int outerHeight = g->height + 2 * border;
-        if (!display.intersects(QRect(g->x, g->y, outerWidth, outerHeight)))
-            continue;
-        const uint32_t format = formatForVisual(candidate.visual);
-        if (!format)
-            continue;
-        if (w.pixmap && (w.width != g->width || w.height != g->height || w.border != g->border_width ||
-                         w.visual != candidate.visual))
-            releasePixmap(w);
-        if (!w.pixmap) {
-            w.pixmap = xcb_generate_id(c);
-            xcb_composite_name_window_pixmap(c, candidate.id, w.pixmap);
-            w.picture = xcb_generate_id(c);
-            xcb_render_create_picture(c, w.picture, w.pixmap, format, 0, nullptr);
-            w.width = g->width;
-            w.height = g->height;
-            w.border = g->border_width;
-            w.visual = candidate.visual;
-        }
-        if (m_hasShape && w.shapeStale) {
-            releaseShape(w);
-            w.shapeStale = false;
-            XcbReply<xcb_shape_query_extents_reply_t> extents(
-                xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, candidate.id), nullptr));
-            if (extents && extents->bounding_shaped) {
-                w.shapeRegion = xcb_generate_id(c);
-                xcb_xfixes_create_region_from_window(c, w.shapeRegion, candidate.id, XCB_SHAPE_SK_BOUNDING);
-            }
-        }
-        const int16_t x = static_cast<int16_t>(g->x - display.x());
-        const int16_t y = static_cast<int16_t>(g->y - display.y());
-        // A clip on the source picture is ignored by the server; the destination clip holds.
-        if (w.shapeRegion)
-            xcb_xfixes_set_picture_clip_region(c, m_composePicture, w.shapeRegion, static_cast<int16_t>(x + border),
-                                               static_cast<int16_t>(y + border));
-        const uint8_t op = formatHasAlpha(format) ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
-        xcb_render_composite(c, op, w.picture, XCB_NONE, m_composePicture, 0, 0, 0, 0, x, y,
-                             static_cast<uint16_t>(outerWidth), static_cast<uint16_t>(outerHeight));
-        if (w.shapeRegion)
-            xcb_xfixes_set_picture_clip_region(c, m_composePicture, XCB_NONE, 0, 0);
-        ++m_windowsComposed;
+X11Compositor::Window& X11Compositor::track(uint32_t id) {
+    auto [it, isNew] = m_windows.try_emplace(id);
+    Window& w = it->second;
+    if (isNew) {
+        xcb_connection_t* c = m_connection.get();
+        w.damage = xcb_generate_id(c);
+        xcb_damage_create(c, w.damage, id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        if (m_hasShape)
+            xcb_shape_select_input(c, id, 1);
     }
+    if (!w.resolved)
+        resolve(id, w);
+    return w;
+}
 
+bool X11Compositor::composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& g) {
+    Window& w = track(id);
+    if (w.excluded)
+        return false;
+    const int outerWidth = g.width + 2 * g.border;
+    const int outerHeight = g.height + 2 * g.border;
+    const QRect display = m_setup.displayRect;
+    if (!display.intersects(QRect(g.x, g.y, outerWidth, outerHeight)))
+        return false;
+    const uint32_t format = formatForVisual(visual);
+    if (!format)
+        return false;
+    nameContents(id, w, visual, format, g);
+    if (m_hasShape && w.shapeStale)
+        refreshShape(id, w);
+
+    xcb_connection_t* c = m_connection.get();
+    const int16_t x = static_cast<int16_t>(g.x - display.x());
+    const int16_t y = static_cast<int16_t>(g.y - display.y());
+    // A clip on the source picture is ignored by the server; the destination clip holds.
+    if (w.shapeRegion)
+        xcb_xfixes_set_picture_clip_region(c, m_composePicture, w.shapeRegion,
+                                           static_cast<int16_t>(x + g.border),
+                                           static_cast<int16_t>(y + g.border));
+    const uint8_t op = formatHasAlpha(format) ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
+    xcb_render_composite(c, op, w.picture, XCB_NONE, m_composePicture, 0, 0, 0, 0, x, y,
+                         static_cast<uint16_t>(outerWidth), static_cast<uint16_t>(outerHeight));
+    if (w.shapeRegion)
+        xcb_xfixes_set_picture_clip_region(c, m_composePicture, XCB_NONE, 0, 0);
+    return true;
+}
+
+void X11Compositor::nameContents(uint32_t id, Window& w, uint32_t visual, uint32_t format,
+                                 const WindowGeometry& g) {
+    if (w.pixmap &&
+        (w.width != g.width || w.height != g.height || w.border != g.border || w.visual != visual))
+        releasePixmap(w);
+    if (w.pixmap)
+        return;
+    xcb_connection_t* c = m_connection.get();
+    w.pixmap = xcb_generate_id(c);
+    xcb_composite_name_window_pixmap(c, id, w.pixmap);
+    w.picture = xcb_generate_id(c);
+    xcb_render_create_picture(c, w.picture, w.pixmap, format, 0, nullptr);
+    w.width = g.width;
+    w.height = g.height;
+    w.border = g.border;
+    w.visual = visual;
+}
+
+void X11Compositor::refreshShape(uint32_t id, Window& w) {
+    xcb_connection_t* c = m_connection.get();
+    releaseShape(w);
+    w.shapeStale = false;
+    XcbReply<xcb_shape_query_extents_reply_t> extents(
+        xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, id), nullptr));
+    if (extents && extents->bounding_shaped) {
+        w.shapeRegion = xcb_generate_id(c);
+        xcb_xfixes_create_region_from_window(c, w.shapeRegion, id, XCB_SHAPE_SK_BOUNDING);
+    }
+}
+
+bool X11Compositor::readBack(uint32_t shmSegment) {
+    xcb_connection_t* c = m_connection.get();
     if (m_setup.showsCursor)
-        m_cursor->draw(m_composePicture, display.x(), display.y());
+        m_cursor->draw(m_composePicture, m_setup.displayRect.x(), m_setup.displayRect.y());
 
     xcb_drawable_t readFrom = m_composePixmap;
     if (m_outputPicture) {

@@ -78,16 +78,44 @@ private:
         uint32_t visual = 0;
     };
 
+    // A top-level window's place in root coordinates, in pixels, without and with its border.
+    struct WindowGeometry {
+        int x = 0;
+        int y = 0;
+        uint16_t width = 0;
+        uint16_t height = 0;
+        uint16_t border = 0;
+    };
+
     X11Compositor(X11Connection& connection, Setup setup);
-    std::optional<Error> initialise();
+    [[nodiscard]] std::optional<Error> initialise();
+
+    // Events, by kind: the root's substructure (false for any other), then the extensions'.
     void handleEvent(const void* event);
+    bool handleStructureEvent(uint8_t type, const void* event);
+    void handleExtensionEvent(uint8_t type, const void* event);
+    void windowConfigured(uint32_t id, uint16_t width, uint16_t height, uint16_t border);
+    void windowMapped(uint32_t id);
+    void windowUnmapped(uint32_t id);
+    void windowDestroyed(uint32_t id);
+    void windowReparentedAway(uint32_t id);
+
+    // Composing, in its steps.
+    void subtractDamage();
+    void paintBackground();
+    Window& track(uint32_t id); // known, with damage and shape events, and its owner resolved
+    bool composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& geometry); // false: not drawn
+    void nameContents(uint32_t id, Window& window, uint32_t visual, uint32_t format,
+                      const WindowGeometry& geometry);
+    void refreshShape(uint32_t id, Window& window);
+    bool readBack(uint32_t shmSegment);
     void noteChange(uint32_t window);
     void releasePixmap(Window& window);
     void releaseShape(Window& window);
     void forget(uint32_t window, bool stillExists);
     void resolve(uint32_t id, Window& window);
     void loadBackground();
-    std::optional<Error> makeTargets();
+    [[nodiscard]] std::optional<Error> makeTargets();
     void freeTargets();
     uint32_t formatForVisual(uint32_t visual) const;
     bool formatHasAlpha(uint32_t format) const;

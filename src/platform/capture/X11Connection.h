@@ -33,7 +33,7 @@ public:
 
     // Composite 0.2+, Render 0.11, Damage 1.1, XFixes 2+ (4 for cursor images), MIT-SHM; the
     // Shape and RandR extensions are optional. Queries versions, which also enables them.
-    std::optional<Error> requireCaptureExtensions();
+    [[nodiscard]] std::optional<Error> requireCaptureExtensions();
 
     uint32_t internAtom(const char* name, bool onlyIfExists = false);
 

@@ -28,7 +28,7 @@ public:
 
     // Starts reporting to handler (replacing an earlier one). An error when the desktop offers
     // no way to watch clicks; nothing is reported then.
-    virtual std::optional<Error> start(Handler handler) = 0;
+    [[nodiscard]] virtual std::optional<Error> start(Handler handler) = 0;
     // Stops reporting; safe to call when not started.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;

@@ -17,18 +17,18 @@ std::shared_ptr<const MediaPayload> MediaPayload::adopt(std::vector<uint8_t> byt
 
 SampleBuffer::SampleBuffer(FormatDescription format, std::vector<SampleTimingInfo> timing,
                            std::shared_ptr<const MediaPayload> payload, int64_t numSamples,
-                           std::optional<std::vector<AttachmentDictionary>> attachments)
+                           std::optional<FrameStatus> frameStatus)
     : m_format(std::move(format))
     , m_timing(std::move(timing))
     , m_payload(std::move(payload))
     , m_numSamples(numSamples)
-    , m_attachments(std::move(attachments)) {}
+    , m_frameStatus(frameStatus) {}
 
 SampleBufferRef SampleBuffer::copyWithNewTiming(const SampleBuffer& source, std::vector<SampleTimingInfo> timing) {
     if (timing.empty())
         return nullptr;
     return std::make_shared<const SampleBuffer>(source.m_format, std::move(timing), source.m_payload,
-                                                source.m_numSamples, source.m_attachments);
+                                                source.m_numSamples, source.m_frameStatus);
 }
 
 bool SampleBuffer::isValid() const {

@@ -48,15 +48,9 @@ struct AudioFormat {
 
 using FormatDescription = std::variant<std::monostate, VideoFormat, AudioFormat>;
 
-// Per-sample attachment values and the keys the capture service sets.
-using AttachmentValue = std::variant<bool, int64_t, double, QString>;
-using AttachmentDictionary = std::map<QString, AttachmentValue>;
-namespace SampleAttachmentKey {
-inline const QString frameStatus = QStringLiteral("FrameStatus");
-} // namespace SampleAttachmentKey
-
-// Status of a captured screen frame, in the capture service's numbering.
-enum class FrameStatus : int64_t { Complete = 0, Idle = 1, Blank = 2, Suspended = 3, Started = 4, Stopped = 5 };
+// Status of a captured screen frame: Complete when the picture changed, Idle when the stream
+// repeats the last one; the others describe a stream without a picture.
+enum class FrameStatus { Complete, Idle, Blank, Suspended, Started, Stopped };
 
 // The media bytes of a sample, in one or more planes, kept alive by an owner (a pooled frame,
 // a vector). Shared between a sample and its retimed copies; never written after creation.
@@ -87,14 +81,14 @@ class SampleBuffer;
 using SampleBufferRef = std::shared_ptr<const SampleBuffer>;
 
 // One captured sample: a video frame or a run of audio frames, with its timing entries, its
-// per-sample attachments, its format and its payload.
+// screen frame's status, its format and its payload.
 class SampleBuffer final {
 public:
     SampleBuffer(FormatDescription format, std::vector<SampleTimingInfo> timing,
                  std::shared_ptr<const MediaPayload> payload, int64_t numSamples,
-                 std::optional<std::vector<AttachmentDictionary>> attachments = std::nullopt);
+                 std::optional<FrameStatus> frameStatus = std::nullopt);
 
-    // A sample with the same payload, format, sample count and attachments but new timing
+    // A sample with the same payload, format, sample count and frame status but new timing
     // entries; nothing when no entries are given.
     static SampleBufferRef copyWithNewTiming(const SampleBuffer& source, std::vector<SampleTimingInfo> timing);
 
@@ -110,8 +104,8 @@ public:
     // entries' durations.
     MediaTime duration() const;
 
-    // Absent when the sample carries no attachments at all.
-    const std::optional<std::vector<AttachmentDictionary>>& attachments() const { return m_attachments; }
+    // Screen frames only: absent on audio, and on a frame whose source does not say.
+    std::optional<FrameStatus> frameStatus() const { return m_frameStatus; }
     const FormatDescription& format() const { return m_format; }
     const VideoFormat* videoFormat() const { return std::get_if<VideoFormat>(&m_format); }
     const AudioFormat* audioFormat() const { return std::get_if<AudioFormat>(&m_format); }
@@ -123,5 +117,5 @@ private:
     std::vector<SampleTimingInfo> m_timing;
     std::shared_ptr<const MediaPayload> m_payload;
     int64_t m_numSamples = 0;
-    std::optional<std::vector<AttachmentDictionary>> m_attachments;
+    std::optional<FrameStatus> m_frameStatus;
 };

@@ -41,7 +41,7 @@ public:
     // Why the writer can't take this input, or nothing when it can.
     virtual std::optional<QString> unsupportedReason() const = 0;
     // Opens the encoder and adds this input's track to the muxer.
-    virtual std::optional<Error> open(const std::shared_ptr<MovieMuxer>& muxer) = 0;
+    [[nodiscard]] virtual std::optional<Error> open(const std::shared_ptr<MovieMuxer>& muxer) = 0;
 
     // Starts the encoding thread; after `open` succeeded.
     void startEncoding();

@@ -26,18 +26,18 @@ public:
     MovieMuxer& operator=(const MovieMuxer&) = delete;
 
     // Prepares the container; the error when the format is not available.
-    std::optional<Error> prepare();
+    [[nodiscard]] std::optional<Error> prepare();
     // True when encoders must put their parameter sets in the stream header.
     bool wantsGlobalHeader() const;
     // Adds a track for an opened encoder; its index for `write`. Before `open` only.
     int addStream(const AVCodecContext& encoder);
     // Creates the file and writes the header. On failure nothing is left on disk.
-    std::optional<Error> open();
+    [[nodiscard]] std::optional<Error> open();
 
     // Writes one packet with timestamps in its encoder's time base; safe from any thread.
     void write(int stream, AVPacket& packet);
     // Writes the index and closes the file.
-    std::optional<Error> finish();
+    [[nodiscard]] std::optional<Error> finish();
     // Closes the file as it is, without an index.
     void abandon();
 

@@ -52,6 +52,21 @@ QString savedMessage(const QString& file) {
     return QFileInfo(file).suffix().toUpper() + QStringLiteral(" saved as ") + QDir::toNativeSeparators(path);
 }
 
+QString droppedMessage(const DropCounts& drops) {
+    const TrackDrops lost = drops.total();
+    QStringList parts;
+    const auto part = [&](int64_t count, const char* one, const char* many) {
+        if (count > 0)
+            parts << QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+    };
+    part(lost.video, "video frame", "video frames");
+    part(lost.microphone, "microphone buffer", "microphone buffers");
+    part(lost.systemAudio, "system audio buffer", "system audio buffers");
+    if (parts.isEmpty())
+        return {};
+    return QStringLiteral("Dropped while recording: ") + parts.join(QStringLiteral(", "));
+}
+
 QString exportingTitle(float progress) {
     int percent = int(progress * 100.0f); // truncated towards zero, like the progress it shows
     return QStringLiteral("Exporting %1%").arg(percent);

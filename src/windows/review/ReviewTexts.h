@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/export/ExportSession.h"
+#include "capture/api/DropCounts.h"
 #include "platform/export/MovieProbe.h"
 #include "platform/export/TimeRange.h"
 
@@ -28,5 +29,8 @@ QString shortExportMessage(const ExportShortfall& shortfall);
 QString savedMessage(const QString& file);
 // "Exporting N%": the progress in whole percent, cut off (0.999 reads 99).
 QString exportingTitle(float progress);
+// "Dropped while recording: 12 video frames, 1 microphone buffer": the tracks that lost
+// something, wherever it was lost; empty when nothing was.
+QString droppedMessage(const DropCounts& drops);
 
 } // namespace ReviewTexts

@@ -37,7 +37,10 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
         m_playerView->setItem(PlayerItem{MediaTime::fromSeconds(m_player->duration(), 1'000'000)}, m_url);
     m_info = makeLabel(QString(), 11.5);
     m_trimLabel = makeLabel(QString(), 11.5, QFont::Normal, Brand::pink());
-    m_exportButton = new PillButton(kExportTitle, Brand::accent(), QStringLiteral("square.and.arrow.up"), 32, kExportFontSize);
+    m_dropsLabel = makeLabel(QString(), 11.5);
+    m_dropsLabel->hide();
+    m_exportButton = new PillButton(kExportTitle, Brand::accent(), QStringLiteral("square.and.arrow.up"), 32,
+                                    kExportFontSize);
 
     setWindowTitle(QFileInfo(m_url).completeBaseName());
     resize(860, 600);
@@ -63,6 +66,7 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
     text->addWidget(m_heading);
     text->addWidget(m_info);
     text->addWidget(m_trimLabel);
+    text->addWidget(m_dropsLabel);
 
     m_buttons = new QWidget;
     auto* buttons = new QHBoxLayout(m_buttons);
@@ -176,6 +180,12 @@ void ReviewWindow::loadInfo() {
             self->fitBar();
         });
     });
+}
+
+void ReviewWindow::showDrops(const DropCounts& drops) {
+    const QString message = ReviewTexts::droppedMessage(drops);
+    m_dropsLabel->setText(message);
+    m_dropsLabel->setVisible(!message.isEmpty());
 }
 
 void ReviewWindow::trimTapped() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/api/DropCounts.h"
 #include "platform/export/ExportSession.h"
 #include "windows/review/ReviewServices.h"
 
@@ -33,6 +34,8 @@ public:
     const QString& url() const { return m_url; }
     // Called once, with this window, when it is about to close.
     void setOnClose(CloseCallback onClose) { m_onClose = std::move(onClose); }
+    // Says under the summary what the take lost, when it lost anything.
+    void showDrops(const DropCounts& drops);
 
     void trimTapped();
     void exportTapped();
@@ -45,6 +48,7 @@ public:
     PlayerView* playerView() const { return m_playerView; }
     Label* info() const { return m_info; }
     Label* trimLabel() const { return m_trimLabel; }
+    Label* dropsLabel() const { return m_dropsLabel; }
     PillButton* exportButton() const { return m_exportButton; }
     QPushButton* toolButton(const QString& title) const;
     const std::optional<QString>& exportedURL() const { return m_exportedURL; }
@@ -80,6 +84,7 @@ private:
     QWidget* m_textBlock = nullptr;
     QWidget* m_buttons = nullptr;
     QBoxLayout* m_bar = nullptr;
+    Label* m_dropsLabel = nullptr; // hidden unless the take lost samples
     PillButton* m_exportButton = nullptr;
     std::optional<QString> m_exportedURL;
     std::unique_ptr<ExportSession> m_exportSession;

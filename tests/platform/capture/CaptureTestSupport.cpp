@@ -27,13 +27,7 @@ void SampleCollector::streamDidOutputSampleBuffer(CaptureStream&, const SampleBu
         m_lastMicrophone = sample;
         return;
     }
-    int64_t status = -1;
-    if (sample->attachments() && !sample->attachments()->empty()) {
-        const AttachmentDictionary& d = sample->attachments()->front();
-        if (auto it = d.find(SampleAttachmentKey::frameStatus); it != d.end())
-            if (const int64_t* value = std::get_if<int64_t>(&it->second))
-                status = *value;
-    }
+    const int64_t status = sample->frameStatus() ? static_cast<int64_t>(*sample->frameStatus()) : -1;
     m_statuses.push_back(status);
     m_pts.push_back(sample->presentationTimeStamp().nanoseconds());
     if (status == static_cast<int64_t>(FrameStatus::Complete))

@@ -57,13 +57,13 @@ TEST(MediaTime, HugeTimescalesFallBackToTheLargerScaleRounded) {
 TEST(SampleBuffer, ACopyWithNewTimingSharesThePayloadAndKeepsEverythingElse) {
     const auto payload = MediaPayload::adopt(std::vector<uint8_t>(32, 7));
     const SampleBuffer original(VideoFormat{kPixelFormatBGRA, 2, 4, 8}, {{t(1, 60), t(10, 1), MediaTime::invalid()}},
-                                payload, 1, std::vector<AttachmentDictionary>{{{SampleAttachmentKey::frameStatus, int64_t(0)}}});
+                                payload, 1, FrameStatus::Complete);
     const SampleBufferRef copy = SampleBuffer::copyWithNewTiming(original, {{t(1, 60), t(6, 1), MediaTime::invalid()}});
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->payload(), payload);
     EXPECT_EQ(copy->presentationTimeStamp(), t(6, 1));
     EXPECT_EQ(original.presentationTimeStamp(), t(10, 1));
-    EXPECT_EQ(copy->attachments(), original.attachments());
+    EXPECT_EQ(copy->frameStatus(), FrameStatus::Complete);
     EXPECT_EQ(SampleBuffer::copyWithNewTiming(original, {}), nullptr);
     EXPECT_FALSE(SampleBuffer({}, {}, payload, 0).isValid());
 }

@@ -10,10 +10,8 @@ namespace {
 
 SampleBufferRef frameWith(std::shared_ptr<const MediaPayload> payload, VideoFormat format, MediaTime pts) {
     std::vector<SampleTimingInfo> timing{SampleTimingInfo{MediaTime::invalid(), pts, MediaTime::invalid()}};
-    std::vector<AttachmentDictionary> attachments{
-        {{SampleAttachmentKey::frameStatus, static_cast<int64_t>(FrameStatus::Complete)}}};
     return std::make_shared<const SampleBuffer>(format, std::move(timing), std::move(payload), 1,
-                                                attachments);
+                                                FrameStatus::Complete);
 }
 
 } // namespace

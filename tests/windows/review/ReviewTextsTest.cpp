@@ -66,4 +66,21 @@ TEST(ReviewTexts, MessagesNameTheRangeAndTheCopiedKind) {
               QStringLiteral("Copied MP4 \u2014 paste into Slack, Mail, Files\u2026"));
 }
 
+TEST(ReviewTexts, DroppedMessageNamesOnlyTheTracksThatLostSomethingWhereverItWasLost) {
+    const struct {
+        DropCounts drops;
+        const char* expected;
+    } cases[] = {
+        {{}, ""},
+        {{.capture = {.video = 1}}, "Dropped while recording: 1 video frame"},
+        {{.capture = {.video = 2}, .writer = {.video = 3}}, "Dropped while recording: 5 video frames"},
+        {{.writer = {.microphone = 1, .systemAudio = 4}},
+         "Dropped while recording: 1 microphone buffer, 4 system audio buffers"},
+        {{.capture = {.video = 7, .systemAudio = 1}, .writer = {.microphone = 2}},
+         "Dropped while recording: 7 video frames, 2 microphone buffers, 1 system audio buffer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReviewTexts::droppedMessage(c.drops).toStdString(), c.expected);
+}
+
 } // namespace

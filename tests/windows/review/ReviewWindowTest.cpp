@@ -95,12 +95,22 @@ TEST_F(ReviewWindowTest, OpensAsTheRecordingsWindowWithItsSummaryAndDoesNotPlay)
     EXPECT_EQ(w->info()->text(), ReviewTexts::summaryLine(::MovieFacts{2.0, QSize(320, 240)}, QFileInfo(path).size()));
     EXPECT_TRUE(w->info()->text().endsWith(QStringLiteral(" \u00B7 320\u00D7240")));
     EXPECT_TRUE(w->trimLabel()->text().isEmpty());
+    EXPECT_TRUE(w->dropsLabel()->isHidden());
     EXPECT_EQ(title(*w), "Export MP4");
     EXPECT_TRUE(w->exportButton()->isEnabled());
     for (const char* tool : {"Trim", "Copy", "Show in Folder", "Delete"})
         EXPECT_TRUE(w->toolButton(tool)) << tool;
     ASSERT_TRUE(waitFor([&] { return !w->player()->currentFrame().isNull(); }));
     EXPECT_FALSE(w->player()->isPlaying());
+}
+
+TEST_F(ReviewWindowTest, DropsAreSaidUnderTheSummaryOnlyWhenTheTakeLostSomething) {
+    auto w = window(recording("dropped.mov"), std::make_shared<ScriptedExporter>());
+    w->showDrops(DropCounts{.writer = {.video = 3}});
+    EXPECT_FALSE(w->dropsLabel()->isHidden());
+    EXPECT_EQ(w->dropsLabel()->text(), "Dropped while recording: 3 video frames");
+    w->showDrops(DropCounts{});
+    EXPECT_TRUE(w->dropsLabel()->isHidden());
 }
 
 TEST_F(ReviewWindowTest, SummaryLeavesOutWhatCannotBeRead) {

@@ -2,10 +2,14 @@
 // are left out, and when it changes while the capture runs.
 #include "CaptureTestSupport.h"
 
+#include "capture/Recorder.h"
+#include "platform/backends/PlatformBackends.h"
 #include "platform/base/SerialQueue.h"
 #include "platform/capture/X11CaptureService.h"
 
 #include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <WaitFor.h>
@@ -41,6 +45,21 @@ std::vector<QPoint> samplePoints() {
         for (int x = 13; x < 1920; x += 91)
             points.emplace_back(x, y);
     return points;
+}
+
+// The first picture of a movie, decoded and converted to RGB by FFmpeg.
+QImage firstPicture(const QString& file, QSize size) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray data = ffmpeg.readAllStandardOutput();
+    if (data.size() != size.width() * size.height() * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(data.constData()), size.width(), size.height(),
+                  size.width() * 3, QImage::Format_RGB888)
+        .copy();
 }
 
 class X11BackgroundTest : public ::testing::Test {
@@ -180,6 +199,66 @@ TEST_F(X11BackgroundTest, ADesktopWindowCoversTheRootBackground) {
     auto stream = startExcludingThisProcess();
     expectBackground([](int, int) { return QRgb(0x6b4f2a); });
     EXPECT_EQ(stream->stopCapture(), std::nullopt);
+}
+
+// The same through the whole recording path: capture, encoding, the movie file, decoding.
+TEST_F(X11BackgroundTest, TheRecordingShowsTheBackgroundAsTheScreenDoes) {
+    struct Case {
+        const char* what;
+        std::function<void(DesktopBackground&)> set;
+        std::function<QRgb(int, int)> background;
+        bool desktopWindow = false;
+    };
+    const std::vector<Case> cases{
+        {"a wallpaper", [](DesktopBackground& b) { b.setWallpaper({"_XROOTPMAP_ID"}); },
+         [](int x, int y) { return DesktopBackground::wallpaperAt(x, y); }},
+        {"a plain colour", [](DesktopBackground& b) { b.setColour(0x2d6a4f); },
+         [](int, int) { return QRgb(0x2d6a4f); }},
+        {"a desktop window over a wallpaper", [](DesktopBackground& b) { b.setWallpaper({"_XROOTPMAP_ID"}); },
+         [](int, int) { return QRgb(0x6b4f2a); }, true},
+    };
+    // Encoding to YUV 4:2:0 and back moves colours by a few steps; cell centres keep edges away.
+    constexpr int kTolerance = 12;
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance &&
+               std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(m_background);
+        std::unique_ptr<PainterProcess> desktop;
+        if (c.desktopWindow) {
+            desktop = std::make_unique<PainterProcess>(QRect(0, 0, 1920, 1080), 0x6b4f2a);
+            ASSERT_TRUE(desktop->started());
+            m_background.makeDesktopWindow(desktop->window());
+        }
+        const QImage root = m_background.grabRoot();
+
+        Recorder recorder(PlatformBackends::recorderServices());
+        RecordingOptions options;
+        options.quality = 0;
+        const QString file = dir.filePath(QStringLiteral("%1.mov").arg(c.what));
+        ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 0.5; }));
+        ASSERT_EQ(recorder.stopAndWait(), file);
+
+        const QImage picture = firstPicture(file, QSize(1920, 1080));
+        ASSERT_FALSE(picture.isNull()) << "the movie's first picture could not be decoded";
+        int wrong = 0;
+        for (int y = 16; y < 1080; y += 64) {
+            for (int x = 16; x < 1920; x += 96) {
+                const QPoint p(x, y);
+                const QRgb expected = kExcluded.contains(p) ? c.background(x, y) : root.pixel(p);
+                const QRgb got = picture.pixel(p);
+                if (!near(got, expected) && wrong++ < 8)
+                    ADD_FAILURE() << (kExcluded.contains(p) ? "under the excluded window"
+                                                            : "on the open desktop")
+                                  << " at " << x << "," << y << ": got " << std::hex << (got & 0xffffff)
+                                  << ", expected " << (expected & 0xffffff);
+            }
+        }
+    }
 }
 
 } // namespace

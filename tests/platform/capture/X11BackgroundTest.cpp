@@ -3,9 +3,9 @@
 #include "CaptureTestSupport.h"
 
 #include "capture/Recorder.h"
-#include "platform/backends/PlatformBackends.h"
 #include "platform/base/SerialQueue.h"
 #include "platform/capture/X11CaptureService.h"
+#include "platform/writer/FfmpegMovieWriterFactory.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -235,7 +235,9 @@ TEST_F(X11BackgroundTest, TheRecordingShowsTheBackgroundAsTheScreenDoes) {
         }
         const QImage root = m_background.grabRoot();
 
-        Recorder recorder(PlatformBackends::recorderServices());
+        Recorder recorder(Recorder::Services{std::make_shared<X11CaptureService>(nullptr),
+                                             std::make_shared<FfmpegMovieWriterFactory>(),
+                                             std::make_shared<SystemRecorderClock>()});
         RecordingOptions options;
         options.quality = 0;
         const QString file = dir.filePath(QStringLiteral("%1.mov").arg(c.what));

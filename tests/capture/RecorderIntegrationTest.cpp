@@ -114,11 +114,17 @@ void fillTone(float* out, int64_t frames, double frequency, float amplitude, int
 
 // The level of one frequency in each tenth of a second of the samples, in dBFS of a sine's
 // peak. Hann-windowed, so that a loud tone nearby does not spill into it; short blocks, so that
-// a brief trace shows and a glitch elsewhere does not hide a tone.
+// a brief trace shows and a glitch elsewhere does not hide a tone. The blocks start once the
+// sound does: a block across the track's silent start and the sudden sound after it would
+// spread that onset over every frequency.
 std::vector<double> toneLevels(const std::vector<float>& samples, double frequency) {
     constexpr size_t kBlock = 4800;
+    constexpr size_t kPastOnset = 240; // 5 ms
+    size_t onset = 0;
+    while (onset < samples.size() && std::abs(samples[onset]) < 0.01f)
+        ++onset;
     std::vector<double> levels;
-    for (size_t from = 0; from + kBlock <= samples.size(); from += kBlock) {
+    for (size_t from = onset + kPastOnset; from + kBlock <= samples.size(); from += kBlock) {
         double re = 0, im = 0, window = 0;
         for (size_t i = 0; i < kBlock; ++i) {
             const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kBlock - 1));
@@ -130,6 +136,20 @@ std::vector<double> toneLevels(const std::vector<float>& samples, double frequen
         levels.push_back(20 * std::log10(std::max(2 * std::hypot(re, im) / window, 1e-12)));
     }
     return levels;
+}
+
+// The loudest the tone stands out in any block: its level where it rises above the sound around
+// it (the same block 60 Hz either side) by more than 6 dB, else the floor of -240 dBFS. A click
+// in the recording raises every frequency alike and is no trace of a tone.
+double loudestTone(const std::vector<float>& samples, double frequency) {
+    const std::vector<double> at = toneLevels(samples, frequency);
+    const std::vector<double> below = toneLevels(samples, frequency - 60);
+    const std::vector<double> above = toneLevels(samples, frequency + 60);
+    double loudest = -240.0;
+    for (size_t i = 0; i < at.size(); ++i)
+        if (at[i] > std::max(below[i], above[i]) + 6.0)
+            loudest = std::max(loudest, at[i]);
+    return loudest;
 }
 
 double loudest(const std::vector<double>& levels) {
@@ -302,7 +322,7 @@ TEST_F(RecorderOnTheDesktop, LumorasOwnPlaybackStaysOutOfTheSystemAudioTrack) {
         const std::vector<float> samples = decodeAudio(file, audioIndex);
         ASSERT_GT(samples.size(), size_t(48000) * 3 / 2) << "the take's system audio";
         // The tones play at -10.5 (ours) and -20 dBFS (the other application's).
-        const double own = loudest(toneLevels(samples, kOwnTone));
+        const double own = loudestTone(samples, kOwnTone);
         EXPECT_GT(loudest(toneLevels(samples, kOtherTone)), -26.0)
             << "another application's sound is recorded";
         if (take.ownToneRecorded)

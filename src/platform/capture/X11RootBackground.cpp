@@ -59,6 +59,7 @@ void X11RootBackground::freeAll() {
     if (m_probeWindow)
         xcb_destroy_window(c, std::exchange(m_probeWindow, 0));
     m_probeSample.clear();
+    m_probeColour.reset();
 }
 
 // The first published wallpaper that is a live pixmap of the root's depth; 0 when none is.
@@ -120,6 +121,28 @@ void X11RootBackground::makeProbe() {
     m_probePicture = xcb_generate_id(c);
     xcb_render_create_picture(c, m_probePicture, m_probePixmap, m_rootFormat, 0, nullptr);
     m_probeSample = sampleProbe();
+    m_probeColour = probeColour();
+}
+
+// Reads the whole probe back once: on every take's start and after it changed.
+std::optional<uint32_t> X11RootBackground::probeColour() const {
+    xcb_connection_t* c = m_connection.get();
+    XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_probePixmap, 0, 0,
+                      static_cast<uint16_t>(m_area.width()), static_cast<uint16_t>(m_area.height()), ~0u),
+        nullptr));
+    if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) % 4 != 0)
+        return std::nullopt;
+    const auto* pixels = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image.get()));
+    const size_t count = static_cast<size_t>(xcb_get_image_data_length(image.get())) / 4;
+    if (count == 0)
+        return std::nullopt;
+    const uint32_t first = pixels[0] & 0xffffff;
+    for (size_t i = 1; i < count; ++i)
+        if ((pixels[i] & 0xffffff) != first)
+            return std::nullopt;
+    return first;
 }
 
 std::vector<uint8_t> X11RootBackground::sampleProbe() const {
@@ -142,6 +165,7 @@ bool X11RootBackground::refresh() {
     if (sample == m_probeSample)
         return false;
     m_probeSample = std::move(sample);
+    m_probeColour = probeColour();
     return true;
 }
 
@@ -153,6 +177,13 @@ void X11RootBackground::draw(uint32_t targetPicture) const {
         xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_wallpaper, XCB_NONE, targetPicture,
                              static_cast<int16_t>(m_area.x()), static_cast<int16_t>(m_area.y()), 0, 0, 0, 0,
                              width, height);
+    } else if (m_probeColour) {
+        const auto channel = [this](int shift) {
+            return static_cast<uint16_t>(((*m_probeColour >> shift) & 0xff) * 257);
+        };
+        const xcb_render_color_t colour{channel(16), channel(8), channel(0), 0xffff};
+        const xcb_rectangle_t all{0, 0, width, height};
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, targetPicture, colour, 1, &all);
     } else if (m_probePicture) {
         xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_probePicture, XCB_NONE, targetPicture, 0, 0, 0, 0,
                              0, 0, width, height);

@@ -3,6 +3,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class X11Connection;
@@ -46,6 +47,7 @@ private:
     void makeProbe();
     void freeAll();
     std::vector<uint8_t> sampleProbe() const;
+    std::optional<uint32_t> probeColour() const;
 
     X11Connection& m_connection;
     const uint32_t m_rootFormat;
@@ -58,4 +60,7 @@ private:
     uint32_t m_probePixmap = 0;
     uint32_t m_probePicture = 0;
     std::vector<uint8_t> m_probeSample;
+    // The probe's one colour when it shows nothing else (a plain background): then a fill does
+    // what the copy of a display-sized pixmap would, for less.
+    std::optional<uint32_t> m_probeColour;
 };

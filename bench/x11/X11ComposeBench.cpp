@@ -1,6 +1,7 @@
 // Measures the capture stream on an Xvfb of its own (1920x1080): per-frame compose + readback
 // time, CPU of this process's capture side and of the X server per second of capture, frames
-// complete / idle / dropped, for a still screen and for full motion, with N windows.
+// complete / idle / dropped, for a still screen and for full motion, with N windows, over the
+// root's plain colour and over a published wallpaper.
 //
 // usage: lumora-bench-x11-compose [seconds per run, default 4]
 #include "platform/base/SerialQueue.h"
@@ -95,9 +96,34 @@ struct Scene {
     xcb_window_t big = 0;
     std::vector<xcb_window_t> windows;
 
-    void build(const std::string& display, int count) {
+    // A screen-sized wallpaper, published the way wallpaper setters do.
+    void setWallpaper(xcb_screen_t* screen) {
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, 1920, 1080);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        uint32_t colour = 0x306090;
+        xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &colour);
+        for (int16_t y = 0; y < 1080; y += 60) {
+            colour = (colour * 33 + 0x101010) & 0xffffff;
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t band{0, y, 1920, 60};
+            xcb_poly_fill_rectangle(c, pixmap, gc, 1, &band);
+        }
+        xcb_free_gc(c, gc);
+        xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+        static const char kName[] = "_XROOTPMAP_ID";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+        free(atom);
+    }
+
+    void build(const std::string& display, int count, bool wallpaper) {
         c = xcb_connect(display.c_str(), nullptr);
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        if (wallpaper)
+            setWallpaper(screen);
         xcb_visualid_t argb = 0;
         for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
             if (d.data->depth == 32)
@@ -149,7 +175,7 @@ struct Scene {
 enum class Motion { Still, Pointer, Painting };
 const char* const kMotionNames[] = {"still", "pointer moves", "full motion"};
 
-pid_t startScene(const Server& server, int windows, Motion motion) {
+pid_t startScene(const Server& server, int windows, Motion motion, bool wallpaper) {
     int ready[2];
     if (pipe(ready) != 0)
         return -1;
@@ -157,7 +183,7 @@ pid_t startScene(const Server& server, int windows, Motion motion) {
     if (child == 0) {
         ::close(ready[0]);
         Scene scene;
-        scene.build(server.display, windows);
+        scene.build(server.display, windows, wallpaper);
         [[maybe_unused]] ssize_t w = ::write(ready[1], "r", 1);
         ::close(ready[1]);
         timespec next{};
@@ -190,8 +216,8 @@ pid_t startScene(const Server& server, int windows, Motion motion) {
     return child;
 }
 
-void run(const Server& server, int windows, Motion motion, double seconds) {
-    const pid_t scene = startScene(server, windows, motion);
+void run(const Server& server, int windows, Motion motion, bool wallpaper, double seconds) {
+    const pid_t scene = startScene(server, windows, motion, wallpaper);
     X11CaptureService service(nullptr, QString::fromStdString(server.display));
     Result<ShareableContent> content = service.shareableContent(false, false);
     if (!content || content.value().displays.empty()) {
@@ -232,9 +258,9 @@ void run(const Server& server, int windows, Motion motion, double seconds) {
     const int64_t dropped = after.droppedFrames - before.droppedFrames;
     const double perFrameMs =
         complete ? (after.composeNanoseconds - before.composeNanoseconds) / 1e6 / complete : 0.0;
-    std::printf("%-14s %3d windows  complete %5.1f/s  idle %5.1f/s  dropped %3lld  compose+readback %5.2f ms  "
+    std::printf("%-9s %-14s %3d windows  complete %5.1f/s  idle %5.1f/s  dropped %3lld  compose+readback %5.2f ms  "
                 "capture CPU %5.1f %%  X server CPU %5.1f %%  pool %d\n",
-                kMotionNames[static_cast<int>(motion)], windows + 1, complete / elapsed, idle / elapsed,
+                wallpaper ? "wallpaper" : "colour", kMotionNames[static_cast<int>(motion)], windows + 1, complete / elapsed, idle / elapsed,
                 static_cast<long long>(dropped), perFrameMs, 100 * (cpu1 - cpu0) / elapsed,
                 100 * (server1 - server0) / elapsed, after.poolSegments);
     std::fflush(stdout);
@@ -244,16 +270,18 @@ void run(const Server& server, int windows, Motion motion, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
-    for (int windows : {3, 20}) {
-        for (Motion motion : {Motion::Still, Motion::Pointer, Motion::Painting}) {
-            Server server = startXvfb();
-            if (server.display.empty()) {
-                std::fprintf(stderr, "Xvfb did not start\n");
-                return 1;
+    for (bool wallpaper : {false, true}) {
+        for (int windows : {3, 20}) {
+            for (Motion motion : {Motion::Still, Motion::Pointer, Motion::Painting}) {
+                Server server = startXvfb();
+                if (server.display.empty()) {
+                    std::fprintf(stderr, "Xvfb did not start\n");
+                    return 1;
+                }
+                run(server, windows, motion, wallpaper, seconds);
+                kill(server.pid, SIGTERM);
+                waitpid(server.pid, nullptr, 0);
             }
-            run(server, windows, motion, seconds);
-            kill(server.pid, SIGTERM);
-            waitpid(server.pid, nullptr, 0);
         }
     }
     rusage usage{};

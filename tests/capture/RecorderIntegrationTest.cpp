@@ -1,9 +1,13 @@
 // The recorder on the real X11, PulseAudio and FFmpeg backends, inside a headless session.
 #include "WaitFor.h"
 
+#include "MovieProbe.h"
+
 #include "capture/Recorder.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/base/OwnPlaybackSilence.h"
 #include "platform/capture/X11CaptureService.h"
+#include "platform/export/PulseAudioOutput.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 
 #include <QDeadlineTimer>
@@ -22,14 +26,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <map>
+#include <numbers>
 
 namespace {
 
-// What the application builds for an X11 session.
-Recorder::Services desktopServices() {
+// What the application builds for an X11 session; recording system audio silences `ownPlayback`.
+Recorder::Services desktopServices(std::shared_ptr<OwnPlaybackSilence> ownPlayback = nullptr) {
     return Recorder::Services{
-        std::make_shared<X11CaptureService>(std::make_shared<PulseAudioSourceFactory>()),
+        std::make_shared<X11CaptureService>(
+            std::make_shared<PulseAudioSourceFactory>(std::nullopt, std::move(ownPlayback))),
         std::make_shared<FfmpegMovieWriterFactory>(), std::make_shared<SystemRecorderClock>()};
 }
 
@@ -93,6 +101,67 @@ PrivateDisplay startPrivateDisplay() {
         waitpid(pid, nullptr, 0);
     }
     return {};
+}
+
+// One stereo frame after another of a sine at `frequency`, from the frame `next`.
+void fillTone(float* out, int64_t frames, double frequency, float amplitude, int64_t& next) {
+    for (int64_t i = 0; i < frames; ++i, ++next) {
+        const float v =
+            amplitude * float(std::sin(2 * std::numbers::pi * frequency * double(next) / 48000.0));
+        out[2 * i] = out[2 * i + 1] = v;
+    }
+}
+
+// The level of one frequency in each tenth of a second of the samples, in dBFS of a sine's
+// peak. Hann-windowed, so that a loud tone nearby does not spill into it; short blocks, so that
+// a brief trace shows and a glitch elsewhere does not hide a tone. The blocks start once the
+// sound does: a block across the track's silent start and the sudden sound after it would
+// spread that onset over every frequency.
+std::vector<double> toneLevels(const std::vector<float>& samples, double frequency) {
+    constexpr size_t kBlock = 4800;
+    constexpr size_t kPastOnset = 240; // 5 ms
+    size_t onset = 0;
+    while (onset < samples.size() && std::abs(samples[onset]) < 0.01f)
+        ++onset;
+    std::vector<double> levels;
+    for (size_t from = onset + kPastOnset; from + kBlock <= samples.size(); from += kBlock) {
+        double re = 0, im = 0, window = 0;
+        for (size_t i = 0; i < kBlock; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kBlock - 1));
+            const double phase = 2 * std::numbers::pi * frequency * double(i) / 48000.0;
+            re += w * samples[from + i] * std::cos(phase);
+            im -= w * samples[from + i] * std::sin(phase);
+            window += w;
+        }
+        levels.push_back(20 * std::log10(std::max(2 * std::hypot(re, im) / window, 1e-12)));
+    }
+    return levels;
+}
+
+// The loudest the tone stands out in any block: its level where it rises above the sound around
+// it (the same block 60 Hz either side) by more than 6 dB, else the floor of -240 dBFS. A click
+// in the recording raises every frequency alike and is no trace of a tone.
+double loudestTone(const std::vector<float>& samples, double frequency) {
+    const std::vector<double> at = toneLevels(samples, frequency);
+    const std::vector<double> below = toneLevels(samples, frequency - 60);
+    const std::vector<double> above = toneLevels(samples, frequency + 60);
+    double loudest = -240.0;
+    for (size_t i = 0; i < at.size(); ++i)
+        if (at[i] > std::max(below[i], above[i]) + 6.0)
+            loudest = std::max(loudest, at[i]);
+    return loudest;
+}
+
+double loudest(const std::vector<double>& levels) {
+    return levels.empty() ? -240.0 : *std::max_element(levels.begin(), levels.end());
+}
+
+int sinkInputCount() {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", "sink-inputs"});
+    if (!pactl.waitForFinished(5000))
+        return -1;
+    return int(pactl.readAllStandardOutput().count('\n'));
 }
 
 class RecorderOnTheDesktop : public ::testing::Test {
@@ -197,6 +266,72 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
         previous = t;
     }
     EXPECT_LT(largestGap, 0.1);
+}
+
+TEST_F(RecorderOnTheDesktop, LumorasOwnPlaybackStaysOutOfTheSystemAudioTrack) {
+    startAnimation();
+    constexpr double kOwnTone = 1000, kOtherTone = 660;
+    auto silence = std::make_shared<OwnPlaybackSilence>();
+    const int streamsBefore = sinkInputCount();
+    // Lumora's playback, through the output the review window plays on.
+    PulseAudioOutput playback(silence);
+    int64_t ownFrame = 0;
+    ASSERT_TRUE(playback.start([&](float* out, int64_t frames) {
+        fillTone(out, frames, kOwnTone, 0.3f, ownFrame);
+        return frames;
+    }));
+    playback.resume();
+    // Another application on the same sink: twenty seconds of its tone, handed over at once.
+    QProcess other;
+    other.start("pacat",
+                {"--playback", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=50"});
+    ASSERT_TRUE(other.waitForStarted());
+    std::vector<float> tone(size_t(48000) * 20 * 2);
+    int64_t otherFrame = 0;
+    fillTone(tone.data(), int64_t(tone.size() / 2), kOtherTone, 0.1f, otherFrame);
+    other.write(reinterpret_cast<const char*>(tone.data()), qint64(tone.size() * sizeof(float)));
+    ASSERT_TRUE(waitFor([&] { return sinkInputCount() == streamsBefore + 2; })) << "both tones play";
+
+    struct Take {
+        const char* what;
+        std::shared_ptr<OwnPlaybackSilence> ownPlayback;
+        bool ownToneRecorded;
+    };
+    // The first take is wired without the silence: it shows the tone would be recorded.
+    for (const Take& take : {Take{"recorder not told about the playback", nullptr, true},
+                             Take{"recorder silencing the playback", silence, false}}) {
+        SCOPED_TRACE(take.what);
+        Recorder recorder(desktopServices(take.ownPlayback));
+        RecordingOptions options;
+        options.systemAudio = true;
+        options.quality = 0;
+        const QString file = m_dir.filePath(QStringLiteral("%1.mov").arg(take.what));
+        ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 2.0; }));
+        EXPECT_EQ(silence->active(), !take.ownToneRecorded);
+        ASSERT_EQ(recorder.stopAndWait(), file);
+        EXPECT_FALSE(silence->active()) << "the playback sounds again after the take";
+
+        const std::optional<ProbedMovie> movie = probeMovie(file);
+        ASSERT_TRUE(movie);
+        int audioIndex = -1;
+        for (size_t i = 0; i < movie->streams.size(); ++i)
+            if (movie->streams[i].mediaType == "audio")
+                audioIndex = int(i);
+        ASSERT_GE(audioIndex, 0) << "a system-audio track";
+        const std::vector<float> samples = decodeAudio(file, audioIndex);
+        ASSERT_GT(samples.size(), size_t(48000) * 3 / 2) << "the take's system audio";
+        // The tones play at -10.5 (ours) and -20 dBFS (the other application's).
+        const double own = loudestTone(samples, kOwnTone);
+        EXPECT_GT(loudest(toneLevels(samples, kOtherTone)), -26.0)
+            << "another application's sound is recorded";
+        if (take.ownToneRecorded)
+            EXPECT_GT(own, -20.0);
+        else
+            EXPECT_LT(own, -60.0) << "Lumora's own playback left a trace";
+    }
+    other.kill();
+    other.waitForFinished();
 }
 
 TEST_F(RecorderOnTheDesktop, StopRightAfterStartAndTwiceLeavesNothingBehind) {

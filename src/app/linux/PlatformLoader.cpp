@@ -35,19 +35,22 @@ bool displayAnswers(const QByteArray& platform, const SessionEnvironment& env) {
     return true; // offscreen, vnc and the like open no desktop display
 }
 
-// The capture service of the session, with the sound server's sources mixed in.
-std::shared_ptr<CaptureService> captureService(SessionKind session) {
-    auto audio = std::make_shared<PulseAudioSourceFactory>();
+// The capture service of the session, with the sound server's sources mixed in; recording the
+// system's sound silences Lumora's own playback.
+std::shared_ptr<CaptureService> captureService(SessionKind session,
+                                               std::shared_ptr<OwnPlaybackSilence> ownPlayback) {
+    auto audio = std::make_shared<PulseAudioSourceFactory>(std::nullopt, std::move(ownPlayback));
     if (session == SessionKind::Wayland)
         return WaylandSeams::captureService(std::move(audio));
     return std::make_shared<X11CaptureService>(std::move(audio));
 }
 
-ReviewServices reviewServices() {
-    return ReviewServices{
-        DesktopServices{std::make_shared<QtFileClipboard>(), std::make_shared<FileManagerRevealer>(),
-                        std::make_shared<FreedesktopTrash>()},
-        std::make_shared<FFmpegMovieExporter>(), [] { return std::make_unique<PulseAudioOutput>(); }};
+ReviewServices reviewServices(const std::shared_ptr<OwnPlaybackSilence>& ownPlayback) {
+    return ReviewServices{DesktopServices{std::make_shared<QtFileClipboard>(),
+                                          std::make_shared<FileManagerRevealer>(),
+                                          std::make_shared<FreedesktopTrash>()},
+                          std::make_shared<FFmpegMovieExporter>(),
+                          [ownPlayback] { return std::make_unique<PulseAudioOutput>(ownPlayback); }};
 }
 
 // Sets the Qt platform plugin for a session and tells whether its display answers.
@@ -85,10 +88,10 @@ QString instanceName(SessionKind session, const SessionEnvironment& env) {
     return SingleInstance::serverNameFor(session == SessionKind::Wayland ? env.waylandDisplay : env.display);
 }
 
-Recorder::Services recorderServices(SessionKind session) {
+Recorder::Services recorderServices(SessionKind session, std::shared_ptr<OwnPlaybackSilence> ownPlayback) {
     auto trash = std::make_shared<FreedesktopTrash>();
-    return Recorder::Services{captureService(session), std::make_shared<FfmpegMovieWriterFactory>(),
-                              std::make_shared<SystemRecorderClock>(),
+    return Recorder::Services{captureService(session, std::move(ownPlayback)),
+                              std::make_shared<FfmpegMovieWriterFactory>(), std::make_shared<SystemRecorderClock>(),
                               [trash](const QString& file) { return trash->moveToTrash(file); }};
 }
 
@@ -104,8 +107,10 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
     PlatformServices services;
     services.session = session;
     services.instanceName = instanceName(session, SessionEnvironment::fromProcess());
-    services.recorder = recorderServices(session);
-    services.review = reviewServices();
+    // The review windows' sound stays out of the takes that record system audio.
+    auto ownPlayback = std::make_shared<OwnPlaybackSilence>();
+    services.recorder = recorderServices(session, ownPlayback);
+    services.review = reviewServices(ownPlayback);
     services.makeCameraBackend = [] { return std::make_unique<QtCameraBackend>(); };
     services.makeDeviceSource = [] { return new MediaDeviceSource; };
     // Lumora's windows on Xwayland are X11 windows as far as they are concerned.

@@ -2,6 +2,9 @@
 
 #include "app/linux/PlatformServices.h"
 #include "app/linux/SessionDetection.h"
+#include "platform/base/OwnPlaybackSilence.h"
+
+#include <memory>
 
 class QGuiApplication;
 
@@ -26,8 +29,10 @@ QString instanceName(SessionKind session, const SessionEnvironment& env);
 // Builds every service for an X11 or a Wayland session; call it once the application exists.
 PlatformServices load(SessionKind session, QGuiApplication& app);
 
-// The recorder's services alone, for tools that record without the windows.
-Recorder::Services recorderServices(SessionKind session);
+// The recorder's services alone, for tools that record without the windows. Recording system
+// audio silences `ownPlayback` meanwhile.
+Recorder::Services recorderServices(SessionKind session,
+                                    std::shared_ptr<OwnPlaybackSilence> ownPlayback = nullptr);
 // Runs once before any of Lumora's windows is shown (see PlatformServices::prepareScreenCapture).
 void prepareScreenCapture(SessionKind session);
 

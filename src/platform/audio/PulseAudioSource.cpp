@@ -157,11 +157,16 @@ std::optional<Error> PulseAudioSource::start(BufferHandler onBuffer, ErrorHandle
                          QStringLiteral("Audio of %1 channels at %2 Hz can't be recorded.")
                              .arg(m_spec.channels)
                              .arg(m_spec.sampleRate));
+    // Silent before the monitor records anything, so no sound of ours reaches the take.
+    if (m_spec.kind == Kind::SystemAudio && m_spec.ownPlayback)
+        m_silence = m_spec.ownPlayback->request();
     auto session = std::make_unique<Session>(m_spec);
     session->m_onBuffer = std::move(onBuffer);
     session->m_onError = std::move(onError);
-    if (auto error = session->start())
+    if (auto error = session->start()) {
+        m_silence.release();
         return error; // the session shuts down as it goes
+    }
     m_session = std::move(session);
     return std::nullopt;
 }
@@ -176,6 +181,7 @@ void PulseAudioSource::stop() {
     }
     m_session->shutdown();
     m_session.reset();
+    m_silence.release();
 }
 
 std::optional<Error> PulseAudioSource::Session::start() {

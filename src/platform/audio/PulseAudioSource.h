@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/api/AudioSource.h"
+#include "platform/base/OwnPlaybackSilence.h"
 
 #include <QString>
 
@@ -28,6 +29,8 @@ public:
         std::optional<QString> device; // microphone: the source's name; the default source when absent
         int sampleRate = 48000;
         int channels = 1;
+        // System audio: Lumora's own playback is silent while this records.
+        std::shared_ptr<OwnPlaybackSilence> ownPlayback;
     };
 
     explicit PulseAudioSource(Spec spec);
@@ -42,4 +45,5 @@ private:
 
     Spec m_spec;
     std::unique_ptr<Session> m_session;
+    OwnPlaybackSilence::Request m_silence; // from before the stream connects until it is gone
 };

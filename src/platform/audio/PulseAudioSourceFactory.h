@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/api/AudioSource.h"
+#include "platform/base/OwnPlaybackSilence.h"
 
 #include <QString>
 
@@ -15,11 +16,14 @@ public:
     static constexpr int kMicrophoneChannels = 1;
 
     // `server` as libpulse spells it ("unix:/path/native"); the session's server when absent.
-    explicit PulseAudioSourceFactory(std::optional<QString> server = std::nullopt);
+    // `ownPlayback`: silenced while system audio records, so that Lumora's own sound stays out.
+    explicit PulseAudioSourceFactory(std::optional<QString> server = std::nullopt,
+                                     std::shared_ptr<OwnPlaybackSilence> ownPlayback = nullptr);
 
     std::unique_ptr<AudioSource> makeSystemAudioSource(int sampleRate, int channels) override;
     std::unique_ptr<AudioSource> makeMicrophoneSource(const std::optional<QString>& deviceID) override;
 
 private:
     std::optional<QString> m_server;
+    std::shared_ptr<OwnPlaybackSilence> m_ownPlayback;
 };

@@ -303,6 +303,7 @@ std::optional<Error> X11CaptureStream::captureLoop(X11Compositor& compositor, Sh
         if (now >= nextDisplayCheck) {
             nextDisplayCheck = now + kDisplayCheckIntervalNs;
             compositor.recheckDisplay();
+            compositor.recheckBackground();
             if (compositor.displayGone())
                 return displayDisconnected();
         }

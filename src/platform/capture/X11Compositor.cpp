@@ -3,6 +3,7 @@
 #include "platform/capture/X11Connection.h"
 #include "platform/capture/X11Cursor.h"
 #include "platform/capture/X11Displays.h"
+#include "platform/capture/X11RootBackground.h"
 #include "platform/capture/XcbReply.h"
 
 #include <xcb/composite.h>
@@ -55,8 +56,7 @@ X11Compositor::~X11Compositor() {
             xcb_damage_destroy(m_connection.get(), window.damage);
     }
     freeTargets();
-    if (m_background)
-        xcb_render_free_picture(m_connection.get(), m_background);
+    m_background.reset();
     m_connection.flush();
 }
 
@@ -69,7 +69,6 @@ std::optional<Error> X11Compositor::initialise() {
     m_shapeEventBase = firstEvent(c, &xcb_shape_id, &m_hasShape);
     m_randrEventBase = firstEvent(c, &xcb_randr_id, &m_hasRandR);
     m_atoms = X11WindowAtoms::intern(m_connection);
-    m_rootPixmapAtom = m_connection.internAtom("_XROOTPMAP_ID");
 
     XcbReply<xcb_render_query_pict_formats_reply_t> formats(
         xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
@@ -113,7 +112,8 @@ std::optional<Error> X11Compositor::initialise() {
 
     if (auto error = makeTargets())
         return error;
-    loadBackground();
+    m_background = std::make_unique<X11RootBackground>(m_connection, m_rootFormat);
+    m_background->load(m_setup.displayRect);
     m_connection.sync();
     if (m_connection.hasError())
         return X11Connection::displayClosedError();
@@ -165,25 +165,6 @@ void X11Compositor::freeTargets() {
     for (uint32_t* pixmap : {&m_composePixmap, &m_outputPixmap})
         if (*pixmap)
             xcb_free_pixmap(c, std::exchange(*pixmap, 0));
-}
-
-void X11Compositor::loadBackground() {
-    xcb_connection_t* c = m_connection.get();
-    if (m_background)
-        xcb_render_free_picture(c, std::exchange(m_background, 0));
-    if (m_rootPixmapAtom == XCB_ATOM_NONE)
-        return;
-    XcbReply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, m_connection.root(), m_rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
-    if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) != 4)
-        return;
-    const xcb_pixmap_t pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(property.get()));
-    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
-    if (!geometry || geometry->depth != m_connection.screen()->root_depth)
-        return; // a stale or foreign pixmap: keep the plain background
-    m_background = xcb_generate_id(c);
-    const uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
-    xcb_render_create_picture(c, m_background, pixmap, m_rootFormat, XCB_RENDER_CP_REPEAT, &repeat);
 }
 
 void X11Compositor::releasePixmap(Window& window) {
@@ -281,8 +262,8 @@ bool X11Compositor::handleStructureEvent(uint8_t type, const void* event) {
         return true;
     case XCB_PROPERTY_NOTIFY: {
         const auto* e = static_cast<const xcb_property_notify_event_t*>(event);
-        if (e->window == root && e->atom == m_rootPixmapAtom) {
-            loadBackground();
+        if (e->window == root && m_background->isWallpaperProperty(e->atom)) {
+            m_background->load(m_setup.displayRect);
             m_changed = true;
         }
         return true;
@@ -372,6 +353,7 @@ void X11Compositor::recheckDisplay() {
         if (rect != m_setup.displayRect) {
             const bool resized = rect.size() != m_setup.displayRect.size();
             m_setup.displayRect = rect;
+            m_background->load(rect);
             if (resized) {
                 freeTargets();
                 if (makeTargets())
@@ -382,6 +364,11 @@ void X11Compositor::recheckDisplay() {
         return;
     }
     m_displayGone = true;
+}
+
+void X11Compositor::recheckBackground() {
+    if (m_background->refresh())
+        m_changed = true;
 }
 
 void X11Compositor::syncEvents() {
@@ -403,8 +390,9 @@ struct Candidate {
 };
 
 // The root's viewable input-output children, bottom first, with their geometry asked for; the
-// replies are read one by one while composing, so the requests travel together.
-std::optional<std::vector<Candidate>> viewableTopLevels(xcb_connection_t* c, xcb_window_t root) {
+// replies are read one by one while composing, so the requests travel together. The background
+// probe is ours and only there to be painted by the server: it is never a window of the picture.
+std::optional<std::vector<Candidate>> viewableTopLevels(xcb_connection_t* c, xcb_window_t root, xcb_window_t probe) {
     XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree)
         return std::nullopt;
@@ -417,7 +405,8 @@ std::optional<std::vector<Candidate>> viewableTopLevels(xcb_connection_t* c, xcb
     candidates.reserve(count);
     for (int i = 0; i < count; ++i) {
         XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
-        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+            children[i] != probe)
             candidates.push_back(Candidate{children[i], a->visual, xcb_get_geometry(c, children[i])});
     }
     return candidates;
@@ -429,7 +418,7 @@ bool X11Compositor::compose(uint32_t shmSegment) {
     xcb_connection_t* c = m_connection.get();
     m_changed = false;
     subtractDamage();
-    const std::optional<std::vector<Candidate>> candidates = viewableTopLevels(c, m_connection.root());
+    const std::optional<std::vector<Candidate>> candidates = viewableTopLevels(c, m_connection.root(), m_background->probeWindow());
     if (!candidates)
         return false;
     paintBackground();
@@ -456,19 +445,7 @@ void X11Compositor::subtractDamage() {
     }
 }
 
-void X11Compositor::paintBackground() {
-    xcb_connection_t* c = m_connection.get();
-    const QRect display = m_setup.displayRect;
-    if (m_background) {
-        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_background, XCB_NONE, m_composePicture,
-                             static_cast<int16_t>(display.x()), static_cast<int16_t>(display.y()), 0, 0, 0, 0,
-                             static_cast<uint16_t>(display.width()), static_cast<uint16_t>(display.height()));
-    } else {
-        const xcb_render_color_t black{0, 0, 0, 0xffff};
-        const xcb_rectangle_t all{0, 0, static_cast<uint16_t>(display.width()), static_cast<uint16_t>(display.height())};
-        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, m_composePicture, black, 1, &all);
-    }
-}
+void X11Compositor::paintBackground() { m_background->draw(m_composePicture); }
 
 X11Compositor::Window& X11Compositor::track(uint32_t id) {
     auto [it, isNew] = m_windows.try_emplace(id);

@@ -17,6 +17,7 @@
 
 class X11Connection;
 class X11Cursor;
+class X11RootBackground;
 
 // Composes one display's picture server-side from the redirected top-level windows' pixmaps,
 // leaving out excluded ones, and tells whether anything visible changed since the last picture.
@@ -53,6 +54,8 @@ public:
     void recheckDisplay();
     // The recorded display is gone.
     bool displayGone() const { return m_displayGone; }
+    // Looks at the root's own background again: a plain colour changes without an event.
+    void recheckBackground();
 
     // Composes the current picture and reads it back into the shared segment (outputWidth x
     // outputHeight BGRA, premultiplied, rows of outputWidth * 4 bytes). False when the server
@@ -114,7 +117,6 @@ private:
     void releaseShape(Window& window);
     void forget(uint32_t window, bool stillExists);
     void resolve(uint32_t id, Window& window);
-    void loadBackground();
     [[nodiscard]] std::optional<Error> makeTargets();
     void freeTargets();
     uint32_t formatForVisual(uint32_t visual) const;
@@ -123,7 +125,6 @@ private:
     X11Connection& m_connection;
     Setup m_setup;
     X11WindowAtoms m_atoms;
-    uint32_t m_rootPixmapAtom = 0;
     std::unique_ptr<X11Cursor> m_cursor;
 
     uint8_t m_damageEventBase = 0;
@@ -143,7 +144,7 @@ private:
     uint32_t m_composePicture = 0;
     uint32_t m_outputPixmap = 0;
     uint32_t m_outputPicture = 0;
-    uint32_t m_background = 0; // picture of the root's background pixmap, 0: solid black
+    std::unique_ptr<X11RootBackground> m_background; // drawn first, under every window
 
     std::unordered_map<uint32_t, Window> m_windows;
     bool m_changed = true;

@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,6 +21,9 @@ struct ContextDeleter {
         pa_context_disconnect(context);
         pa_context_unref(context);
     }
+};
+struct OperationDeleter {
+    void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
 };
 struct StreamDeleter {
     void operator()(pa_stream* stream) const {
@@ -47,6 +52,7 @@ struct PulseAudioOutput::Connection {
     std::unique_ptr<pa_context, ContextDeleter> context;
     std::unique_ptr<pa_stream, StreamDeleter> stream;
     Pull pull;
+    std::shared_ptr<OwnPlaybackSilence> silence;
     std::vector<float> scratch;
 
     static void contextChanged(pa_context*, void* self) {
@@ -67,6 +73,8 @@ struct PulseAudioOutput::Connection {
         scratch.assign(frames * kChannels, 0.0f); // what playback cannot give is silence
         if (pull)
             pull(scratch.data(), int64_t(frames));
+        if (silence && silence->active())
+            std::fill(scratch.begin(), scratch.end(), 0.0f); // pulled all the same: it stays in step
         pa_stream_write(s, scratch.data(), frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
@@ -97,6 +105,22 @@ struct PulseAudioOutput::Connection {
         return false;
     }
 
+    static void operationDone(pa_stream*, int, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop.get(), 0);
+    }
+
+    // The server drops what it was given and not yet played; it asks again and gets silence.
+    // Waits until the server has done it, so a recording that starts next hears none of it.
+    void dropBuffered() {
+        LoopLock lock(loop.get());
+        if (!stream || pa_stream_get_state(stream.get()) != PA_STREAM_READY)
+            return;
+        std::unique_ptr<pa_operation, OperationDeleter> op(
+            pa_stream_flush(stream.get(), &Connection::operationDone, this));
+        while (op && pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(loop.get());
+    }
+
     void disconnectStream() {
         if (!stream)
             return;
@@ -106,7 +130,8 @@ struct PulseAudioOutput::Connection {
     }
 };
 
-PulseAudioOutput::PulseAudioOutput() = default;
+PulseAudioOutput::PulseAudioOutput(std::shared_ptr<OwnPlaybackSilence> ownPlayback)
+    : m_ownPlayback(std::move(ownPlayback)) {}
 
 PulseAudioOutput::~PulseAudioOutput() { stop(); }
 
@@ -114,6 +139,7 @@ bool PulseAudioOutput::start(Pull pull) {
     stop();
     auto c = std::make_unique<Connection>();
     c->pull = std::move(pull);
+    c->silence = m_ownPlayback;
     c->loop.reset(pa_threaded_mainloop_new());
     if (!c->loop)
         return false;
@@ -150,6 +176,9 @@ bool PulseAudioOutput::start(Pull pull) {
         return false;
     }
     m_connection = std::move(c);
+    if (m_ownPlayback)
+        m_silenceListener =
+            m_ownPlayback->addListener([connection = m_connection.get()] { connection->dropBuffered(); });
     return true;
 }
 
@@ -174,6 +203,9 @@ void PulseAudioOutput::resume() {
 void PulseAudioOutput::stop() {
     if (!m_connection)
         return;
+    // First, without the loop's lock, which the listener takes.
+    if (m_silenceListener >= 0)
+        m_ownPlayback->removeListener(std::exchange(m_silenceListener, -1));
     {
         LoopLock lock(m_connection->loop.get());
         m_connection->disconnectStream();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/OwnPlaybackSilence.h"
 #include "platform/export/AudioOutput.h"
 
 #include <memory>
@@ -9,7 +10,8 @@
 // picture closely. The stream is pulled from PulseAudio's own thread.
 class PulseAudioOutput final : public AudioOutput {
 public:
-    PulseAudioOutput();
+    // `ownPlayback`: while it is active the output plays silence (see OwnPlaybackSilence).
+    explicit PulseAudioOutput(std::shared_ptr<OwnPlaybackSilence> ownPlayback = nullptr);
     ~PulseAudioOutput() override;
 
     bool start(Pull pull) override;
@@ -20,5 +22,7 @@ public:
     struct Connection;
 
 private:
+    const std::shared_ptr<OwnPlaybackSilence> m_ownPlayback;
     std::unique_ptr<Connection> m_connection;
+    int m_silenceListener = -1;
 };

@@ -11,6 +11,7 @@ public:
     explicit QtWindowSystem(bool composited);
 
     uint32_t displayID(const QScreen* screen) override;
+    QString monitorName(const QScreen* screen) override;
     bool compositorRunning() override;
     void keepOnAllDesktops(QWidget* window) override;
     bool setShape(QWidget* window, const QRegion& region) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRegion>
+#include <QString>
 
 #include <cstdint>
 
@@ -17,6 +18,9 @@ public:
     // The identifier the capture service and the settings name this screen's display by; 0 when
     // the screen has none (null, or a window system that names displays otherwise).
     virtual uint32_t displayID(const QScreen* screen) = 0;
+    // The monitor's own name as its maker gave it ("DELL U2720Q"); empty when the monitor tells
+    // none. Never the name of the output it is plugged into.
+    virtual QString monitorName(const QScreen* screen) = 0;
     // Without a compositor, translucent windows show black where they should be clear.
     virtual bool compositorRunning() = 0;
     // Puts a shown window on every desktop and above full-screen windows.

@@ -1,5 +1,7 @@
 #include "platform/windowing/X11WindowSystem.h"
 
+#include "platform/windowing/Edid.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QScreen>
@@ -167,6 +169,28 @@ uint32_t X11WindowSystem::displayID(const QScreen* screen) {
             return id;
     return namedOutput(c, xs->root, screen);
 }
+
+QByteArray X11WindowSystem::edid(const QScreen* screen) {
+    const uint32_t output = displayID(screen);
+    xcb_connection_t* c = qtConnection();
+    if (!output || !c)
+        return {};
+    static const char kEdid[] = "EDID";
+    Reply<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kEdid - 1, kEdid), nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return {}; // no output anywhere ever had one
+    // 32768 units of 32 bits: far more than the base block and every extension block.
+    Reply<xcb_randr_get_output_property_reply_t> property(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, atom->atom, XCB_ATOM_INTEGER, 0, 32768, 0, 0), nullptr));
+    if (!property || property->format != 8)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(xcb_randr_get_output_property_data(property.get())),
+                      xcb_randr_get_output_property_data_length(property.get()));
+}
+
+// Only the monitor's EDID: the output's name ("HDMI-1", "screen") names a socket, not a monitor.
+QString X11WindowSystem::monitorName(const QScreen* screen) { return edidMonitorName(edid(screen)); }
 
 bool X11WindowSystem::compositorRunning() {
     xcb_connection_t* c = qtConnection();

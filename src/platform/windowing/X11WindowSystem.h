@@ -8,9 +8,15 @@
 class X11WindowSystem final : public WindowSystem {
 public:
     uint32_t displayID(const QScreen* screen) override;
+    QString monitorName(const QScreen* screen) override;
     bool compositorRunning() override;
     void keepOnAllDesktops(QWidget* window) override;
     bool setShape(QWidget* window, const QRegion& region) override;
     void clearShape(QWidget* window) override;
     bool makeInputTransparent(QWidget* window) override;
+
+private:
+    // The EDID block the monitor on the screen's RandR output sent; empty when there is none (a
+    // virtual output, a monitor that sends none).
+    QByteArray edid(const QScreen* screen);
 };

@@ -1,5 +1,7 @@
 #include "windows/panel/DeviceMenus.h"
 
+#include <QHash>
+
 namespace DeviceMenus {
 
 namespace {
@@ -56,10 +58,22 @@ Menu microphoneMenu(const QList<CaptureDeviceInfo>& microphones, const std::opti
 }
 
 QList<DisplayEntry> displayEntries(const QList<DisplayInfo>& displays) {
+    QHash<QString, int> sharing; // how many displays have each name
+    for (const DisplayInfo& display : displays)
+        if (!display.name.isEmpty())
+            ++sharing[display.name];
+    QHash<QString, int> seen;
     QList<DisplayEntry> entries;
     for (int i = 0; i < displays.size(); ++i) {
         const QString& name = displays[i].name;
-        entries.append({name.isEmpty() ? QStringLiteral("Display %1").arg(i + 1) : name, displays[i].displayID});
+        QString title;
+        if (name.isEmpty())
+            title = QStringLiteral("Display %1").arg(i + 1);
+        else if (sharing.value(name) > 1)
+            title = QStringLiteral("%1 (%2)").arg(name).arg(++seen[name]);
+        else
+            title = name;
+        entries.append({title, displays[i].displayID});
     }
     return entries;
 }

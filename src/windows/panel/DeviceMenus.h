@@ -49,7 +49,9 @@ struct DisplayEntry {
     friend bool operator==(const DisplayEntry&, const DisplayEntry&) = default;
 };
 
-// One entry per display in list order; a display without a name is "Display N" (N from 1).
+// One entry per display in list order, titled with the monitor's name; a display without a name
+// is "Display N" (N from 1, its place in the list); monitors of the same name are told apart by
+// " (1)", " (2)", … after it, in list order.
 QList<DisplayEntry> displayEntries(const QList<DisplayInfo>& displays);
 // The first entry showing the stored display; none when nothing is stored or nothing matches.
 std::optional<int> displaySelection(const QList<DisplayEntry>& entries, const std::optional<uint32_t>& storedID);

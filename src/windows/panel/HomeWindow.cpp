@@ -8,6 +8,7 @@
 #include "windows/panel/DeviceMenus.h"
 #include "windows/panel/DeviceSource.h"
 #include "windows/panel/DisplaySource.h"
+#include "windows/panel/ElidedPopup.h"
 #include "windows/panel/HomeWindowDelegate.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/panel/SegmentedControl.h"
@@ -30,7 +31,7 @@ constexpr int rowWidth = 268;
 constexpr int bubbleControlWidth = 140;
 
 QComboBox* makePopup() {
-    auto* popup = new QComboBox;
+    auto* popup = new ElidedPopup;
     popup->setFont(systemFont(12.5));
     popup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     popup->setMinimumContentsLength(6);

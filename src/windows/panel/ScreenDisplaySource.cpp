@@ -5,19 +5,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace {
-
-// The monitor's own name when its EDID tells one, else the output's name.
-QString screenTitle(const QScreen* screen) {
-    const QString model = screen->model().trimmed();
-    if (model.isEmpty())
-        return screen->name();
-    const QString maker = screen->manufacturer().trimmed();
-    return maker.isEmpty() || model.startsWith(maker) ? model : maker + QLatin1Char(' ') + model;
-}
-
-} // namespace
-
 ScreenDisplaySource::ScreenDisplaySource(WindowSystem& system, QObject* parent)
     : DisplaySource(parent)
     , m_system(system) {
@@ -38,7 +25,7 @@ void ScreenDisplaySource::watch(QScreen* screen) {
 QList<DisplayInfo> ScreenDisplaySource::displays() const {
     QList<DisplayInfo> list;
     for (const QScreen* screen : QGuiApplication::screens())
-        list.append({screenTitle(screen), m_system.displayID(screen)});
+        list.append({m_system.monitorName(screen), m_system.displayID(screen)});
     return list;
 }
 

@@ -7,7 +7,11 @@
 
 #include <WaitFor.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -258,4 +262,134 @@ StreamConfiguration configuration(int width, int height) {
     config.height = height;
     config.minimumFrameInterval = MediaTime::make(1, 60);
     return config;
+}
+
+namespace {
+struct XcbFreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, XcbFreeReply>;
+} // namespace
+
+QRgb DesktopBackground::wallpaperAt(int x, int y) {
+    static const QRgb cells[2][3] = {{0x3060c0, 0xc06030, 0x30a050}, {0xa03090, 0xd0d040, 0x505050}};
+    return cells[(y % 64) / 32][(x % 96) / 32];
+}
+
+QRgb DesktopBackground::patternAt(int x, int y) {
+    return ((x % 16) < 8) == ((y % 16) < 8) ? 0x2080e0 : 0xe0a020;
+}
+
+DesktopBackground::DesktopBackground() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    m_connection = c;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    m_root = screen->root;
+    m_depth = screen->root_depth;
+}
+
+DesktopBackground::~DesktopBackground() {
+    if (!m_connection)
+        return;
+    setColour(0x000000);
+    xcb_disconnect(m_connection);
+}
+
+uint32_t DesktopBackground::atom(const char* name) const {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : 0;
+}
+
+void DesktopBackground::sync() const {
+    Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+uint32_t DesktopBackground::makeTile(int width, int height, QRgb (*colourAt)(int, int), QRgb tint) {
+    xcb_connection_t* c = m_connection;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, m_depth, pixmap, m_root, static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height));
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<size_t>(y) * width + x] = (colourAt(x, y) + tint) & 0xffffff;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(width),
+                  static_cast<uint16_t>(height), 0, 0, 0, m_depth, static_cast<uint32_t>(pixels.size() * 4),
+                  reinterpret_cast<const uint8_t*>(pixels.data()));
+    xcb_free_gc(c, gc);
+    m_pixmaps.push_back(pixmap);
+    return pixmap;
+}
+
+void DesktopBackground::useTile(uint32_t pixmap) {
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(m_connection, 0, m_root, 0, 0, 0, 0);
+}
+
+void DesktopBackground::publish(const std::vector<const char*>& properties, uint32_t pixmap) {
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        const bool named = std::any_of(properties.begin(), properties.end(),
+                                       [name](const char* p) { return std::strcmp(p, name) == 0; });
+        if (named)
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom(name), XCB_ATOM_PIXMAP, 32,
+                                1, &pixmap);
+        else
+            xcb_delete_property(m_connection, m_root, atom(name));
+    }
+}
+
+void DesktopBackground::setWallpaper(const std::vector<const char*>& properties, QRgb tint) {
+    const uint32_t pixmap = makeTile(96, 64, &DesktopBackground::wallpaperAt, tint);
+    useTile(pixmap);
+    publish(properties, pixmap);
+    sync();
+}
+
+void DesktopBackground::setColour(QRgb colour) {
+    publish({}, 0);
+    const uint32_t pixel = colour & 0xffffff;
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(m_connection, 0, m_root, 0, 0, 0, 0);
+    sync();
+}
+
+void DesktopBackground::setPattern() {
+    publish({}, 0);
+    useTile(makeTile(16, 16, &DesktopBackground::patternAt, 0));
+    sync();
+}
+
+void DesktopBackground::makeDesktopWindow(uint32_t window) {
+    const uint32_t desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &desktop);
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(m_connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    sync();
+}
+
+QImage DesktopBackground::grabRoot() const {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+    if (!geometry)
+        return {};
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(m_connection,
+                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, 0,
+                                          geometry->width, geometry->height, ~0u),
+                            nullptr));
+    if (!image)
+        return {};
+    QImage picture(xcb_get_image_data(image.get()), geometry->width, geometry->height, geometry->width * 4,
+                   QImage::Format_RGB32);
+    return picture.copy();
 }

@@ -4,6 +4,7 @@
 #include "capture/api/CaptureService.h"
 
 #include <QColor>
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+struct xcb_connection_t;
 
 // Keeps what a stream delivers: every sample's type and status, the latest complete frame.
 class SampleCollector final : public StreamOutput {
@@ -145,3 +148,45 @@ public:
 CaptureDisplay firstDisplay(CaptureService& service);
 // A stream configuration at the given size, 60 frames a second.
 StreamConfiguration configuration(int width, int height);
+
+// The root window's background as desktops set it, on an X connection of its own (which keeps
+// the pixmaps it made alive), and what an ordinary client sees on the screen. Puts the plain
+// black background back when it goes.
+class DesktopBackground final {
+public:
+    // A 96 x 64 tile of six 32-pixel cells; the wallpaper repeats it from the root's origin.
+    static QRgb wallpaperAt(int x, int y);
+    // A 16 x 16 tile of two colours in four squares.
+    static QRgb patternAt(int x, int y);
+
+    DesktopBackground();
+    ~DesktopBackground();
+    DesktopBackground(const DesktopBackground&) = delete;
+    DesktopBackground& operator=(const DesktopBackground&) = delete;
+
+    bool connected() const { return m_connection != nullptr; }
+    // The wallpaper tile as the root's background, published under each named property
+    // ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"), the way wallpaper setters do; `tint` is added to
+    // every colour so that two wallpapers differ.
+    void setWallpaper(const std::vector<const char*>& properties, QRgb tint = 0);
+    // A plain colour as the root's background; no property names it.
+    void setColour(QRgb colour);
+    // The 16 x 16 pattern as the root's background pixmap; no property names it.
+    void setPattern();
+    // Marks a window as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP) and puts it under all others.
+    void makeDesktopWindow(uint32_t window);
+    // What a core GetImage of the whole root shows: the screen as everyone sees it.
+    QImage grabRoot() const;
+
+private:
+    void publish(const std::vector<const char*>& properties, uint32_t pixmap);
+    uint32_t makeTile(int width, int height, QRgb (*colourAt)(int, int), QRgb tint);
+    void useTile(uint32_t pixmap);
+    void sync() const;
+    uint32_t atom(const char* name) const;
+
+    xcb_connection_t* m_connection = nullptr;
+    uint32_t m_root = 0;
+    uint8_t m_depth = 0;
+    std::vector<uint32_t> m_pixmaps;
+};

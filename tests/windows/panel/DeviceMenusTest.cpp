@@ -1,4 +1,5 @@
 #include "windows/panel/DeviceMenus.h"
+#include "platform/windowing/Edid.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,60 @@ TEST(DeviceMenus, DisplaysWithoutNamesAreNumberedInListOrder) {
     EXPECT_EQ(DeviceMenus::displaySelection(expected, std::nullopt), std::nullopt);
     EXPECT_EQ(DeviceMenus::displaySelection(expected, 13u), 2);
     EXPECT_EQ(DeviceMenus::displaySelection(expected, 99u), std::nullopt);
+}
+
+// An EDID base block: the header, then four display descriptors: range limits and a serial
+// number always, the monitor's name (tag 0xFC) when given.
+QByteArray edid(const std::optional<QByteArray>& name) {
+    QByteArray block = QByteArray::fromHex("00ffffffffffff00") + QByteArray(120, '\0');
+    auto descriptor = [&](int index, unsigned char tag, QByteArray text) {
+        const int at = 54 + 18 * index;
+        block[at + 3] = char(tag);
+        text = text.left(13);
+        if (text.size() < 13)
+            text += '\n' + QByteArray(12 - text.size(), ' ');
+        block.replace(at + 5, 13, text);
+    };
+    descriptor(0, 0xfd, QByteArray(13, '\x01'));
+    descriptor(1, 0xff, "CFV9N03S0SYL");
+    if (name)
+        descriptor(3, 0xfc, *name);
+    return block;
+}
+
+// What a person reads in the display list, from what each monitor's EDID tells.
+TEST(DeviceMenus, DisplaysAreTitledByTheirMonitorsNames) {
+    struct Monitor {
+        QByteArray edid; // as the output reports it; empty when it reports none
+    };
+    struct Case {
+        const char* what;
+        QList<Monitor> monitors;
+        QStringList titles;
+    };
+    const QByteArray dell = edid(QByteArray("DELL U2720Q"));
+    const std::vector<Case> cases{
+        {"the name in the EDID", {{dell}}, {"DELL U2720Q"}},
+        {"a name of the full thirteen characters", {{edid(QByteArray("LG ULTRAFINE5"))}}, {"LG ULTRAFINE5"}},
+        {"no EDID at all (a virtual output such as \"screen\")", {{QByteArray()}}, {"Display 1"}},
+        {"an EDID without a name: only the output could name it",
+         {{dell}, {edid(std::nullopt)}},
+         {"DELL U2720Q", "Display 2"}},
+        {"not an EDID", {{QByteArray(128, '\x7f')}}, {"Display 1"}},
+        {"two identical monitors", {{dell}, {dell}}, {"DELL U2720Q (1)", "DELL U2720Q (2)"}},
+        {"identical monitors apart, a different one between",
+         {{dell}, {edid(QByteArray("HP Z27"))}, {QByteArray()}, {dell}},
+         {"DELL U2720Q (1)", "HP Z27", "Display 3", "DELL U2720Q (2)"}},
+    };
+    for (const Case& c : cases) {
+        QList<DisplayInfo> displays;
+        for (const Monitor& m : c.monitors)
+            displays.append({edidMonitorName(m.edid), uint32_t(100 + displays.size())});
+        QStringList titles;
+        for (const DeviceMenus::DisplayEntry& entry : DeviceMenus::displayEntries(displays))
+            titles << entry.title;
+        EXPECT_EQ(titles, c.titles) << c.what;
+    }
 }
 
 TEST(DeviceMenus, ScreenToRecord) {

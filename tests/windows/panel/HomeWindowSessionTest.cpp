@@ -33,6 +33,8 @@ TEST(HomeWindowSession, ListsTheSessionsMicrophoneAndScreen) {
 
     ASSERT_EQ(panel.displayPopup()->count(), QGuiApplication::screens().size());
     EXPECT_NE(panel.displayPopup()->itemData(0).value<uint32_t>(), 0u) << "RandR names the display";
+    // Xvfb's output "screen" reports no EDID: it is listed by number, not by the output's name.
+    EXPECT_EQ(panel.displayPopup()->itemText(0), QString("Display 1"));
     EXPECT_EQ(panel.selectedScreen(), QGuiApplication::primaryScreen());
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(panel.pos(), HomeWindow::originOn(area));

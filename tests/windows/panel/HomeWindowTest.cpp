@@ -1,12 +1,14 @@
 #include "TestWindows.h"
 #include "settings/Prefs.h"
 #include "ui/UI.h"
+#include "windows/panel/ElidedPopup.h"
 #include "windows/panel/FakeDeviceSource.h"
 #include "windows/panel/FakeDisplaySource.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/HomeWindowDelegate.h"
 #include "windows/panel/SegmentedControl.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -351,4 +353,50 @@ TEST_F(HomeWindowTest, Geometry) {
     // Closing only hides the panel.
     panel->close();
     EXPECT_FALSE(panel->isVisible());
+}
+
+// A long device name keeps its beginning and its end in the closed pop-up; the list and the
+// tool-tip show it whole.
+TEST_F(HomeWindowTest, LongDeviceNamesAreShortenedInTheMiddleOnlyWhereTheyDoNotFit) {
+    const QString longMic = QStringLiteral("Logitech BRIO Ultra HD Webcam Analog Stereo Microphone");
+    const QString longCam = QStringLiteral("Razer Kiyo Pro Ultra 4K Streaming Camera with Ring Light");
+    auto panel =
+        makePanel({{"cam-long", longCam}}, {{"mic-long", longMic}, {"mic-short", "Headset"}}, std::nullopt);
+    Prefs::setCameraOn(true);
+    Prefs::setMicOn(true);
+    Prefs::setMicID(QString("mic-long"));
+    panel->reloadDevices();
+    panel->show();
+
+    struct Case {
+        const char* what;
+        QComboBox* popup;
+        QString name;
+    };
+    for (const Case& c :
+         {Case{"microphone", panel->micPopup(), longMic}, Case{"camera", panel->cameraPopup(), longCam}}) {
+        SCOPED_TRACE(c.what);
+        auto* popup = qobject_cast<ElidedPopup*>(c.popup);
+        ASSERT_NE(popup, nullptr);
+        ASSERT_EQ(popup->currentText(), c.name) << "the item itself keeps the whole name";
+        const QString shown = popup->shownText();
+        EXPECT_NE(shown, c.name);
+        const qsizetype dots = shown.indexOf(QChar(0x2026));
+        ASSERT_GT(dots, 3) << shown.toStdString();
+        EXPECT_TRUE(c.name.startsWith(shown.left(dots))) << shown.toStdString();
+        EXPECT_TRUE(c.name.endsWith(shown.mid(dots + 1))) << shown.toStdString();
+        EXPECT_GT(shown.size() - dots - 1, 3) << "the end of the name is kept too";
+        EXPECT_EQ(popup->toolTip(), c.name);
+
+        popup->showPopup();
+        EXPECT_EQ(popup->view()->textElideMode(), Qt::ElideNone);
+        EXPECT_GE(popup->view()->width(), popup->fontMetrics().horizontalAdvance(c.name))
+            << "the list shows it whole";
+        popup->hidePopup();
+    }
+
+    choose(panel->micPopup(), panel->micPopup()->findData(QString("mic-short")));
+    auto* mic = qobject_cast<ElidedPopup*>(panel->micPopup());
+    EXPECT_EQ(mic->shownText(), QString("Headset")) << "a name that fits is shown as it is";
+    EXPECT_EQ(mic->toolTip(), QString("Headset"));
 }

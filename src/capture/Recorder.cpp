@@ -4,6 +4,8 @@
 #include "platform/base/MainQueue.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 
 #include <unistd.h>
 
@@ -15,6 +17,15 @@ namespace {
 constexpr auto kLevelReportInterval = std::chrono::milliseconds(80);
 
 void removeFile(const QString& path) { QFile::remove(path); } // a failure to delete is ignored
+
+QString bytesText(uint64_t bytes) {
+    return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
+}
+
+// A file the writer kept for the user: it exists and holds something.
+bool keptFile(const QString& path) {
+    return QFileInfo(path).size() > 0;
+}
 
 } // namespace
 
@@ -30,8 +41,29 @@ Recorder::~Recorder() {
 // ---------------------------------------------------------------------------------------------
 // Start
 
-Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOptions& options,
-                                                              const QString& destination) {
+uint64_t Recorder::DiskBudget::reserve() const {
+    constexpr uint64_t kFloor = 64'000'000;
+    constexpr double kSeconds = 15;
+    return std::max(kFloor, uint64_t(bytesPerSecond * kSeconds));
+}
+
+uint64_t Recorder::DiskBudget::toStart() const {
+    constexpr double kSeconds = 120;
+    return uint64_t(bytesPerSecond * kSeconds) + reserve();
+}
+
+Recorder::DiskBudget Recorder::diskBudget(const RecordingOptions& options,
+                                          const VideoEncoderSettings& video) {
+    double bits = video.averageBitRate;
+    if (options.micOn)
+        bits += audioEncoderSettings(1).encoderBitRate;
+    if (options.systemAudio)
+        bits += audioEncoderSettings(2).encoderBitRate;
+    return DiskBudget{bits / 8};
+}
+
+Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options,
+                                                 const QString& destination) {
     Result<ShareableContent> content = m_services.capture->shareableContent(false, false);
     if (!content)
         return content.error();
@@ -89,6 +121,18 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
             config.microphoneCaptureDeviceID = options.micID;
     }
 
+    const DiskBudget budget = diskBudget(options, videoEncoderSettings(preset, size));
+    if (m_services.space) {
+        const QString folder = QFileInfo(destination).absolutePath();
+        const std::optional<uint64_t> left = m_services.space->bytesAvailable(folder);
+        if (left && *left < budget.toStart())
+            return Error::lumora(
+                QStringLiteral("There isn't enough free space to record: %1 are free in “%2”, and two "
+                               "minutes at this quality need about %3. Free some space or choose "
+                               "another recordings folder.")
+                    .arg(bytesText(*left), folder, bytesText(budget.toStart())));
+    }
+
     // A destination that already existed is not ours to delete on failure.
     const bool existedBefore = QFile::exists(destination);
     const auto discardFile = [&] {
@@ -141,7 +185,7 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
     });
 
     // Any failure from here on leaves a started file behind; abandon it so no half-file stays.
-    const auto abandon = [&](const Error& error) -> Result<std::unique_ptr<CaptureStream>> {
+    const auto abandon = [&](const Error& error) -> Result<Started> {
         m_q.sync([&] {
             if (m_writer == writer) {
                 writer->cancelWriting();
@@ -167,11 +211,12 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
     }
     if (std::optional<Error> e = stream->startCapture())
         return abandon(*e);
-    return stream;
+    return Started{std::move(stream), budget};
 }
 
-void Recorder::didStart(std::unique_ptr<CaptureStream> stream, const QString& destination) {
-    m_stream = std::move(stream);
+void Recorder::didStart(Started started, const QString& destination) {
+    m_stream = std::move(started.stream);
+    watchDiskSpace(destination, started.budget);
     m_fileURL = destination;
     m_startDate = clock().now();
     m_pauseDate.reset();
@@ -179,8 +224,31 @@ void Recorder::didStart(std::unique_ptr<CaptureStream> stream, const QString& de
     m_state = State::recording;
 }
 
+void Recorder::watchDiskSpace(const QString& destination, const DiskBudget& budget) {
+    if (!m_services.space)
+        return;
+    const QString folder = QFileInfo(destination).absolutePath();
+    std::weak_ptr<int> alive = m_alive;
+    const std::function<void(const Error&)> callback = onUnexpectedStop;
+    m_spaceWatch = std::make_unique<DiskSpaceWatch>(
+        m_services.space, folder, budget.reserve(), m_services.spaceCheckInterval,
+        [alive, callback, folder](uint64_t left) {
+            if (!callback)
+                return;
+            // Stopped through the unexpected-stop path, so the take is finished and reviewed as usual.
+            const Error full = Error::lumora(
+                QStringLiteral(
+                    "The disk is almost full: %1 are left in “%2”. The recording was stopped and saved.")
+                    .arg(bytesText(left), folder));
+            MainQueue::post([alive, callback, full] {
+                if (!alive.expired())
+                    callback(full);
+            });
+        });
+}
+
 std::optional<Error> Recorder::startAndWait(const RecordingOptions& options, const QString& destination) {
-    Result<std::unique_ptr<CaptureStream>> result = setUpCapture(options, destination);
+    Result<Started> result = setUpCapture(options, destination);
     if (!result)
         return result.error();
     didStart(std::move(result.value()), destination);
@@ -191,7 +259,7 @@ void Recorder::start(const RecordingOptions& options, const QString& destination
                      std::function<void(std::optional<Error>)> completion) {
     std::weak_ptr<int> alive = m_alive;
     m_control.async([this, alive, options, destination, completion = std::move(completion)]() mutable {
-        auto result = std::make_shared<Result<std::unique_ptr<CaptureStream>>>(setUpCapture(options, destination));
+        auto result = std::make_shared<Result<Started>>(setUpCapture(options, destination));
         MainQueue::post([this, alive, result, destination, completion = std::move(completion)] {
             if (alive.expired())
                 return;
@@ -386,6 +454,7 @@ void Recorder::clear() {
 }
 
 std::unique_ptr<CaptureStream> Recorder::beginEnding() {
+    m_spaceWatch.reset();
     std::unique_ptr<CaptureStream> stream = std::move(m_stream);
     m_state = State::idle;
     m_startDate.reset();
@@ -413,6 +482,15 @@ std::optional<QString> Recorder::finish(std::unique_ptr<CaptureStream> stream, s
                 const bool completed = w && w->status() == WriterStatus::Completed;
                 m_q.async([this] { clear(); });
                 handedBack->set_value(completed ? url : std::nullopt);
+            });
+            return;
+        }
+        // A writer that failed mid-take (a full disk) keeps what it wrote: it is finished as far as
+        // it can be, and the take is handed back rather than deleted.
+        if (m_writer && m_writer->status() == WriterStatus::Failed && m_sessionStarted) {
+            m_writer->finishWriting([this, url, handedBack] {
+                m_q.async([this] { clear(); });
+                handedBack->set_value(url && keptFile(*url) ? url : std::nullopt);
             });
             return;
         }

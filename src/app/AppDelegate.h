@@ -77,6 +77,8 @@ private:
     void cleanupRecordingUI();
     void recordingFailed(const Error& error);
     void openReview(const QString& file);
+    void recoverInterruptedTakes();
+    void tellRecovery(const TakeRecoveryReport& report);
     void setStatusLook(const StatusItemLook& look);
     // Runs a quit that had to wait for a recorder operation, once that operation ended.
     void resumePendingQuit();
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<PermissionsHandle> m_permissions;
     std::vector<std::unique_ptr<ReviewHandle>> m_reviews;
     std::unique_ptr<StatusItemHandle> m_statusItem;
+    std::unique_ptr<TakeRecovery> m_recovery;
     StatusItemLook m_statusLook;
     QTimer m_tick;
     bool m_busy = false;

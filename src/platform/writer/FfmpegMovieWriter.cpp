@@ -3,6 +3,7 @@
 #include "platform/writer/FfmpegAudioInput.h"
 #include "platform/writer/FfmpegVideoInput.h"
 #include "platform/writer/MovieMuxer.h"
+#include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
 #include "platform/writer/WriterState.h"
 #include "platform/writer/WritersInFlight.h"
@@ -181,11 +182,17 @@ void FfmpegMovieWriter::finishForExit() {
         }
     }
     if (!muxer) {
+        // A stop was still finishing the take (the display's loss also ends the capture); the
+        // user never gets to see its review, so it is listed again for the next launch to tell.
+        const bool underWay = m_state->isWriting();
         m_state->waitWhileWriting(kExitFinishWait);
+        if (underWay && m_markers && m_type == MovieFileType::QuickTimeMovie &&
+            m_state->status() == WriterStatus::Completed)
+            m_markers->markFinished(m_path);
         return;
     }
     for (const auto& input : inputs)
-        input->cancelAndJoin();
+        input->drainAndJoin();
     if (!m_state->isWriting()) {
         muxer->salvage();
         return;

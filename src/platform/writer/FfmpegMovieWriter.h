@@ -43,7 +43,7 @@ public:
     void cancelWriting() override;
 
     // For a process that is ending now: drops the samples still queued, writes what the encoders
-    // have handed over and finishes the file, on the calling thread. A finish already under way
+    // hold and finishes the file, on the calling thread. A finish already under way
     // is given a few seconds instead.
     void finishForExit();
 

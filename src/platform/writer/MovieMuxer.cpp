@@ -131,8 +131,7 @@ std::optional<Error> MovieMuxer::open() {
     if (!m_io) {
         av_free(buffer);
         closeFile(false);
-        if (!device)
-            QFile::remove(m_path);
+        forget(device);
         return WriterErrors::cannotCreate(m_path, AVERROR(ENOMEM));
     }
     m_io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
@@ -150,14 +149,22 @@ std::optional<Error> MovieMuxer::open() {
     av_dict_free(&options);
     if (rc < 0) {
         closeFile(false);
-        if (!device)
-            QFile::remove(m_path);
+        forget(device);
         return WriterErrors::cannotWrite(m_path, rc);
     }
     m_headerWritten = true;
     if (!device)
         m_syncer = std::thread([this] { syncLoop(); });
     return std::nullopt;
+}
+
+void MovieMuxer::forget(bool device) {
+    if (!device)
+        QFile::remove(m_path);
+    if (m_marked) {
+        m_markers->clear(m_path);
+        m_marked = false;
+    }
 }
 
 void MovieMuxer::syncLoop() {
@@ -181,7 +188,11 @@ void MovieMuxer::write(int stream, AVPacket& packet) {
     const AVRational encoderBase{m_encoderTimeBases[stream].first, m_encoderTimeBases[stream].second};
     packet.stream_index = stream;
     av_packet_rescale_ts(&packet, encoderBase, m_context->streams[stream]->time_base);
-    int rc = av_interleaved_write_frame(m_context.get(), &packet);
+    // A fragment holds each track's samples apart, so a take needs no interleaving; and the
+    // interleaver would hold every audio packet back while a still screen sends no frame, up to
+    // ten seconds of sound that a killed process would lose.
+    int rc = m_fragmented ? av_write_frame(m_context.get(), &packet)
+                          : av_interleaved_write_frame(m_context.get(), &packet);
     if (rc >= 0) {
         // A completed fragment leaves the I/O buffer at once instead of waiting for the next one.
         avio_flush(m_context->pb);

@@ -64,6 +64,8 @@ public:
 
 private:
     void closeFile(bool flushBuffered);
+    // After a failed open: nothing of the take stays, on disk or listed.
+    void forget(bool device);
     void syncLoop();
     static int writeOut(void* opaque, uint8_t* data, int size);
     static int64_t seekTo(void* opaque, int64_t offset, int whence);

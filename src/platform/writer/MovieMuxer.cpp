@@ -1,5 +1,6 @@
 #include "platform/writer/MovieMuxer.h"
 
+#include "platform/writer/DiskWriter.h"
 #include "platform/writer/FragmentedMovie.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern "C" {
@@ -77,6 +79,13 @@ int MovieMuxer::addStream(const AVCodecContext& encoder) {
 
 int MovieMuxer::writeOut(void* opaque, uint8_t* data, int size) {
     auto* self = static_cast<MovieMuxer*>(opaque);
+    if (self->m_disk) {
+        if (const int error = self->m_disk->write(self->m_position, data, size_t(size)))
+            return AVERROR(error);
+        self->m_position += uint64_t(size);
+        self->m_end = std::max(self->m_end, self->m_position);
+        return 0;
+    }
     while (size > 0) {
         const ssize_t put = ::write(self->m_fd, data, size_t(size));
         if (put < 0) {
@@ -87,12 +96,24 @@ int MovieMuxer::writeOut(void* opaque, uint8_t* data, int size) {
         data += put;
         size -= int(put);
     }
-    self->m_unsynced.store(true, std::memory_order_relaxed);
     return 0;
 }
 
 int64_t MovieMuxer::seekTo(void* opaque, int64_t offset, int whence) {
     auto* self = static_cast<MovieMuxer*>(opaque);
+    if (self->m_disk) {
+        int64_t at = offset;
+        if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
+            at = int64_t(self->m_position) + offset;
+        else if ((whence & ~AVSEEK_FORCE) == SEEK_END || (whence & AVSEEK_SIZE))
+            at = int64_t(self->m_end) + ((whence & AVSEEK_SIZE) ? 0 : offset);
+        if (whence & AVSEEK_SIZE)
+            return at;
+        if (at < 0)
+            return AVERROR(EINVAL);
+        self->m_position = uint64_t(at);
+        return at;
+    }
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         return ::fstat(self->m_fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
@@ -123,6 +144,9 @@ std::optional<Error> MovieMuxer::open() {
         }
         m_marked = true;
     }
+    // Not for an MP4: its index is moved to the front at the end by reading the file back.
+    if (m_fragmented)
+        m_disk = std::make_unique<DiskWriter>(m_fd, kSyncInterval);
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     m_io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &MovieMuxer::writeOut,
@@ -153,8 +177,6 @@ std::optional<Error> MovieMuxer::open() {
         return WriterErrors::cannotWrite(m_path, rc);
     }
     m_headerWritten = true;
-    if (!device)
-        m_syncer = std::thread([this] { syncLoop(); });
     return std::nullopt;
 }
 
@@ -164,20 +186,6 @@ void MovieMuxer::forget(bool device) {
     if (m_marked) {
         m_markers->clear(m_path);
         m_marked = false;
-    }
-}
-
-void MovieMuxer::syncLoop() {
-    pthread_setname_np(pthread_self(), "lumora.sync");
-    std::unique_lock lock(m_syncMutex);
-    while (!m_syncStop) {
-        m_syncWake.wait_for(lock, kSyncInterval, [this] { return m_syncStop; });
-        if (m_unsynced.exchange(false, std::memory_order_relaxed)) {
-            // Off the encoding threads: a slow disk delays this thread, not the recording.
-            lock.unlock();
-            ::fdatasync(m_fd);
-            lock.lock();
-        }
     }
 }
 
@@ -221,7 +229,8 @@ std::optional<Error> MovieMuxer::finish(Ending ending) {
             failure = WriterErrors::cannotWrite(m_path, rc);
     }
     m_headerWritten = false;
-    closeFile(false);
+    if (const int error = closeFile(false); error != 0 && !failure)
+        failure = WriterErrors::cannotWrite(m_path, AVERROR(error));
     if (!failure && m_fragmented) {
         if (std::optional<Error> unfinished = FragmentedMovie::finishInPlace(m_path))
             failure = WriterErrors::other(unfinished->message);
@@ -261,15 +270,7 @@ void MovieMuxer::salvage() {
     }
 }
 
-void MovieMuxer::closeFile(bool flushBuffered) {
-    if (m_syncer.joinable()) {
-        {
-            std::lock_guard lock(m_syncMutex);
-            m_syncStop = true;
-        }
-        m_syncWake.notify_one();
-        m_syncer.join();
-    }
+int MovieMuxer::closeFile(bool flushBuffered) {
     if (m_io) {
         if (flushBuffered)
             avio_flush(m_io);
@@ -278,9 +279,14 @@ void MovieMuxer::closeFile(bool flushBuffered) {
         if (m_context)
             m_context->pb = nullptr;
     }
+    int error = 0;
+    if (m_disk) {
+        error = m_disk->close(); // everything queued is written and flushed to the disk first
+        m_disk.reset();
+    }
     if (m_fd >= 0) {
-        ::fdatasync(m_fd);
         ::close(m_fd);
         m_fd = -1;
     }
+    return error;
 }

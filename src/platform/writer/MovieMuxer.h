@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class DiskWriter;
 class TakeMarkers;
 struct AVIOContext;
 
@@ -25,10 +26,10 @@ struct AVIOContext;
 // packet is ignored.
 //
 // A QuickTime take is written as fragments of at most a second, each handed to the kernel as it
-// completes and flushed to the disk by a thread of the muxer's own about once a second, so a
-// process that dies keeps a playable file up to its last fragment. Finishing turns the file into
-// a standard movie in place (FragmentedMovie). While the file is being written it is marked as a
-// take in progress, so a take the process never finished is found at the next launch.
+// completes by a thread of the muxer's own (DiskWriter) that flushes them to the disk about once
+// a second, so a process that dies keeps a playable file up to its last fragment. Finishing turns the file
+// into a standard movie in place (FragmentedMovie). While the file is being written it is marked as a take in
+// progress, so a take the process never finished is found at the next launch.
 class MovieMuxer final {
 public:
     MovieMuxer(QString path, MovieFileType type, std::shared_ptr<WriterState> state,
@@ -63,10 +64,10 @@ public:
     static constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
 
 private:
-    void closeFile(bool flushBuffered);
+    // The first error of the file's writes (an errno), or 0.
+    int closeFile(bool flushBuffered);
     // After a failed open: nothing of the take stays, on disk or listed.
     void forget(bool device);
-    void syncLoop();
     static int writeOut(void* opaque, uint8_t* data, int size);
     static int64_t seekTo(void* opaque, int64_t offset, int whence);
 
@@ -85,10 +86,8 @@ private:
     bool m_marked = false;
     bool m_fragmented = false; // a QuickTime take into a regular file
 
-    // The sync thread: it only ever touches m_fd (closed after the thread is joined) and these.
-    std::mutex m_syncMutex;
-    std::condition_variable m_syncWake;
-    bool m_syncStop = false;
-    std::atomic<bool> m_unsynced{false};
-    std::thread m_syncer;
+    // A regular file's bytes go through the disk writer; the muxer keeps the file's positions.
+    std::unique_ptr<DiskWriter> m_disk;
+    uint64_t m_position = 0;
+    uint64_t m_end = 0;
 };

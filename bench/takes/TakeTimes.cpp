@@ -10,8 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -19,6 +23,19 @@ double millisecondsOf(const std::function<bool()>& work, bool* ok) {
     const auto t0 = std::chrono::steady_clock::now();
     *ok = work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A copy that is on the disk already, as a take is when it is stopped: the writer has flushed all
+// but its last second, so finishing does not pay for writing the whole file back.
+bool copyToDisk(const QString& from, const QString& to) {
+    QFile::remove(to);
+    if (!QFile::copy(from, to))
+        return false;
+    const int fd = ::open(QFile::encodeName(to).constData(), O_RDWR | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
 }
 
 } // namespace
@@ -31,8 +48,7 @@ int main(int argc, char** argv) {
     }
     const QString source = QString::fromLocal8Bit(argv[1]);
     const QString copy = source + QStringLiteral(".bench.mov");
-    QFile::remove(copy);
-    if (!QFile::copy(source, copy))
+    if (!copyToDisk(source, copy))
         return 1;
     const auto facts = FragmentedMovie::inspect(copy);
     if (!facts || facts.value().layout != FragmentedMovie::Layout::Fragmented) {
@@ -43,8 +59,7 @@ int main(int argc, char** argv) {
     const double finish = millisecondsOf([&] { return !FragmentedMovie::finishInPlace(copy); }, &ok);
     if (!ok)
         return 1;
-    QFile::remove(copy);
-    if (!QFile::copy(source, copy))
+    if (!copyToDisk(source, copy))
         return 1;
     const double recover = millisecondsOf([&] { return !TakeRecoverer::recover(copy); }, &ok);
     QFile::remove(copy);

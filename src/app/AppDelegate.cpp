@@ -108,6 +108,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (!m_env->allPermissionsGranted() || !Prefs::onboarded())
         showPermissions();
+    // Asynchronous: the recovered takes' windows come up once they are finished.
+    recoverInterruptedTakes();
     m_env->activateApplication();
 }
 
@@ -121,6 +123,49 @@ void AppDelegate::hotKeysChanged() {
     m_home->setHotKeyTexts(texts);
     if (m_bar)
         m_bar->setHotKeyTexts(texts);
+}
+
+void AppDelegate::recoverInterruptedTakes() {
+    m_recovery = m_env->makeTakeRecovery();
+    if (!m_recovery)
+        return;
+    QPointer<AppDelegate> self(this);
+    m_recovery->recoverInterruptedTakes([self](TakeRecoveryReport report) {
+        if (self)
+            self->tellRecovery(report);
+    });
+}
+
+void AppDelegate::tellRecovery(const TakeRecoveryReport& report) {
+    if (report.recovered.empty() && report.failed.empty())
+        return;
+    for (const QString& take : report.recovered)
+        openReview(take);
+    QStringList lines;
+    if (report.recovered.size() > 1)
+        lines << QStringLiteral("%1 recordings are back in the recordings folder:")
+                     .arg(report.recovered.size());
+    for (const QString& take : report.recovered)
+        lines << QFileInfo(take).fileName();
+    if (!report.failed.empty()) {
+        if (!lines.isEmpty())
+            lines << QString();
+        for (const auto& [take, reason] : report.failed)
+            lines << QStringLiteral("“%1” could not be recovered (%2). It was left as it is, in “%3”.")
+                         .arg(QFileInfo(take).fileName(), reason, QFileInfo(take).absolutePath());
+    }
+    QString title;
+    if (report.recovered.size() == 1)
+        title = Brand::name + QStringLiteral(" recovered a recording that was interrupted.");
+    else if (report.recovered.size() > 1)
+        title =
+            Brand::name +
+            QStringLiteral(" recovered %1 recordings that were interrupted.").arg(report.recovered.size());
+    else
+        title = report.failed.size() == 1
+                    ? QStringLiteral("A recording that was interrupted could not be recovered.")
+                    : QStringLiteral("Recordings that were interrupted could not be recovered.");
+    m_env->showAlert(title, lines.join(QLatin1Char('\n')));
 }
 
 std::function<void()> AppDelegate::weakly(void (AppDelegate::*method)()) {

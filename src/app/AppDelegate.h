@@ -82,6 +82,8 @@ private:
     void cleanupRecordingUI();
     void recordingFailed(const Error& error);
     void openReview(const QString& file);
+    void recoverInterruptedTakes();
+    void tellRecovery(const TakeRecoveryReport& report);
     void setStatusLook(const StatusItemLook& look);
     // Moves to the phase after the step; false, changing nothing, when the step is ignored now.
     bool advance(ControllerStep step);
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<PermissionsHandle> m_permissions;
     std::vector<std::unique_ptr<ReviewHandle>> m_reviews;
     std::unique_ptr<StatusItemHandle> m_statusItem;
+    std::unique_ptr<TakeRecovery> m_recovery;
     StatusItemLook m_statusLook;
     QTimer m_tick;
     ControllerPhase m_phase = ControllerPhase::Idle;

@@ -2,6 +2,7 @@
 
 #include "app/MenuEntry.h"
 #include "app/StatusItemLook.h"
+#include "app/TakeRecovery.h"
 #include "capture/RecordingEngine.h"
 #include "settings/BubbleShape.h"
 #include "ui/HotKeyTexts.h"
@@ -103,6 +104,8 @@ public:
     virtual ~AppEnvironment() = default;
 
     virtual std::unique_ptr<RecordingEngine> makeRecorder() = 0;
+    // Nothing where no take can have been left unfinished.
+    virtual std::unique_ptr<TakeRecovery> makeTakeRecovery() { return nullptr; }
     virtual std::unique_ptr<BubbleHandle> makeBubble() = 0;
     virtual std::unique_ptr<PanelHandle> makePanel(HomeWindowDelegate* delegate) = 0;
     virtual std::unique_ptr<BarHandle> makeBar(QScreen* screen, RecordingBarDelegate* delegate) = 0;

@@ -3,9 +3,13 @@
 #include "app/MainMenu.h"
 #include "app/MenuBuilder.h"
 #include "app/TrayStatusItem.h"
+#include "platform/base/MainQueue.h"
+#include "platform/base/SerialQueue.h"
 #include "platform/hotkeys/HotKeyRegistry.h"
 #include "platform/permissions/SoundServerProbe.h"
 #include "platform/windowing/WindowSystem.h"
+#include "platform/writer/TakeMarkers.h"
+#include "platform/writer/TakeRecoverer.h"
 #include "ui/Alert.h"
 #include "windows/bubble/BubbleView.h"
 #include "windows/bubble/CameraBubble.h"
@@ -27,6 +31,31 @@
 #include <syslog.h>
 
 namespace {
+
+// Recovery copies each interrupted take once, which for a long take is seconds of disk work: it
+// runs on a queue of its own while the windows come up.
+class BackgroundTakeRecovery final : public TakeRecovery {
+public:
+    void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {
+        std::weak_ptr<int> alive = m_alive;
+        m_queue.async([alive, done = std::move(done)] {
+            TakeRecoverer recoverer(std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder()));
+            const TakeRecoverer::Report found = recoverer.recoverAll();
+            TakeRecoveryReport report;
+            report.recovered = found.recovered;
+            for (const auto& [take, error] : found.failed)
+                report.failed.emplace_back(take, error.localizedDescription());
+            MainQueue::post([alive, done, report] {
+                if (!alive.expired())
+                    done(report);
+            });
+        });
+    }
+
+private:
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    SerialQueue m_queue{"lumora.recovery"}; // last: joined before m_alive goes
+};
 
 void showAndActivate(QWidget* window) {
     window->show();
@@ -161,6 +190,9 @@ std::unique_ptr<RecordingEngine> LinuxAppEnvironment::makeRecorder() {
 }
 std::unique_ptr<BubbleHandle> LinuxAppEnvironment::makeBubble() {
     return std::make_unique<Bubble>(m_services.makeCameraBackend(), *m_services.floatingWindows);
+}
+std::unique_ptr<TakeRecovery> LinuxAppEnvironment::makeTakeRecovery() {
+    return std::make_unique<BackgroundTakeRecovery>();
 }
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
     return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource(),

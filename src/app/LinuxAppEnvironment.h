@@ -18,6 +18,7 @@ public:
     ~LinuxAppEnvironment() override;
 
     std::unique_ptr<RecordingEngine> makeRecorder() override;
+    std::unique_ptr<TakeRecovery> makeTakeRecovery() override;
     std::unique_ptr<BubbleHandle> makeBubble() override;
     std::unique_ptr<PanelHandle> makePanel(HomeWindowDelegate* delegate) override;
     std::unique_ptr<BarHandle> makeBar(QScreen* screen, RecordingBarDelegate* delegate) override;

@@ -5,6 +5,8 @@
 #include "platform/base/ScopeGuard.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 
 #include <unistd.h>
 
@@ -16,6 +18,13 @@ namespace {
 constexpr auto kLevelReportInterval = std::chrono::milliseconds(80);
 
 void removeFile(const QString& path) { QFile::remove(path); } // a failure to delete is ignored
+
+QString bytesText(uint64_t bytes) {
+    return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
+}
+
+// A file the writer kept for the user: it exists and holds something.
+bool keptFile(const QString& path) { return QFileInfo(path).size() > 0; }
 
 } // namespace
 
@@ -166,8 +175,40 @@ Result<std::unique_ptr<CaptureStream>> Recorder::openStream(const ContentFilter&
     return stream;
 }
 
-Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOptions& options,
-                                                              const QString& destination) {
+uint64_t Recorder::DiskBudget::reserve() const {
+    constexpr uint64_t kFloor = 64'000'000;
+    constexpr double kSeconds = 15;
+    return std::max(kFloor, uint64_t(bytesPerSecond * kSeconds));
+}
+
+uint64_t Recorder::DiskBudget::toStart() const {
+    constexpr double kSeconds = 120;
+    return uint64_t(bytesPerSecond * kSeconds) + reserve();
+}
+
+Recorder::DiskBudget Recorder::diskBudget(const RecordingOptions& options, const VideoEncoderSettings& video) {
+    double bits = video.averageBitRate;
+    if (options.micOn)
+        bits += audioEncoderSettings(1).encoderBitRate;
+    if (options.systemAudio)
+        bits += audioEncoderSettings(2).encoderBitRate;
+    return DiskBudget{bits / 8};
+}
+
+std::optional<Error> Recorder::checkRoomToStart(const QString& destination, const DiskBudget& budget) const {
+    if (!m_services.space)
+        return std::nullopt;
+    const QString folder = QFileInfo(destination).absolutePath();
+    const std::optional<uint64_t> left = m_services.space->bytesAvailable(folder);
+    if (!left || *left >= budget.toStart())
+        return std::nullopt;
+    return Error::lumora(QStringLiteral("There isn't enough free space to record: %1 are free in “%2”, and two "
+                                        "minutes at this quality need about %3. Free some space or choose "
+                                        "another recordings folder.")
+                             .arg(bytesText(*left), folder, bytesText(budget.toStart())));
+}
+
+Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options, const QString& destination) {
     Result<ShareableContent> content = m_services.capture->shareableContent(false, false);
     if (!content)
         return content.error();
@@ -181,6 +222,9 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
     const VideoDimensions size = videoDimensions(static_cast<double>(filter.pointPixelScale()),
                                                  filter.contentRect().size(), preset.sizeLimit);
     const StreamConfiguration config = streamConfiguration(options, preset, size);
+    const DiskBudget budget = diskBudget(options, videoEncoderSettings(preset, size));
+    if (std::optional<Error> full = checkRoomToStart(destination, budget))
+        return *full;
 
     // A destination that already existed is not ours to delete on failure.
     const bool existedBefore = QFile::exists(destination);
@@ -207,13 +251,15 @@ Result<std::unique_ptr<CaptureStream>> Recorder::setUpCapture(const RecordingOpt
         discardFile();
     });
     Result<std::unique_ptr<CaptureStream>> stream = openStream(filter, config, options);
-    if (stream)
-        abandon.dismiss();
-    return stream;
+    if (!stream)
+        return stream.error();
+    abandon.dismiss();
+    return Started{std::move(stream.value()), budget};
 }
 
-void Recorder::didStart(std::unique_ptr<CaptureStream> stream, const QString& destination) {
-    m_stream = std::move(stream);
+void Recorder::didStart(Started started, const QString& destination) {
+    m_stream = std::move(started.stream);
+    watchDiskSpace(destination, started.budget);
     m_fileURL = destination;
     m_startDate = clock().now();
     m_pauseDate.reset();
@@ -221,8 +267,30 @@ void Recorder::didStart(std::unique_ptr<CaptureStream> stream, const QString& de
     m_state = State::recording;
 }
 
+void Recorder::watchDiskSpace(const QString& destination, const DiskBudget& budget) {
+    if (!m_services.space)
+        return;
+    const QString folder = QFileInfo(destination).absolutePath();
+    std::weak_ptr<int> alive = m_alive;
+    const std::function<void(const Error&)> callback = onUnexpectedStop;
+    m_spaceWatch = std::make_unique<DiskSpaceWatch>(
+        m_services.space, folder, budget.reserve(), m_services.spaceCheckInterval,
+        [alive, callback, folder](uint64_t left) {
+            if (!callback)
+                return;
+            // Stopped through the unexpected-stop path, so the take is finished and reviewed as usual.
+            const Error full = Error::lumora(
+                QStringLiteral("The disk is almost full: %1 are left in “%2”. The recording was stopped and saved.")
+                    .arg(bytesText(left), folder));
+            MainQueue::post([alive, callback, full] {
+                if (!alive.expired())
+                    callback(full);
+            });
+        });
+}
+
 std::optional<Error> Recorder::startAndWait(const RecordingOptions& options, const QString& destination) {
-    Result<std::unique_ptr<CaptureStream>> result = setUpCapture(options, destination);
+    Result<Started> result = setUpCapture(options, destination);
     if (!result)
         return result.error();
     didStart(std::move(result.value()), destination);
@@ -233,7 +301,7 @@ void Recorder::start(const RecordingOptions& options, const QString& destination
                      std::function<void(std::optional<Error>)> completion) {
     std::weak_ptr<int> alive = m_alive;
     m_control.async([this, alive, options, destination, completion = std::move(completion)]() mutable {
-        auto result = std::make_shared<Result<std::unique_ptr<CaptureStream>>>(setUpCapture(options, destination));
+        auto result = std::make_shared<Result<Started>>(setUpCapture(options, destination));
         MainQueue::post([this, alive, result, destination, completion = std::move(completion)] {
             if (alive.expired())
                 return;
@@ -418,6 +486,7 @@ void Recorder::clear() {
 }
 
 std::unique_ptr<CaptureStream> Recorder::beginEnding() {
+    m_spaceWatch.reset();
     std::unique_ptr<CaptureStream> stream = std::move(m_stream);
     m_state = State::idle;
     m_startDate.reset();
@@ -449,6 +518,15 @@ Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::op
                 const bool completed = w && w->status() == WriterStatus::Completed;
                 m_q.async([this] { clear(); });
                 handedBack->set_value(Ending{completed ? url : std::nullopt, drops});
+            });
+            return;
+        }
+        // A writer that failed mid-take (a full disk) keeps what it wrote: it is finished as far as
+        // it can be, and the take is handed back rather than deleted.
+        if (m_writer && m_writer->status() == WriterStatus::Failed && m_sessionStarted) {
+            m_writer->finishWriting([this, url, handedBack, drops] {
+                m_q.async([this] { clear(); });
+                handedBack->set_value(Ending{url && keptFile(*url) ? url : std::nullopt, drops});
             });
             return;
         }

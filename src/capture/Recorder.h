@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/DiskSpaceWatch.h"
 #include "capture/QualityPreset.h"
 #include "capture/RecorderClock.h"
 #include "capture/RecordingEngine.h"
@@ -7,6 +8,7 @@
 #include "capture/api/CaptureService.h"
 #include "capture/api/MovieWriter.h"
 #include "platform/base/Error.h"
+#include "platform/base/FreeSpace.h"
 #include "platform/base/SerialQueue.h"
 
 #include <QString>
@@ -36,10 +38,24 @@ public:
         // Moves a finished take that is thrown away (restart, discard) where the user can still
         // get it back; false when it could not. Empty: the take is deleted.
         std::function<bool(const QString& file)> moveToTrash;
+        // The recordings folder's room: a start needs two minutes of the take's bit rate plus a
+        // reserve, and a take is stopped while the reserve is still there. Unchecked when null.
+        std::shared_ptr<FreeSpace> space;
+        std::chrono::milliseconds spaceCheckInterval{1000};
     };
 
     // Takes shorter than this are deleted when thrown away: nothing worth getting back.
     static constexpr double kShortestTrashedTake = 1.0;
+
+    // The room a take needs on the disk, from its bit rate (video and every audio track).
+    struct DiskBudget {
+        double bytesPerSecond = 0;
+        // Enough to finish the take cleanly when it is stopped for lack of room: the last
+        // fragments, the index, and the seconds until the next look at the disk.
+        uint64_t reserve() const;
+        uint64_t toStart() const; // two minutes of recording and the reserve
+    };
+    static DiskBudget diskBudget(const RecordingOptions& options, const VideoEncoderSettings& video);
 
     explicit Recorder(Services services);
     ~Recorder() override;
@@ -106,7 +122,11 @@ private:
         std::shared_ptr<WriterInput> systemAudio;
     };
     // Start, in its steps: what to capture and how, then the writer, then the stream.
-    Result<std::unique_ptr<CaptureStream>> setUpCapture(const RecordingOptions& options,
+    struct Started {
+        std::unique_ptr<CaptureStream> stream;
+        DiskBudget budget;
+    };
+    Result<Started> setUpCapture(const RecordingOptions& options,
                                                         const QString& destination);
     Result<Writing> openWriter(const RecordingOptions& options, const QString& destination,
                                const QualityPreset& preset, VideoDimensions size);
@@ -114,7 +134,9 @@ private:
     Result<std::unique_ptr<CaptureStream>> openStream(const ContentFilter& filter,
                                                       const StreamConfiguration& config,
                                                       const RecordingOptions& options);
-    void didStart(std::unique_ptr<CaptureStream> stream, const QString& destination);
+    [[nodiscard]] std::optional<Error> checkRoomToStart(const QString& destination, const DiskBudget& budget) const;
+    void didStart(Started started, const QString& destination);
+    void watchDiskSpace(const QString& destination, const DiskBudget& budget);
     std::unique_ptr<CaptureStream> beginEnding();
     Ending finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
     void discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
@@ -142,6 +164,7 @@ private:
     std::optional<RecorderClock::WallTime> m_pauseDate;
     double m_pausedTotal = 0;
     std::optional<QString> m_fileURL;
+    std::unique_ptr<DiskSpaceWatch> m_spaceWatch; // while recording or paused
     DropCounts m_lastDrops;
 
     // [q]

@@ -509,6 +509,77 @@ TEST_F(AppDelegateFlow, PermissionsWindowIsMadeOnceAndReopenRespectsTheRecording
     EXPECT_FALSE(env->log.has("panel.show"));
 }
 
+// Takes an earlier run left unfinished are recovered after launch: each one opens its review
+// window, the user is told once, and a take that couldn't be finished is named with its folder.
+TEST_F(AppDelegateFlow, RecoveredTakesOpenTheirReviewsAndAreToldOnce) {
+    const QString a = QStringLiteral("/videos/Lumora 2025-03-07 at 14.05.09.mov");
+    const QString b = QStringLiteral("/videos/Lumora 2025-03-07 at 15.00.00.mov");
+    const QString broken = QStringLiteral("/elsewhere/Lumora 2025-03-06 at 09.00.00.mov");
+    struct Case {
+        const char* name;
+        TakeRecoveryReport report;
+        std::vector<QString> reviews;
+        QString title;              // empty: no alert at all
+        std::vector<QString> named; // in the message
+    };
+    const Case cases[] = {
+        {"nothing to recover", {}, {}, QString(), {}},
+        {"one take",
+         {{a}, {}},
+         {a},
+         Brand::name + " recovered a recording that was interrupted.",
+         {"Lumora 2025-03-07 at 14.05.09.mov"}},
+        {"two takes and one that can't be finished",
+         {{a, b}, {{broken, "it has no video"}}},
+         {a, b},
+         Brand::name + " recovered 2 recordings that were interrupted.",
+         {"14.05.09.mov", "15.00.00.mov",
+          "“Lumora 2025-03-06 at 09.00.00.mov” could not be recovered (it has no video)", "/elsewhere"}},
+        {"only one that can't be finished",
+         {{}, {{broken, "it has no video"}}},
+         {},
+         "A recording that was interrupted could not be recovered.",
+         {"09.00.00.mov", "/elsewhere"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env = std::make_shared<FakeAppEnvironment>();
+        app = std::make_unique<AppDelegate>(env);
+        launch();
+        ASSERT_TRUE(env->log.has("recovery.start"));
+        ASSERT_TRUE(env->recoveryDone);
+        EXPECT_TRUE(env->alerts.empty()) << "nothing is said before recovery reports";
+        std::exchange(env->recoveryDone, nullptr)(c.report);
+
+        std::vector<QString> reviews;
+        for (const QString& line : env->log.lines) {
+            if (line.startsWith("review "))
+                reviews.push_back(line.mid(7));
+        }
+        EXPECT_EQ(reviews, c.reviews);
+        EXPECT_EQ(app->reviewCount(), c.reviews.size());
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(env->alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(env->alerts.size(), 1u);
+        EXPECT_EQ(env->alerts[0].first, c.title);
+        for (const QString& n : c.named)
+            EXPECT_TRUE(env->alerts[0].second.contains(n))
+                << n.toStdString() << " in " << env->alerts[0].second.toStdString();
+    }
+}
+
+// The controller may be gone by the time recovery reports.
+TEST_F(AppDelegateFlow, RecoveryReportingAfterTheControllerIsGoneDoesNothing) {
+    launch();
+    auto done = std::exchange(env->recoveryDone, nullptr);
+    ASSERT_TRUE(done);
+    app.reset();
+    done(TakeRecoveryReport{{QStringLiteral("/videos/take.mov")}, {}});
+    EXPECT_TRUE(env->alerts.empty());
+}
+
 TEST(AppDelegateFileName, NamedAfterTheStartTimeWithoutOverwritingAnEarlierTake) {
     QTemporaryDir dir;
     const QDateTime at(QDate(2025, 3, 7), QTime(14, 5, 9));

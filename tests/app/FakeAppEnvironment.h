@@ -203,8 +203,25 @@ private:
     StatusItemLook* m_look;
 };
 
+// Recovery that reports when the test says so.
+class FakeTakeRecovery final : public TakeRecovery {
+public:
+    explicit FakeTakeRecovery(std::function<void(TakeRecoveryReport)>* pending)
+        : m_pending(pending) {}
+    void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {
+        *m_pending = std::move(done);
+    }
+
+private:
+    std::function<void(TakeRecoveryReport)>* m_pending;
+};
+
 class FakeAppEnvironment final : public AppEnvironment {
 public:
+    std::unique_ptr<TakeRecovery> makeTakeRecovery() override {
+        log.add("recovery.start");
+        return std::make_unique<FakeTakeRecovery>(&recoveryDone);
+    }
     std::unique_ptr<RecordingEngine> makeRecorder() override {
         if (realRecorder)
             return realRecorder();
@@ -290,6 +307,7 @@ public:
     FakePanel* panel = nullptr;
     FakeBar* bar = nullptr;
     std::function<void(bool)> countdownDone;
+    std::function<void(TakeRecoveryReport)> recoveryDone;
     std::vector<std::function<void()>> reviewClosers;
     std::vector<FakeWindow*> reviews; // owned by the controller until they close
     // When set, the controller drives this recorder instead of a FakeRecorder (`recorder` stays null).

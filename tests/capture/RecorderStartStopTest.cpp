@@ -140,13 +140,19 @@ TEST_F(RecorderStartStop, StopWithoutAnyFrameDiscardsTheFileAndAnIdleStopReturns
     recorder->syncOnWriterQueue([&] { EXPECT_FALSE(recorder->hasWriterOnQueue()); });
 }
 
-TEST_F(RecorderStartStop, AWriterThatFailedMidwayLosesTheFileButAFailedFinishKeepsIt) {
+// A writer that failed mid-take (a full disk) keeps what it wrote: it is still asked to finish
+// (the real one makes what reached the disk a standard movie) and the take is handed back.
+TEST_F(RecorderStartStop, AWriterThatFailedMidwayKeepsTheFileAndSoDoesAFailedFinish) {
     startRecording();
     touch(destination());
     deliver(Samples::frame(1.0), StreamOutputType::Screen);
     writer().failWhileWriting();
-    EXPECT_EQ(recorder->stopAndWait(), std::nullopt);
-    EXPECT_FALSE(QFile::exists(destination()));
+    FakeMovieWriter& failed = writer();
+    EXPECT_EQ(recorder->stopAndWait(), destination());
+    EXPECT_TRUE(failed.finishCalled);
+    EXPECT_FALSE(failed.cancelled);
+    EXPECT_TRUE(QFile::exists(destination()));
+    QFile::remove(destination());
 
     writers->configure = [](FakeMovieWriter& w) { w.finishSucceeds = false; };
     startRecording();

@@ -16,7 +16,9 @@
 #include "platform/permissions/LinuxPermissionService.h"
 #include "platform/windowing/QtWindowSystem.h"
 #include "platform/windowing/X11WindowSystem.h"
+#include "platform/base/FreeSpace.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
+#include "platform/writer/TakeMarkers.h"
 #include "ui/WindowLevel.h"
 #include "windows/panel/MediaDeviceSource.h"
 #include "windows/panel/ScreenDisplaySource.h"
@@ -90,9 +92,12 @@ QString instanceName(SessionKind session, const SessionEnvironment& env) {
 
 Recorder::Services recorderServices(SessionKind session, std::shared_ptr<OwnPlaybackSilence> ownPlayback) {
     auto trash = std::make_shared<FreedesktopTrash>();
-    return Recorder::Services{captureService(session, std::move(ownPlayback)),
-                              std::make_shared<FfmpegMovieWriterFactory>(), std::make_shared<SystemRecorderClock>(),
-                              [trash](const QString& file) { return trash->moveToTrash(file); }};
+    // Every take is listed while it is written, so one the process never finished is found at the
+    // next launch.
+    auto writers = std::make_shared<FfmpegMovieWriterFactory>(std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder()));
+    return Recorder::Services{captureService(session, std::move(ownPlayback)), std::move(writers), std::make_shared<SystemRecorderClock>(),
+                              [trash](const QString& file) { return trash->moveToTrash(file); },
+                              std::make_shared<FileSystemFreeSpace>()};
 }
 
 void prepareScreenCapture(SessionKind session) {

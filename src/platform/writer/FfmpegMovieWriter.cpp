@@ -3,19 +3,23 @@
 #include "platform/writer/FfmpegAudioInput.h"
 #include "platform/writer/FfmpegVideoInput.h"
 #include "platform/writer/MovieMuxer.h"
+#include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
 #include "platform/writer/WriterState.h"
+#include "platform/writer/WritersInFlight.h"
 
 #include <algorithm>
 
 #include <pthread.h>
 
-FfmpegMovieWriter::FfmpegMovieWriter(QString path, MovieFileType type)
+FfmpegMovieWriter::FfmpegMovieWriter(QString path, MovieFileType type, std::shared_ptr<TakeMarkers> markers)
     : m_path(std::move(path))
     , m_type(type)
-    , m_state(std::make_shared<WriterState>()) {}
+    , m_state(std::make_shared<WriterState>())
+    , m_markers(std::move(markers)) {}
 
 FfmpegMovieWriter::~FfmpegMovieWriter() {
+    WritersInFlight::remove(this);
     stopEverything();
     std::lock_guard lock(m_mutex);
     if (m_finisher.joinable()) {
@@ -77,7 +81,7 @@ bool FfmpegMovieWriter::startWriting() {
     if (m_inputs.empty())
         return failWith(WriterErrors::other(QStringLiteral("The movie has no tracks to write.")));
 
-    m_muxer = std::make_shared<MovieMuxer>(m_path, m_type, m_state);
+    m_muxer = std::make_shared<MovieMuxer>(m_path, m_type, m_state, m_markers);
     if (std::optional<Error> failure = m_muxer->prepare())
         return failWith(*failure);
     // The video track first, so players pick it as the movie's main track.
@@ -94,6 +98,7 @@ bool FfmpegMovieWriter::startWriting() {
         return failWith(WriterErrors::other(QStringLiteral("The recording was stopped while it started.")));
     for (const auto& input : m_inputs)
         input->startEncoding();
+    WritersInFlight::add(this);
     return true;
 }
 
@@ -147,8 +152,10 @@ void FfmpegMovieWriter::finishWriting(std::function<void()> completion) {
                 else
                     state->transition(WriterStatus::Writing, WriterStatus::Completed);
             } else {
+                // A take that failed (a full disk) keeps what reached the file, and becomes a
+                // standard movie when there is still room for its index.
                 if (muxer)
-                    muxer->abandon();
+                    muxer->salvage();
                 state->fail(WriterErrors::other(QStringLiteral("The recording was not being written.")));
             }
             // Nothing of the writer is touched from here on: the completion may release it.
@@ -161,6 +168,39 @@ void FfmpegMovieWriter::cancelWriting() {
     m_state->transition(WriterStatus::Unknown, WriterStatus::Cancelled);
     m_state->transition(WriterStatus::Writing, WriterStatus::Cancelled);
     stopEverything();
+}
+
+void FfmpegMovieWriter::finishForExit() {
+    std::vector<std::shared_ptr<FfmpegWriterInput>> inputs;
+    std::shared_ptr<MovieMuxer> muxer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_finishing) {
+            m_finishing = true;
+            inputs = m_inputs;
+            muxer = m_muxer;
+        }
+    }
+    if (!muxer) {
+        // A stop was still finishing the take (the display's loss also ends the capture); the
+        // user never gets to see its review, so it is listed again for the next launch to tell.
+        const bool underWay = m_state->isWriting();
+        m_state->waitWhileWriting(kExitFinishWait);
+        if (underWay && m_markers && m_type == MovieFileType::QuickTimeMovie &&
+            m_state->status() == WriterStatus::Completed)
+            m_markers->markFinished(m_path);
+        return;
+    }
+    for (const auto& input : inputs)
+        input->drainAndJoin();
+    if (!m_state->isWriting()) {
+        muxer->salvage();
+        return;
+    }
+    if (std::optional<Error> failure = muxer->finish(MovieMuxer::Ending::ProcessExit))
+        m_state->fail(*failure);
+    else
+        m_state->transition(WriterStatus::Writing, WriterStatus::Completed);
 }
 
 void FfmpegMovieWriter::stopEverything() {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 
 class FfmpegWriterInput;
 class MovieMuxer;
+class TakeMarkers;
 class WriterState;
 
 // A movie file written with libavformat from real-time inputs, each encoding on a thread of
@@ -18,7 +20,7 @@ class WriterState;
 // thread at a time; `status` and `error` may be read from any thread.
 class FfmpegMovieWriter final : public MovieWriter {
 public:
-    FfmpegMovieWriter(QString path, MovieFileType type);
+    FfmpegMovieWriter(QString path, MovieFileType type, std::shared_ptr<TakeMarkers> markers = nullptr);
     ~FfmpegMovieWriter() override;
 
     FfmpegMovieWriter(const FfmpegMovieWriter&) = delete;
@@ -40,6 +42,14 @@ public:
     void finishWriting(std::function<void()> completion) override;
     void cancelWriting() override;
 
+    // For a process that is ending now: drops the samples still queued, writes what the encoders
+    // hold and finishes the file, on the calling thread. A finish already under way
+    // is given a few seconds instead.
+    void finishForExit();
+
+    // How long an exit waits for a finish that was already under way.
+    static constexpr auto kExitFinishWait = std::chrono::seconds(3);
+
 private:
     bool canAddLocked(const WriterInput& input) const;
     void stopEverything();
@@ -47,6 +57,7 @@ private:
     const QString m_path;
     const MovieFileType m_type;
     const std::shared_ptr<WriterState> m_state;
+    const std::shared_ptr<TakeMarkers> m_markers;
 
     mutable std::mutex m_mutex; // guards the fields below
     std::vector<std::shared_ptr<FfmpegWriterInput>> m_inputs;

@@ -13,7 +13,8 @@ extern "C" {
 
 // The encoders report their statistics at every file's end; only errors belong on stderr. A level
 // someone set on purpose is left alone, as the exporter does.
-FfmpegMovieWriterFactory::FfmpegMovieWriterFactory() {
+FfmpegMovieWriterFactory::FfmpegMovieWriterFactory(std::shared_ptr<TakeMarkers> markers)
+    : m_markers(std::move(markers)) {
     if (av_log_get_level() == AV_LOG_INFO)
         av_log_set_level(AV_LOG_ERROR);
 }
@@ -32,5 +33,5 @@ Result<std::unique_ptr<MovieWriter>> FfmpegMovieWriterFactory::create(const QStr
     if (info.isDir())
         return Error::of(QStringLiteral("FFmpeg"), 1,
                          QStringLiteral("“%1” is a folder, not a movie file.").arg(path));
-    return std::unique_ptr<MovieWriter>(std::make_unique<FfmpegMovieWriter>(path, type));
+    return std::unique_ptr<MovieWriter>(std::make_unique<FfmpegMovieWriter>(path, type, m_markers));
 }

@@ -2,10 +2,18 @@
 
 #include "capture/api/MovieWriter.h"
 
+#include <memory>
+
+class TakeMarkers;
+
 // Makes FFmpeg movie writers. Refuses a destination where a file already exists, so that a
-// recording never overwrites one.
+// recording never overwrites one. With markers, every QuickTime take is listed there while it is
+// written.
 class FfmpegMovieWriterFactory final : public MovieWriterFactory {
 public:
-    FfmpegMovieWriterFactory();
+    explicit FfmpegMovieWriterFactory(std::shared_ptr<TakeMarkers> markers = nullptr);
     Result<std::unique_ptr<MovieWriter>> create(const QString& path, MovieFileType type) override;
+
+private:
+    std::shared_ptr<TakeMarkers> m_markers;
 };

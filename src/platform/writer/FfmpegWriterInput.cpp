@@ -80,6 +80,19 @@ void FfmpegWriterInput::cancelAndJoin() {
         m_thread.join();
 }
 
+void FfmpegWriterInput::drainAndJoin() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_queue.clear();
+        m_queuedCost = 0;
+        m_wake.notify_one();
+    }
+    std::lock_guard join(m_joinMutex);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 void FfmpegWriterInput::run() {
     pthread_setname_np(pthread_self(), m_mediaType == MediaType::Video ? "lumora.video" : "lumora.audio");
     for (;;) {

@@ -51,6 +51,9 @@ public:
     void finishAndJoin();
     // Drops whatever is queued and joins the thread at once.
     void cancelAndJoin();
+    // Drops whatever is queued, but flushes what the encoder already holds, and joins the thread:
+    // for a process that is ending, bounded by one encoder flush.
+    void drainAndJoin();
 
 protected:
     FfmpegWriterInput(MediaType type, int64_t queueLimit, std::shared_ptr<WriterState> state,

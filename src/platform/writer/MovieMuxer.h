@@ -7,19 +7,33 @@
 
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
+
+class DiskWriter;
+class TakeMarkers;
+struct AVIOContext;
 
 // One movie file being written. The encoding threads of all inputs hand their packets here;
 // the muxer's mutex owns the format context, so packets of several threads are interleaved
 // by one owner. A failed write is recorded in the shared writer state and every later
 // packet is ignored.
+//
+// A QuickTime take is written as fragments of at most a second, each handed to the kernel as it
+// completes by a thread of the muxer's own (DiskWriter) that flushes them to the disk about once
+// a second, so a process that dies keeps a playable file up to its last fragment. Finishing turns the file
+// into a standard movie in place (FragmentedMovie). While the file is being written it is marked as a take in
+// progress, so a take the process never finished is found at the next launch.
 class MovieMuxer final {
 public:
-    MovieMuxer(QString path, MovieFileType type, std::shared_ptr<WriterState> state);
+    MovieMuxer(QString path, MovieFileType type, std::shared_ptr<WriterState> state,
+               std::shared_ptr<TakeMarkers> markers = nullptr);
     ~MovieMuxer();
 
     MovieMuxer(const MovieMuxer&) = delete;
@@ -36,22 +50,44 @@ public:
 
     // Writes one packet with timestamps in its encoder's time base; safe from any thread.
     void write(int stream, AVPacket& packet);
-    // Writes the index and closes the file.
-    [[nodiscard]] std::optional<Error> finish();
-    // Closes the file as it is, without an index.
+    // Writes the index and closes the file. A take finished on the way out of a dying process
+    // stays listed, so the next launch can tell the user about it.
+    enum class Ending { Normal, ProcessExit };
+    [[nodiscard]] std::optional<Error> finish(Ending ending = Ending::Normal);
+    // Closes the file as it is. A take that failed stays marked, to be finished at the next launch.
     void abandon();
+    // After a failure: closes the file with what reached it and makes that a standard movie when
+    // there is room for the index; otherwise the take stays marked for the next launch.
+    void salvage();
+
+    // How often what reached the kernel is flushed to the disk.
+    static constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
 
 private:
-    void closeFile();
+    // The first error of the file's writes (an errno), or 0.
+    int closeFile(bool flushBuffered);
+    // After a failed open: nothing of the take stays, on disk or listed.
+    void forget(bool device);
+    static int writeOut(void* opaque, uint8_t* data, int size);
+    static int64_t seekTo(void* opaque, int64_t offset, int whence);
 
     const QString m_path;
     const MovieFileType m_type;
     const std::shared_ptr<WriterState> m_state;
+    const std::shared_ptr<TakeMarkers> m_markers;
 
-    std::mutex m_mutex; // guards everything below
+    std::mutex m_mutex; // guards everything below but the sync thread's fields
     OutputContextPtr m_context;
     std::vector<std::pair<int, int>> m_encoderTimeBases; // per stream: numerator, denominator
-    bool m_fileOpen = false;
+    AVIOContext* m_io = nullptr;                         // freed in closeFile
+    int m_fd = -1;
     bool m_headerWritten = false;
     bool m_failed = false;
+    bool m_marked = false;
+    bool m_fragmented = false; // a QuickTime take into a regular file
+
+    // A regular file's bytes go through the disk writer; the muxer keeps the file's positions.
+    std::unique_ptr<DiskWriter> m_disk;
+    uint64_t m_position = 0;
+    uint64_t m_end = 0;
 };

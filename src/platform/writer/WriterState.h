@@ -4,6 +4,8 @@
 #include "platform/base/Error.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -20,9 +22,13 @@ public:
     // Records the failure unless the writer has already completed, failed or been cancelled.
     void fail(const Error& error);
     std::optional<Error> error() const;
+    // Waits until the status has left Writing, or the time is up.
+    void waitWhileWriting(std::chrono::milliseconds limit) const;
 
 private:
     std::atomic<WriterStatus> m_status{WriterStatus::Unknown};
     mutable std::mutex m_errorMutex; // guards m_error
+    mutable std::mutex m_waitMutex;  // with m_settled: leaving Writing
+    mutable std::condition_variable m_settled;
     std::optional<Error> m_error;
 };

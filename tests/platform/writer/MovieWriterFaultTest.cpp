@@ -2,6 +2,7 @@
 
 #include "MovieProbe.h"
 #include "SyntheticSamples.h"
+#include "TinyDisk.h"
 #include "WriterTestSupport.h"
 
 #include <QDir>
@@ -378,32 +379,6 @@ std::string recordUntilWriteFails(const QString& path, const QString& messageSta
     return {};
 }
 
-// Enters a mount namespace of its own (and a user namespace when not root) so that a tiny
-// tmpfs can be mounted on `dir` without touching the rest of the machine.
-bool mountTinyDisk(const QString& dir, const char* size) {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        return false;
-    if (uid != 0) {
-        const auto writeFile = [](const char* file, const std::string& text) {
-            const int fd = open(file, O_WRONLY);
-            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-            if (fd >= 0)
-                close(fd);
-            return ok;
-        };
-        writeFile("/proc/self/setgroups", "deny");
-        if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    const std::string options = std::string("size=") + size;
-    return mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.c_str()) == 0;
-}
-
 // How a write comes to fail part-way through a recording, and what the message starts with.
 struct WriteFailureCase {
     const char* name;
@@ -470,7 +445,7 @@ TEST_P(WriteFailure, FailsWithMessageAndStillCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailure,
     ::testing::Values(WriteFailureCase{"DiskFull", "The disk is full",
-                                       [](const QString& d) { return mountTinyDisk(d, "400k"); }},
+                                       [](const QString& d) { return TinyDisk::mount(d, "400k"); }},
                       WriteFailureCase{"FileSizeLimit", "The recording “movie.mov” grew larger",
                                        [](const QString&) {
                                            // A cap on every file this process writes.

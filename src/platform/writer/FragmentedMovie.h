@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/base/Error.h"
+
+#include <QString>
+
+#include <optional>
+
+// A take is written as an initial movie header followed by self-contained fragments, so that
+// whatever reached the disk plays even when the process never gets to write an index. Finishing
+// turns such a file into a standard QuickTime movie in place: one complete index is appended at
+// the end, and the fragment headers (and the initial header) become free space, so every player
+// reads the samples through the one index. Nothing of the media is moved or removed.
+//
+// The steps are ordered so that a file cut short at any moment of finishing is still either a
+// fragmented movie or a standard one, and finishing it again completes the job.
+namespace FragmentedMovie {
+
+enum class Layout {
+    Fragmented, // an initial header with fragments (possibly a torn last one)
+    Standard,   // a complete index; leftover fragment headers may still need turning into free space
+    Unreadable, // neither: no movie header at all
+};
+
+struct Facts {
+    Layout layout = Layout::Unreadable;
+    int fragments = 0;       // complete fragments
+    long long tornBytes = 0; // bytes after the last complete box (a fragment the writer never finished)
+};
+
+// What the file at `path` holds; an error when it can't be read.
+Result<Facts> inspect(const QString& path);
+
+// Makes the file a standard movie in place (see above) and flushes it to the disk. A file that is
+// already standard is left as it is, apart from leftover fragment headers. A torn last fragment is
+// kept as free space. Fails without changing anything when the file isn't a movie of this kind.
+std::optional<Error> finishInPlace(const QString& path);
+
+} // namespace FragmentedMovie

@@ -1,0 +1,506 @@
+#include "platform/writer/FfmpegMovieWriter.h"
+#include "platform/writer/FragmentedMovie.h"
+#include "platform/writer/TakeMarkers.h"
+#include "platform/writer/TakeRecoverer.h"
+#include "platform/writer/WritersInFlight.h"
+
+#include "MovieProbe.h"
+#include "SyntheticSamples.h"
+#include "TinyDisk.h"
+#include "WriterTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+using namespace WriterTest;
+
+namespace {
+
+constexpr double kTakeSeconds = 5.0;
+constexpr double kSnapshotSeconds = 3.5;
+constexpr int kFps = 30;
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+struct Box {
+    std::string type;
+    qint64 offset = 0;
+    qint64 size = 0;
+};
+
+// The top-level boxes of a movie, as a test sees them.
+std::vector<Box> topBoxes(const QByteArray& b) {
+    std::vector<Box> boxes;
+    for (qint64 at = 0; b.size() - at >= 8;) {
+        const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
+        const qint64 size = qint64(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (size < 8 || at + size > b.size())
+            break;
+        boxes.push_back({std::string(b.constData() + at + 4, 4), at, size});
+        at += size;
+    }
+    return boxes;
+}
+
+struct Take {
+    std::unique_ptr<MovieWriter> writer;
+    std::shared_ptr<WriterInput> video, mic, sys;
+};
+
+Take startTake(const QString& path, std::shared_ptr<TakeMarkers> markers = nullptr) {
+    Take t;
+    t.writer = std::make_unique<FfmpegMovieWriter>(path, MovieFileType::QuickTimeMovie, std::move(markers));
+    t.video = t.writer->makeVideoInput(videoSettings(VideoCodec::H264, 320, 240, kFps));
+    t.mic = t.writer->makeAudioInput(audioSettings(1));
+    t.sys = t.writer->makeAudioInput(audioSettings(2));
+    for (const auto& input : {t.video, t.mic, t.sys}) {
+        input->setExpectsMediaDataInRealTime(true);
+        t.writer->addInput(input);
+    }
+    if (t.writer->startWriting())
+        t.writer->startSession(hostTime(0));
+    return t;
+}
+
+// Feeds every track from `from` up to `to` seconds.
+bool feed(Take& t, double from, double to) {
+    const auto tone = [](double s) { return float(0.1 * std::sin(2 * M_PI * 440 * s)); };
+    for (int i = int(std::lround(from * kFps)); i < int(std::lround(to * kFps)); ++i) {
+        if (!appendWhenReady(*t.video, Synthetic::videoFrame(320, 240, hostTime(double(i) / kFps), i)))
+            return false;
+    }
+    for (int k = int(std::lround(from * 100)); k < int(std::lround(to * 100)); ++k) {
+        const double s = k * 0.01;
+        if (!appendWhenReady(*t.mic, Synthetic::audioBuffer(48000, 1, false, hostTime(s), s, 480, tone)) ||
+            !appendWhenReady(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, tone)))
+            return false;
+    }
+    return true;
+}
+
+bool finishTake(Take& t, double end) {
+    t.writer->endSession(hostTime(end));
+    for (const auto& input : {t.video, t.mic, t.sys})
+        input->markAsFinished();
+    return finishAndWait(*t.writer).called && t.writer->status() == WriterStatus::Completed;
+}
+
+// Where the first video packet read after seeking to `seconds` sits, or -1.
+double firstVideoAfterSeek(const QString& path, double seconds) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    double found = -1;
+    const int video = avformat_find_stream_info(context, nullptr) >= 0
+                          ? av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (video >= 0) {
+        const AVRational base = context->streams[video]->time_base;
+        const int64_t target = int64_t(seconds * base.den / base.num);
+        if (av_seek_frame(context, video, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            while (av_read_frame(context, packet) >= 0) {
+                const bool hit = packet->stream_index == video;
+                if (hit)
+                    found = double(packet->pts) * base.num / base.den;
+                av_packet_unref(packet);
+                if (hit)
+                    break;
+            }
+            av_packet_free(&packet);
+        }
+    }
+    avformat_close_input(&context);
+    return found;
+}
+
+size_t videoPackets(const QString& path) {
+    const auto movie = probeMovie(path);
+    const ProbedStream* v = movie ? movie->firstOf("video") : nullptr;
+    return v ? v->packets.size() : 0;
+}
+
+// One take shared by the tests: a copy of its file taken while it was being written (what a
+// killed process leaves), then the file as a normal stop finishes it.
+class CrashSafeTake : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new QTemporaryDir;
+        s_finished = s_dir->filePath("take.mov");
+        s_snapshot = s_dir->filePath("snapshot.mov");
+        Take t = startTake(s_finished);
+        ASSERT_EQ(t.writer->status(), WriterStatus::Writing);
+        ASSERT_TRUE(feed(t, 0, kSnapshotSeconds));
+        // The fragments of the first 2.5 s at least must be on disk while the take goes on.
+        ASSERT_TRUE(waitFor([] {
+            const auto facts = FragmentedMovie::inspect(s_finished);
+            return facts && facts.value().fragments >= 3;
+        }));
+        ASSERT_TRUE(QFile::copy(s_finished, s_snapshot));
+        ASSERT_TRUE(feed(t, kSnapshotSeconds, kTakeSeconds + 0.2));
+        ASSERT_TRUE(finishTake(t, kTakeSeconds));
+    }
+    static void TearDownTestSuite() { delete s_dir; }
+
+    QString scratch(const char* name) const { return s_dir->filePath(QString::fromLatin1(name)); }
+
+    static QTemporaryDir* s_dir;
+    static QString s_finished;
+    static QString s_snapshot;
+};
+
+QTemporaryDir* CrashSafeTake::s_dir = nullptr;
+QString CrashSafeTake::s_finished;
+QString CrashSafeTake::s_snapshot;
+
+} // namespace
+
+// A normal stop leaves a standard movie: one index, no fragments, every track from 0 to the end,
+// and a seek lands on the key frame before the time asked for.
+TEST_F(CrashSafeTake, FinishedTakeIsAStandardSeekableMovie) {
+    const auto facts = FragmentedMovie::inspect(s_finished);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts.value().layout, FragmentedMovie::Layout::Standard);
+    EXPECT_EQ(facts.value().fragments, 0);
+    EXPECT_EQ(facts.value().tornBytes, 0);
+    const std::vector<Box> boxes = topBoxes(readAll(s_finished));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().type, "moov") << "the index follows the media";
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "moov"; }), 1);
+
+    std::string error;
+    const auto movie = probeMovie(s_finished, &error);
+    ASSERT_TRUE(movie) << error;
+    ASSERT_EQ(movie->streams.size(), 3u);
+    EXPECT_EQ(movie->streams[0].packets.size(), size_t(kTakeSeconds * kFps));
+    for (const ProbedStream& s : movie->streams) {
+        SCOPED_TRACE(s.mediaType);
+        EXPECT_NEAR(s.startTime, 0.0, 1e-3);
+        EXPECT_NEAR(s.duration, kTakeSeconds, 1e-3);
+    }
+    EXPECT_EQ(TakeRecoverer::verify(s_finished), std::nullopt);
+
+    // A seek lands on the last key frame at or before the time asked for.
+    const auto keyFrameBefore = [&](double t) {
+        double found = -1;
+        for (const ProbedPacket& p : movie->streams[0].packets) {
+            if (p.key && p.pts <= t + 1e-9)
+                found = p.pts;
+        }
+        return found;
+    };
+    for (double t : {0.5, 2.5, 3.9, 4.9}) {
+        SCOPED_TRACE(t);
+        EXPECT_DOUBLE_EQ(firstVideoAfterSeek(s_finished, t), keyFrameBefore(t));
+    }
+}
+
+// The stack Qt Multimedia plays with reads the same file: its length, all three tracks, seekable.
+TEST_F(CrashSafeTake, GStreamerReadsTheFinishedTake) {
+    QProcess discoverer;
+    discoverer.start(QStringLiteral("gst-discoverer-1.0"), {s_finished});
+    if (!discoverer.waitForStarted())
+        GTEST_SKIP() << "gst-discoverer-1.0 is not installed";
+    ASSERT_TRUE(discoverer.waitForFinished(60000));
+    const QString out = QString::fromUtf8(discoverer.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("Duration: 0:00:05.0"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Seekable: yes"))) << out.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("audio #")), 2) << out.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("video #")), 1) << out.toStdString();
+}
+
+// What a killed process leaves plays as it is, up to its last fragment, with every track.
+TEST_F(CrashSafeTake, FileWhileRecordingPlaysAsItIs) {
+    const auto facts = FragmentedMovie::inspect(s_snapshot);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts.value().layout, FragmentedMovie::Layout::Fragmented);
+    std::string error;
+    const auto movie = probeMovie(s_snapshot, &error);
+    ASSERT_TRUE(movie) << error;
+    ASSERT_EQ(movie->streams.size(), 3u);
+    const ProbedStream& v = movie->streams[0];
+    ASSERT_FALSE(v.packets.empty());
+    const double videoEnd = v.packets.back().pts + v.packets.back().duration;
+    EXPECT_GE(videoEnd, kSnapshotSeconds - 1.5) << "at most a fragment and the encoder's delay are missing";
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_GE(movie->streams[size_t(i)].packets.size(), size_t((kSnapshotSeconds - 1.5) * 48000 / 1024));
+}
+
+// The file cut anywhere (the disk stopped mid-write): finishing keeps every complete fragment,
+// turns the rest into free space and moves no byte of the media.
+TEST_F(CrashSafeTake, CutAnywhereFinishesUpToTheLastCompleteFragment) {
+    const QByteArray whole = readAll(s_snapshot);
+    const std::vector<Box> boxes = topBoxes(whole);
+    std::vector<size_t> moofs;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i].type == "moof")
+            moofs.push_back(i);
+    }
+    ASSERT_GE(moofs.size(), 3u);
+    const auto endOf = [&](size_t box) { return boxes[box].offset + boxes[box].size; };
+    const Box& secondHeader = boxes[moofs[1]];
+    const Box& secondData = boxes[moofs[1] + 1];
+    struct Cut {
+        const char* name;
+        qint64 at;
+        int fragmentsKept;
+    };
+    const Cut cuts[] = {
+        {"after the header, before any fragment", boxes[moofs[0]].offset, 0},
+        {"right after a fragment", endOf(moofs[0] + 1), 1},
+        {"three bytes into the next box header", endOf(moofs[0] + 1) + 3, 1},
+        {"inside a fragment's header", secondHeader.offset + secondHeader.size / 2, 1},
+        {"just before a fragment's last byte", endOf(moofs[1] + 1) - 1, 1},
+        {"inside a fragment's media", secondData.offset + secondData.size / 2, 1},
+        {"right after the second fragment", endOf(moofs[1] + 1), 2},
+        {"the whole file", whole.size(), int(moofs.size())},
+    };
+    // What each count of complete fragments plays, as the fragmented file itself reads.
+    std::vector<size_t> framesWithFragments{0};
+    for (size_t k = 0; k < moofs.size(); ++k) {
+        const QString path = scratch("whole fragments.mov");
+        QFile::remove(path);
+        writeAll(path, whole.left(endOf(moofs[k] + 1)));
+        framesWithFragments.push_back(videoPackets(path));
+    }
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const QString path = scratch("cut.mov");
+        QFile::remove(path);
+        const QByteArray before = whole.left(cut.at);
+        writeAll(path, before);
+
+        ASSERT_EQ(FragmentedMovie::finishInPlace(path), std::nullopt);
+        const auto facts = FragmentedMovie::inspect(path);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts.value().layout, FragmentedMovie::Layout::Standard);
+        EXPECT_EQ(facts.value().fragments, 0);
+        const QByteArray after = readAll(path);
+        ASSERT_GE(after.size(), before.size()) << "nothing is removed";
+        for (int f = 0; f < cut.fragmentsKept; ++f) {
+            const Box& data = boxes[moofs[size_t(f)] + 1];
+            EXPECT_EQ(after.mid(data.offset, data.size), before.mid(data.offset, data.size))
+                << "fragment " << f << "'s media moved";
+        }
+        const size_t frames = videoPackets(path);
+        if (cut.fragmentsKept == 0) {
+            EXPECT_EQ(frames, 0u);
+            EXPECT_NE(TakeRecoverer::verify(path), std::nullopt) << "a take without a frame is not a movie";
+            continue;
+        }
+        EXPECT_EQ(TakeRecoverer::verify(path), std::nullopt);
+        EXPECT_EQ(frames, framesWithFragments[size_t(cut.fragmentsKept)])
+            << "every frame of the complete fragments";
+    }
+}
+
+// Finishing is ordered so that a process dying half-way through it leaves a file that finishing
+// again completes, to the very same bytes; a finished file stays as it is.
+TEST_F(CrashSafeTake, FinishingAgainCompletesAnInterruptedFinish) {
+    const QString once = scratch("once.mov");
+    QFile::remove(once);
+    ASSERT_TRUE(QFile::copy(s_snapshot, once));
+    ASSERT_EQ(FragmentedMovie::finishInPlace(once), std::nullopt);
+    const QByteArray finished = readAll(once);
+    const QByteArray fragmented = readAll(s_snapshot);
+    ASSERT_GT(finished.size(), fragmented.size());
+
+    // The index appended, the old headers not yet turned into free space.
+    const QString halfway = scratch("halfway.mov");
+    writeAll(halfway, fragmented + finished.mid(fragmented.size()));
+    const auto facts = FragmentedMovie::inspect(halfway);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts.value().layout, FragmentedMovie::Layout::Standard);
+    EXPECT_GT(facts.value().fragments, 0);
+    ASSERT_EQ(FragmentedMovie::finishInPlace(halfway), std::nullopt);
+    EXPECT_EQ(readAll(halfway), finished);
+
+    ASSERT_EQ(FragmentedMovie::finishInPlace(once), std::nullopt);
+    EXPECT_EQ(readAll(once), finished);
+}
+
+// At launch: interrupted takes are finished in place, one that is not a movie is left exactly as
+// it was and named, one that another Lumora is still writing is not touched.
+TEST_F(CrashSafeTake, RecoveryFinishesInterruptedTakesAndLeavesTheRestAlone) {
+    QTemporaryDir folder;
+    auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+    const QString interrupted = folder.filePath("interrupted.mov");
+    const QString alreadyFinished = folder.filePath("finished on exit.mov");
+    const QString garbage = folder.filePath("garbage.mov");
+    const QString stillWritten = folder.filePath("still written.mov");
+    ASSERT_TRUE(QFile::copy(s_snapshot, interrupted));
+    ASSERT_TRUE(QFile::copy(s_finished, alreadyFinished));
+    ASSERT_TRUE(QFile::copy(s_snapshot, stillWritten));
+    writeAll(garbage, QByteArray(4096, 'x'));
+    for (const QString& take : {interrupted, garbage, alreadyFinished})
+        ASSERT_EQ(markers->mark(take), std::nullopt);
+    markers->markFinished(alreadyFinished);
+    ASSERT_EQ(markers->mark(stillWritten), std::nullopt);
+    // Rewritten as if our parent process (alive, this boot) were writing it.
+    for (const TakeMarkers::Entry& e : markers->entries()) {
+        if (e.take != QFileInfo(stillWritten).absoluteFilePath())
+            continue;
+        QJsonObject o{{"take", e.take},
+                      {"stage", "recording"},
+                      {"pid", qint64(getppid())},
+                      {"boot", TakeMarkers::currentBoot()}};
+        writeAll(e.marker, QJsonDocument(o).toJson());
+    }
+    const QDateTime interruptedTime = QFileInfo(interrupted).lastModified();
+    const QByteArray finishedBytes = readAll(alreadyFinished);
+
+    const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+
+    std::vector<QString> recovered = report.recovered;
+    std::sort(recovered.begin(), recovered.end());
+    EXPECT_EQ(recovered, (std::vector<QString>{QFileInfo(alreadyFinished).absoluteFilePath(),
+                                               QFileInfo(interrupted).absoluteFilePath()}));
+    EXPECT_EQ(TakeRecoverer::verify(interrupted), std::nullopt);
+    EXPECT_GE(videoPackets(interrupted), videoPackets(s_snapshot));
+    EXPECT_EQ(QFileInfo(interrupted).lastModified(), interruptedTime);
+    EXPECT_EQ(readAll(alreadyFinished), finishedBytes);
+
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].first, QFileInfo(garbage).absoluteFilePath());
+    EXPECT_FALSE(report.failed[0].second.message.isEmpty());
+    EXPECT_EQ(readAll(garbage), QByteArray(4096, 'x'));
+
+    EXPECT_EQ(readAll(stillWritten), readAll(s_snapshot));
+    ASSERT_EQ(markers->entries().size(), 1u) << "only the take still being written stays listed";
+    EXPECT_EQ(markers->entries()[0].take, QFileInfo(stillWritten).absoluteFilePath());
+    EXPECT_TRUE(QDir(folder.path())
+                    .entryList({QStringLiteral(".*recovering*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty())
+        << "no copy is left behind";
+}
+
+// A take marked while it is written; a normal finish unlists it, a cancel too (its owner deletes
+// the file), a failed one stays listed for the next launch.
+TEST(TakeMarking, ListedOnlyWhileItMayNeedRecovery) {
+    QTemporaryDir folder;
+    auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+    const auto listed = [&](const QString& take) {
+        const auto entries = markers->entries();
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const auto& e) { return e.take == QFileInfo(take).absoluteFilePath(); });
+    };
+    const QString finished = folder.filePath("finished.mov");
+    Take t = startTake(finished, markers);
+    ASSERT_EQ(t.writer->status(), WriterStatus::Writing);
+    EXPECT_TRUE(listed(finished));
+    ASSERT_TRUE(feed(t, 0, 1.2));
+    ASSERT_TRUE(finishTake(t, 1.0));
+    EXPECT_FALSE(listed(finished));
+
+    const QString cancelled = folder.filePath("cancelled.mov");
+    Take c = startTake(cancelled, markers);
+    ASSERT_TRUE(feed(c, 0, 0.5));
+    c.writer->cancelWriting();
+    EXPECT_FALSE(listed(cancelled));
+}
+
+// The toolkit ends the process with exit() when the X server goes away, from whatever thread
+// noticed. The take is finished on the way out and stays listed as finished, so the next launch
+// can say what happened.
+TEST(TakeOnExit, ExitFinishesTheTake) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("exit.mov");
+    const QString markerFolder = folder.filePath("markers");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Take t = startTake(path, std::make_shared<TakeMarkers>(markerFolder));
+        if (t.writer->status() != WriterStatus::Writing || !feed(t, 0, 3.0))
+            _exit(2);
+        std::thread([] { std::exit(1); }).join();
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 1);
+    const auto facts = FragmentedMovie::inspect(path);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts.value().layout, FragmentedMovie::Layout::Standard);
+    EXPECT_EQ(TakeRecoverer::verify(path), std::nullopt);
+    EXPECT_GE(videoPackets(path), size_t(2.0 * kFps)) << "what the encoders had was written";
+    const auto entries = TakeMarkers(markerFolder).entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].stage, TakeMarkers::Stage::Finished);
+}
+
+// A disk that fills mid-take: the writer fails, and what reached the disk stays a playable movie.
+TEST(TakeOnFullDisk, WhatWasWrittenIsKeptPlayable) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.mov");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!TinyDisk::mount(dir.path(), "600k"))
+            _exit(77);
+        Take t = startTake(path);
+        if (t.writer->status() != WriterStatus::Writing)
+            _exit(2);
+        // Until the disk is full: hard-to-compress frames with both audio tracks, as a take has.
+        const auto offer = [&](WriterInput& input, const SampleBufferRef& sample) {
+            waitFor([&] {
+                return input.isReadyForMoreMediaData() || t.writer->status() != WriterStatus::Writing;
+            });
+            input.append(sample);
+        };
+        const auto quiet = [](double) { return 0.0f; };
+        int frame = 0;
+        for (; t.writer->status() == WriterStatus::Writing && frame < kFps * 120; ++frame) {
+            const double at = double(frame) / kFps;
+            offer(*t.video, Synthetic::noiseFrame(320, 240, hostTime(at), unsigned(frame)));
+            for (int k = int(std::ceil(at * 100)); k < int(std::ceil((at + 1.0 / kFps) * 100)); ++k) {
+                const double s = k * 0.01;
+                offer(*t.mic, Synthetic::audioBuffer(48000, 1, false, hostTime(s), s, 480, quiet));
+                offer(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, quiet));
+            }
+        }
+        if (t.writer->status() != WriterStatus::Failed)
+            _exit(3);
+        t.writer->endSession(hostTime(double(frame) / kFps));
+        for (const auto& input : {t.video, t.mic, t.sys})
+            input->markAsFinished();
+        finishAndWait(*t.writer);
+        // Checked inside: the tiny disk goes away with this process's mount namespace. Without room
+        // for the index the take stays fragmented, which plays and is finished at the next launch.
+        const auto facts = FragmentedMovie::inspect(path);
+        if (!facts || facts.value().layout == FragmentedMovie::Layout::Unreadable)
+            _exit(5);
+        _exit(videoPackets(path) >= size_t(kFps) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this machine can't mount a tiny disk";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: didn't start, 3: never failed, 4: less than a second kept, "
+                                         "5: not a movie";
+}

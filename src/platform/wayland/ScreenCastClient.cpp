@@ -109,14 +109,13 @@ void ScreenCastClient::unwatchSession(const QString& session) {
 }
 
 void ScreenCastClient::sessionClosed(const QString& session) {
-    std::function<void()> onClosed;
-    {
-        std::lock_guard lock(m_watchMutex);
-        const auto found = m_watchers.find(session);
-        if (found == m_watchers.end())
-            return;
-        onClosed = std::move(found->second);
-        m_watchers.erase(found);
-    }
+    // Called with the lock held, so that once unwatchSession() returned the callback is not
+    // running and never will: the stream that registered it may be gone right after.
+    std::lock_guard lock(m_watchMutex);
+    const auto found = m_watchers.find(session);
+    if (found == m_watchers.end())
+        return;
+    std::function<void()> onClosed = std::move(found->second);
+    m_watchers.erase(found);
     onClosed();
 }

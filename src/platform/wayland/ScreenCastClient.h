@@ -41,7 +41,8 @@ public:
     void closeSession(const QString& session);
 
     // `onClosed` runs on the portal thread when the portal closes that session by itself. A
-    // session closed through closeSession() is not reported.
+    // session closed through closeSession() is not reported, and once unwatchSession() returned
+    // the callback is not running. It must not call back into the watch functions.
     void watchSession(const QString& session, std::function<void()> onClosed);
     void unwatchSession(const QString& session);
 

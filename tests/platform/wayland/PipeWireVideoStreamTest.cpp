@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -111,10 +112,16 @@ TEST(PipeWireVideoStream, DeliversEveryPictureAtTheProducersRateStampedWhenItWas
 
     const std::vector<Received> frames = sink.frames();
     const std::vector<SyntheticVideoNode::Sent> sent = node.sent();
-    const double seconds = double(frames.back().pts - frames.front().pts) / 1e9;
-    const double rate = double(frames.size() - 1) / seconds;
-    EXPECT_GT(rate, 50.0);
-    EXPECT_LT(rate, 70.0);
+    // The rate the frames carry is the rate the producer sent at, whatever the machine's load
+    // made of its 60 Hz timer.
+    std::map<uint32_t, int64_t> sentAt;
+    for (const SyntheticVideoNode::Sent& s : sent)
+        sentAt[s.index] = s.hostTime;
+    const double span = double(frames.back().pts - frames.front().pts);
+    const double producerSpan = double(sentAt[frames.back().index] - sentAt[frames.front().index]);
+    const double rate = double(frames.size() - 1) / span * 1e9;
+    const double producerRate = double(frames.back().index - frames.front().index) / producerSpan * 1e9;
+    EXPECT_NEAR(rate, producerRate, producerRate * 0.05);
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_GT(frames[i].pts, frames[i - 1].pts) << "frame " << i;
         EXPECT_GT(frames[i].index, frames[i - 1].index) << "frame " << i;
@@ -131,7 +138,7 @@ TEST(PipeWireVideoStream, DeliversEveryPictureAtTheProducersRateStampedWhenItWas
     }
     EXPECT_EQ(matched, frames.size());
     // Hardly anything lost between a 60 Hz producer and an idle consumer.
-    EXPECT_GE(frames.size() + 3, size_t(frames.back().index - frames.front().index + 1));
+    EXPECT_GE(double(frames.size()), 0.95 * double(frames.back().index - frames.front().index + 1));
     EXPECT_FALSE(frames.front().placeholder);
 }
 

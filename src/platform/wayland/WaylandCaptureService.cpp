@@ -15,7 +15,7 @@ Result<ShareableContent> WaylandCaptureService::shareableContent(bool, bool) {
 std::unique_ptr<CaptureStream> WaylandCaptureService::makeStream(const ContentFilter& filter,
                                                                  const StreamConfiguration& config,
                                                                  StreamDelegate* delegate) {
-    WaylandCaptureStream::Parts parts{m_parts.portal, m_parts.tokens, m_parts.displays, m_parts.audio,
-                                      m_parts.firstFrameGrace};
+    WaylandCaptureStream::Parts parts{m_parts.portal, m_parts.tokens,          m_parts.displays,
+                                      m_parts.audio,  m_parts.firstFrameGrace, m_parts.consented};
     return std::make_unique<WaylandCaptureStream>(std::move(parts), filter, config, delegate);
 }

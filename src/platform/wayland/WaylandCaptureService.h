@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class ConsentedSessions;
 class RestoreTokens;
 class ScreenCastClient;
 
@@ -27,6 +28,7 @@ public:
         std::function<std::vector<CaptureDisplay>()> displays;
         std::shared_ptr<AudioSourceFactory> audio; // may be null: no audio then
         std::chrono::milliseconds firstFrameGrace{1000};
+        std::shared_ptr<ConsentedSessions> consented; // may be null
     };
 
     explicit WaylandCaptureService(Parts parts);

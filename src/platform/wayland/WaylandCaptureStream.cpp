@@ -2,6 +2,7 @@
 
 #include "platform/base/SerialQueue.h"
 #include "platform/media/HostClock.h"
+#include "platform/wayland/ConsentedSessions.h"
 #include "platform/wayland/DisplayMatch.h"
 #include "platform/wayland/RestoreTokens.h"
 #include "platform/wayland/ScreenCastClient.h"
@@ -61,9 +62,14 @@ std::optional<Error> WaylandCaptureStream::addStreamOutput(StreamOutput* output,
 
 std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, int& remoteFd) {
     const uint32_t requested = m_filter.display().displayID;
-    const std::optional<QString> token = m_parts.tokens->token(requested);
     const int64_t began = HostClock::nowNanoseconds();
-    ScreenCastOutcome outcome = m_parts.portal->startBlocking(ScreenCastRequest{token});
+    std::optional<ScreenCastGrant> consented =
+        m_parts.consented ? m_parts.consented->take(requested) : std::nullopt;
+    // The consent already kept the grant's token; a token of ours is not needed then.
+    const bool fromConsent = consented.has_value();
+    const std::optional<QString> token = fromConsent ? std::nullopt : m_parts.tokens->token(requested);
+    ScreenCastOutcome outcome = fromConsent ? ScreenCastOutcome::granted(std::move(*consented))
+                                            : m_parts.portal->startBlocking(ScreenCastRequest{token});
     if (outcome.kind == ScreenCastOutcome::Kind::cancelled) {
         // The portal asked although we had a token: the token is no good any more.
         if (token)
@@ -77,7 +83,7 @@ std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, in
     std::optional<uint32_t> shared = matchDisplay(grant.streams.front(), m_parts.displays());
     if (token && shared != requested)
         m_parts.tokens->drop(requested); // used up on another monitor
-    if (grant.restoreToken)
+    if (grant.restoreToken && !fromConsent)
         m_parts.tokens->put(shared.value_or(requested), *grant.restoreToken);
     {
         std::lock_guard lock(m_statsMutex);

@@ -13,16 +13,18 @@
 #include <optional>
 #include <vector>
 
+class ConsentedSessions;
 class RestoreTokens;
 class ScreenCastClient;
 
 // One monitor shared through the ScreenCast portal and read from PipeWire; the audio sources
 // of the sound server forwarded beside it.
 //
-// startCapture() runs the portal (with the display's restore token, so normally without a
-// dialog), matches the shared monitor to a display and keeps the new token under it, then
-// opens the PipeWire stream. Frames arrive on PipeWire's thread and go to the outputs' queues
-// at once; at most queueDepth wait there, newer ones are dropped before they are copied.
+// startCapture() takes the session the user allowed just before (see ConsentedSessions), or
+// runs the portal (with the display's restore token, so normally without a dialog), matches the shared
+// monitor to a display and keeps the new token under it, then opens the PipeWire stream. Frames arrive on
+// PipeWire's thread and go to the outputs' queues at once; at most queueDepth wait there, newer ones are
+// dropped before they are copied.
 //
 // The take's first frame is stamped at the moment capture started, whenever it arrives (a
 // compositor sends its first picture only after a while, or on a still screen not at all, when
@@ -41,6 +43,7 @@ public:
         std::function<std::vector<CaptureDisplay>()> displays;
         std::shared_ptr<AudioSourceFactory> audio; // may be null: no audio outputs then
         std::chrono::milliseconds firstFrameGrace{1000};
+        std::shared_ptr<ConsentedSessions> consented; // may be null
     };
 
     struct Statistics {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/capture/CaptureService.h"
+#include "capture/api/CaptureService.h"
 #include "platform/wayland/ScreenCastTypes.h"
 
 #include <optional>

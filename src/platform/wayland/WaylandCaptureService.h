@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/capture/AudioSource.h"
-#include "platform/capture/CaptureService.h"
+#include "capture/api/AudioSource.h"
+#include "capture/api/CaptureService.h"
 
 #include <chrono>
 #include <functional>

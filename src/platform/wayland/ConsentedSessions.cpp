@@ -27,12 +27,10 @@ void ConsentedSessions::put(uint32_t displayID, ScreenCastGrant grant) {
 
 std::optional<ScreenCastGrant> ConsentedSessions::take(uint32_t displayID) {
     std::lock_guard lock(m_mutex);
-    auto found = m_grants.find(displayID);
-    if (found == m_grants.end())
+    auto kept = m_grants.extract(displayID);
+    if (kept.empty())
         return std::nullopt;
-    ScreenCastGrant grant = std::move(found->second);
-    m_grants.erase(found);
-    return grant;
+    return std::optional<ScreenCastGrant>(std::in_place, std::move(kept.mapped()));
 }
 
 void ConsentedSessions::expire(const QString& session) {

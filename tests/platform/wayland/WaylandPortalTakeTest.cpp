@@ -115,7 +115,9 @@ TEST_F(PortalTake, RecordsTheMovingDesktopThenStartsAgainFromTheToken) {
     // The token restores the grant: the second take starts with no dialog to answer.
     const QString second = dir.filePath("second.mov");
     ASSERT_FALSE(offThread([&] { return recorder.startAndWait(options, second); }));
-    recordFor(1000ms);
+    // Longer than the first frame's grace: a compositor on a loaded machine may send nothing
+    // for a while, and a take stopped before any frame has nothing to keep.
+    recordFor(2000ms);
     EXPECT_EQ(offThread([&] { return recorder.stopAndWait(); }), second);
 }
 

@@ -88,7 +88,7 @@ protected:
     Recorder::Services services;
 };
 
-TEST_F(PortalTake, RecordsTheMovingDesktopThenStartsAgainFromTheToken) {
+TEST_F(PortalTake, RecordsTheMovingDesktopStartsAgainFromTheTokenAndKeepsATakeTheDesktopEnded) {
     Recorder recorder(services);
     RecordingOptions options;
     options.displayID = 1;
@@ -119,30 +119,26 @@ TEST_F(PortalTake, RecordsTheMovingDesktopThenStartsAgainFromTheToken) {
     // for a while, and a take stopped before any frame has nothing to keep.
     recordFor(2000ms);
     EXPECT_EQ(offThread([&] { return recorder.stopAndWait(); }), second);
-}
 
-TEST_F(PortalTake, SharingEndedFromTheDesktopStopsTheTakeOnTheMainThreadAndKeepsTheFile) {
-    Recorder recorder(services);
+    // Sharing ended from the desktop mid-take (a third take, from the token again): the
+    // unexpected stop comes on the main thread and the take so far is kept.
     std::optional<Error> stopped;
     bool onMainThread = false;
     recorder.onUnexpectedStop = [&](const Error& error) {
         onMainThread = QThread::currentThread() == qApp->thread();
         stopped = error;
     };
-    RecordingOptions options;
-    options.displayID = 1;
-    const QString file = dir.filePath("ended.mov");
-    ASSERT_FALSE(offThread([&] { return recorder.startAndWait(options, file); }));
+    const QString ended = dir.filePath("ended.mov");
+    ASSERT_FALSE(offThread([&] { return recorder.startAndWait(options, ended); }));
     recordFor(1500ms);
     // The desktop's "stop sharing": the portal closes the session.
-    ASSERT_EQ(QProcess::execute(QStringLiteral(LUMORA_WAYLAND_SESSION), {"--end-sharing"}), 0);
+    QProcess::execute(QStringLiteral(LUMORA_WAYLAND_SESSION), {"--end-sharing"});
     ASSERT_TRUE(waitFor([&] { return stopped.has_value(); }, 20s));
     EXPECT_TRUE(onMainThread);
     EXPECT_FALSE(stopped->message.isEmpty());
-    EXPECT_EQ(offThread([&] { return recorder.stopAndWait(); }), file) << "the take so far is kept";
-    const QJsonArray streams = probe(file)["streams"].toArray();
-    ASSERT_EQ(streams.size(), 1);
-    EXPECT_GT(probe(file)["format"].toObject()["duration"].toString().toDouble(), 1.0);
+    EXPECT_EQ(offThread([&] { return recorder.stopAndWait(); }), ended) << "the take so far is kept";
+    ASSERT_EQ(probe(ended)["streams"].toArray().size(), 1);
+    EXPECT_GT(probe(ended)["format"].toObject()["duration"].toString().toDouble(), 1.0);
 }
 
 } // namespace

@@ -321,7 +321,7 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
     std::vector<QString> seen;
     for (const QString& line : env->log.lines)
         if (line == "consent.ask" || line == "countdown.create" || line == "recorder.start" ||
-            line == "permissions.makeKey" || line == "panel.makeKey" || line == "panel.orderOut")
+            line == "permissions.show" || line == "panel.show" || line == "panel.hide")
             seen.push_back(line);
     EXPECT_EQ(seen, c.expected);
     EXPECT_EQ(app->isBusy(), c.busyAfter);
@@ -340,35 +340,35 @@ INSTANTIATE_TEST_SUITE_P(Order, AppDelegateConsent,
                                                        true,
                                                        ScreenConsent::granted,
                                                        true,
-                                                       {"consent.ask", "panel.orderOut", "countdown.create"},
+                                                       {"consent.ask", "panel.hide", "countdown.create"},
                                                        true,
                                                        false},
                                            ConsentCase{"GrantedThenStartWithoutCountdown",
                                                        true,
                                                        ScreenConsent::granted,
                                                        false,
-                                                       {"consent.ask", "panel.orderOut", "recorder.start"},
+                                                       {"consent.ask", "panel.hide", "recorder.start"},
                                                        true,
                                                        false},
                                            ConsentCase{"CancelledShowsPermissions",
                                                        true,
                                                        ScreenConsent::cancelled,
                                                        true,
-                                                       {"consent.ask", "permissions.makeKey"},
+                                                       {"consent.ask", "permissions.show"},
                                                        false,
                                                        true},
                                            ConsentCase{"FailedExplains",
                                                        true,
                                                        ScreenConsent::failed,
                                                        true,
-                                                       {"consent.ask", "panel.makeKey"},
+                                                       {"consent.ask", "panel.show"},
                                                        false,
                                                        true},
                                            ConsentCase{"AValidTokenAsksNothing",
                                                        false,
                                                        std::nullopt,
                                                        true,
-                                                       {"panel.orderOut", "countdown.create"},
+                                                       {"panel.hide", "countdown.create"},
                                                        true,
                                                        false}),
                          [](const ::testing::TestParamInfo<ConsentCase>& info) { return info.param.name; });

@@ -206,6 +206,12 @@ std::optional<Error> WaylandCaptureStream::stopCapture() {
     return std::nullopt;
 }
 
+TrackDrops WaylandCaptureStream::droppedSamples() const {
+    std::lock_guard lock(m_statsMutex);
+    const int64_t video = m_video ? m_video->statistics().framesDropped : 0;
+    return TrackDrops{video, m_droppedMicrophone.load(), m_droppedSystemAudio.load()};
+}
+
 WaylandCaptureStream::Statistics WaylandCaptureStream::statistics() const {
     std::lock_guard lock(m_statsMutex);
     Statistics s = m_stats;
@@ -228,9 +234,7 @@ void WaylandCaptureStream::pipeWireFrame(const PipeWireVideoStream::Frame& frame
     auto sample = std::make_shared<const SampleBuffer>(
         frame.format,
         std::vector<SampleTimingInfo>{{duration, MediaTime::fromNanoseconds(pts), MediaTime::invalid()}},
-        frame.payload, 1,
-        std::vector<AttachmentDictionary>{
-            {{SampleAttachmentKey::frameStatus, static_cast<int64_t>(FrameStatus::Complete)}}});
+        frame.payload, 1, FrameStatus::Complete);
     for (const Output& o : m_outputs) {
         if (o.type != StreamOutputType::Screen)
             continue;
@@ -261,8 +265,10 @@ void WaylandCaptureStream::forwardAudio(const SampleBufferRef& sample, StreamOut
         enqueueAudio(sample, type);
         return;
     }
-    if (m_heldAudio.size() >= kHeldAudioBuffers)
+    if (m_heldAudio.size() >= kHeldAudioBuffers) {
+        ++(m_heldAudio.front().second == StreamOutputType::Microphone ? m_droppedMicrophone : m_droppedSystemAudio);
         m_heldAudio.pop_front();
+    }
     m_heldAudio.emplace_back(sample, type);
 }
 

@@ -61,6 +61,9 @@ public:
                                          SerialQueue* queue) override;
     std::optional<Error> startCapture() override;
     std::optional<Error> stopCapture() override;
+    // Video: pictures not copied because the outputs' queues were full; audio: buffers held for
+    // the first frame beyond what the hold keeps.
+    TrackDrops droppedSamples() const override;
 
     Statistics statistics() const;
 
@@ -106,6 +109,8 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_audioOpen{false};
+    std::atomic<int64_t> m_droppedMicrophone{0};
+    std::atomic<int64_t> m_droppedSystemAudio{0};
     int64_t m_captureStart = 0; // host clock; set before the video can deliver
 
     // Audio waits here until the first frame is out; frames and audio are queued under it so

@@ -7,6 +7,8 @@
 #                Xvfb and PulseAudio and the suite can run them in parallel.
 #   wayland:     wrapped in scripts/wayland-session: a headless Wayland desktop of its own with
 #                Xwayland, PipeWire, pipewire-pulse and the screen-cast portal.
+#   pipewire:    wrapped in scripts/pipewire-session (a private PipeWire, WirePlumber and
+#                session bus, no compositor), with a QApplication on the offscreen platform.
 #   SCRIPT:      a Python test (the system's python3, which has the D-Bus bindings) instead of
 #                C++ sources; it runs in the same session its label names.
 #   FULL_STACKS: leak reports unwind through libraries built without frame pointers, so a
@@ -38,6 +40,8 @@ function(lumora_add_test name)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session ${command})
   elseif(T_LABEL STREQUAL "wayland")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
+  elseif(T_LABEL STREQUAL "pipewire")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/pipewire-session ${command})
   else()
     add_test(NAME ${name} COMMAND ${command})
   endif()
@@ -46,7 +50,7 @@ function(lumora_add_test name)
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           "LUMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "LUMORA_TEST_ANIMATION=$<TARGET_FILE:lumora-test-animation>")
-  if(T_LABEL STREQUAL "ui")
+  if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "pipewire")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")

@@ -363,13 +363,45 @@ void AppDelegate::toggleRecording() {
 void AppDelegate::homeStartRecording() { toggleRecording(); }
 
 void AppDelegate::beginCountdown() {
+    QScreen* screen = m_home->selectedScreen();
+    if (m_env->screenCaptureNeedsConsent(screen)) {
+        askConsentThenBegin(screen);
+        return;
+    }
     if (!m_env->screenCaptureAllowed()) {
         showPermissions();
         return;
     }
     if (!advance(Step::Begin))
         return;
-    QScreen* screen = m_home->selectedScreen();
+    beginOn(screen);
+}
+
+void AppDelegate::askConsentThenBegin(QScreen* screen) {
+    // Asked now, never once the countdown has run: a dialog after "3, 2, 1" would record it.
+    // The dialog counts as the countdown's phase: nothing is asked of the recorder yet.
+    if (!advance(Step::Begin))
+        return;
+    QPointer<AppDelegate> self(this);
+    QPointer<QScreen> chosen(screen);
+    m_env->obtainScreenCaptureConsent(screen, [self, chosen](ScreenConsent consent, const Error& error) {
+        if (!self || self->m_phase != Phase::CountingDown)
+            return; // quitting meanwhile
+        if (consent == ScreenConsent::granted) {
+            self->beginOn(chosen.data());
+            return;
+        }
+        self->advance(Step::CountdownCancelled);
+        if (consent == ScreenConsent::cancelled) {
+            self->showPermissions();
+            return;
+        }
+        self->m_home->show();
+        self->m_env->showAlert(QStringLiteral("Couldn't start recording"), error.localizedDescription());
+    });
+}
+
+void AppDelegate::beginOn(QScreen* screen) {
     m_home->hide();
     if (m_bubble->isVisible())
         m_bubble->ensureOn(screen);

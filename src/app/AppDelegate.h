@@ -71,6 +71,10 @@ private:
     // Menu, panel and bar name the hot keys that are bound now.
     void hotKeysChanged();
     void beginCountdown();
+    // Begin once screen recording may start on the screen: hide the panel, count down, start.
+    void beginOn(QScreen* screen);
+    // Begin on a screen that needs the desktop's consent first: the dialog comes before the countdown.
+    void askConsentThenBegin(QScreen* screen);
     void startRecording(QScreen* screen);
     // Records with what is there: the default input for a saved microphone that is gone, no
     // sound at all without a sound server. Each change is told once per run, without waiting.

@@ -4,6 +4,7 @@
 #include "app/StatusItemLook.h"
 #include "app/TakeRecovery.h"
 #include "capture/RecordingEngine.h"
+#include "platform/permissions/PermissionStatus.h"
 #include "settings/BubbleShape.h"
 #include "ui/HotKeyTexts.h"
 #include "windows/panel/CaptureDeviceInfo.h"
@@ -122,6 +123,11 @@ public:
     // The identifier the capture service names the screen's display by; 0 when it has none.
     virtual uint32_t displayID(QScreen* screen) = 0;
     virtual bool screenCaptureAllowed() = 0;
+    // Whether a recording of this screen needs the user's consent in a dialog of the desktop
+    // first (a Wayland session that has no grant for that monitor yet).
+    virtual bool screenCaptureNeedsConsent(QScreen* screen) = 0;
+    // Shows that dialog; `done` runs once on the main thread, with the error when it failed.
+    virtual void obtainScreenCaptureConsent(QScreen* screen, std::function<void(ScreenConsent, const Error&)> done) = 0;
     virtual bool allPermissionsGranted() = 0;
     virtual SoundInputs soundInputs() = 0;
     // Whether a finished take is still where it was written (its folder may have been removed).

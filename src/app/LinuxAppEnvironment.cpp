@@ -247,6 +247,13 @@ SoundInputs LinuxAppEnvironment::soundInputs() {
 bool LinuxAppEnvironment::fileIsOnDisk(const QString& path) {
     return QFileInfo(path).isFile();
 }
+bool LinuxAppEnvironment::screenCaptureNeedsConsent(QScreen* screen) {
+    return m_services.permissions->screenCaptureNeedsConsent(screen ? displayID(screen) : 0);
+}
+void LinuxAppEnvironment::obtainScreenCaptureConsent(QScreen* screen,
+                                                     std::function<void(ScreenConsent, const Error&)> done) {
+    m_services.permissions->obtainScreenCaptureConsent(screen ? displayID(screen) : 0, std::move(done));
+}
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
 void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }
 void LinuxAppEnvironment::showNotice(const QString& title, const QString& message) { ::showNotice(title, message); }

@@ -32,6 +32,9 @@ public:
 
     uint32_t displayID(QScreen* screen) override;
     bool screenCaptureAllowed() override;
+    bool screenCaptureNeedsConsent(QScreen* screen) override;
+    void obtainScreenCaptureConsent(QScreen* screen,
+                                    std::function<void(ScreenConsent, const Error&)> done) override;
     bool allPermissionsGranted() override;
     SoundInputs soundInputs() override;
     bool fileIsOnDisk(const QString& path) override;

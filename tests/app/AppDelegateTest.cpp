@@ -285,6 +285,94 @@ TEST_F(AppDelegateFlow, AFailedStartCleansUpAndExplains) {
     EXPECT_TRUE(env->alerts[0].second.startsWith("No display found to record.\n\nCheck that Lumora "));
 }
 
+// Where the desktop asks for screen recording in a dialog (the portal), a start that still
+// needs that consent asks first; the countdown and the recorder come only after a grant.
+struct ConsentCase {
+    const char* name;
+    bool needsConsent;
+    std::optional<ScreenConsent> answer; // absent: no dialog expected
+    bool countdown;
+    std::vector<QString> expected; // the order of what happens, from the start request
+    bool busyAfter;
+    bool panelVisibleAfter;
+};
+
+class AppDelegateConsent : public AppDelegateFlow, public ::testing::WithParamInterface<ConsentCase> {};
+
+TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
+    const ConsentCase& c = GetParam();
+    Prefs::setCountdown(c.countdown);
+    env->needsConsent = c.needsConsent;
+    launch();
+    env->log.lines.clear();
+    app->toggleRecording();
+    if (c.answer) {
+        ASSERT_TRUE(env->pendingConsent);
+        EXPECT_TRUE(app->isBusy()) << "a second start must not ask twice";
+        app->toggleRecording();
+        EXPECT_EQ(env->log.count("consent.ask"), 1);
+        EXPECT_FALSE(env->log.has("countdown.create"));
+        EXPECT_FALSE(env->log.has("recorder.start"));
+        const Error error = Error::of("Portal", 3, "No portal here.");
+        std::exchange(env->pendingConsent, nullptr)(*c.answer, error);
+    } else {
+        EXPECT_FALSE(env->log.has("consent.ask"));
+    }
+    std::vector<QString> seen;
+    for (const QString& line : env->log.lines)
+        if (line == "consent.ask" || line == "countdown.create" || line == "recorder.start" ||
+            line == "permissions.show" || line == "panel.show" || line == "panel.hide")
+            seen.push_back(line);
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(app->isBusy(), c.busyAfter);
+    EXPECT_EQ(env->panel->visible, c.panelVisibleAfter);
+    if (c.answer == ScreenConsent::failed) {
+        ASSERT_EQ(env->alerts.size(), 1u);
+        EXPECT_EQ(env->alerts[0],
+                  std::make_pair(QString("Couldn't start recording"), QString("No portal here.")));
+    } else {
+        EXPECT_TRUE(env->alerts.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, AppDelegateConsent,
+                         ::testing::Values(ConsentCase{"GrantedThenCountdown",
+                                                       true,
+                                                       ScreenConsent::granted,
+                                                       true,
+                                                       {"consent.ask", "panel.hide", "countdown.create"},
+                                                       true,
+                                                       false},
+                                           ConsentCase{"GrantedThenStartWithoutCountdown",
+                                                       true,
+                                                       ScreenConsent::granted,
+                                                       false,
+                                                       {"consent.ask", "panel.hide", "recorder.start"},
+                                                       true,
+                                                       false},
+                                           ConsentCase{"CancelledShowsPermissions",
+                                                       true,
+                                                       ScreenConsent::cancelled,
+                                                       true,
+                                                       {"consent.ask", "permissions.show"},
+                                                       false,
+                                                       true},
+                                           ConsentCase{"FailedExplains",
+                                                       true,
+                                                       ScreenConsent::failed,
+                                                       true,
+                                                       {"consent.ask", "panel.show"},
+                                                       false,
+                                                       true},
+                                           ConsentCase{"AValidTokenAsksNothing",
+                                                       false,
+                                                       std::nullopt,
+                                                       true,
+                                                       {"panel.hide", "countdown.create"},
+                                                       true,
+                                                       false}),
+                         [](const ::testing::TestParamInfo<ConsentCase>& info) { return info.param.name; });
+
 TEST_F(AppDelegateFlow, AStopWithoutAFileSaysNothingWasRecorded) {
     launch();
     startRecording();

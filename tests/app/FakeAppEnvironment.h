@@ -270,6 +270,11 @@ public:
     void installMainMenu(const std::vector<MenuDescription>& menus) override { mainMenu = menus; }
     uint32_t displayID(QScreen*) override { return 0; }
     bool screenCaptureAllowed() override { return captureAllowed; }
+    bool screenCaptureNeedsConsent(QScreen*) override { return needsConsent; }
+    void obtainScreenCaptureConsent(QScreen*, std::function<void(ScreenConsent, const Error&)> done) override {
+        log.add("consent.ask");
+        pendingConsent = std::move(done);
+    }
     bool allPermissionsGranted() override { return permissionsGranted; }
     QDateTime now() override { return clock; }
     void showAlert(const QString& title, const QString& message) override { alerts.emplace_back(title, message); }
@@ -316,6 +321,8 @@ public:
     std::function<std::vector<MenuEntry>()> statusMenu;
     std::vector<MenuDescription> mainMenu;
     bool captureAllowed = true;
+    bool needsConsent = false;
+    std::function<void(ScreenConsent, const Error&)> pendingConsent;
     bool permissionsGranted = true;
     QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
     std::vector<std::pair<QString, QString>> alerts;

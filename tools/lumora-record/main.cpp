@@ -6,6 +6,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <memory>
 #include <QDateTime>
 #include <QDir>
 #include <QTimer>
@@ -45,7 +48,12 @@ std::vector<double> secondsList(const QStringList& values, bool* ok) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // On Wayland the portal picks the monitor and the displays are Qt's screens, which only a GUI
+    // application has; on X11 the displays come from RandR and no window system is needed.
+    const bool wayland = detectSession(SessionEnvironment::fromProcess()) == SessionKind::Wayland;
+    std::unique_ptr<QCoreApplication> application =
+        wayland ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("lumora-record"));
 
     QCommandLineParser parser;

@@ -37,14 +37,27 @@ bool displayAnswers(const QByteArray& platform, const SessionEnvironment& env) {
     return true; // offscreen, vnc and the like open no desktop display
 }
 
-// The capture service of the session, with the sound server's sources mixed in; recording the
-// system's sound silences Lumora's own playback.
-std::shared_ptr<CaptureService> captureService(SessionKind session,
-                                               std::shared_ptr<OwnPlaybackSilence> ownPlayback) {
-    auto audio = std::make_shared<PulseAudioSourceFactory>(std::nullopt, std::move(ownPlayback));
-    if (session == SessionKind::Wayland)
-        return WaylandSeams::captureService(std::move(audio));
-    return std::make_shared<X11CaptureService>(std::move(audio));
+// Lumora's windows on Xwayland are X11 windows as far as they are concerned.
+std::shared_ptr<WindowSystem> windowSystemFor(SessionKind session) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return std::make_shared<X11WindowSystem>();
+    return std::make_shared<QtWindowSystem>(session == SessionKind::Wayland);
+}
+
+// The sound server's sources; recording the system's sound silences Lumora's own playback.
+std::shared_ptr<AudioSourceFactory> audioSources(std::shared_ptr<OwnPlaybackSilence> ownPlayback) {
+    return std::make_shared<PulseAudioSourceFactory>(std::nullopt, std::move(ownPlayback));
+}
+
+Recorder::Services recorderServicesWith(std::shared_ptr<CaptureService> capture) {
+    auto trash = std::make_shared<FreedesktopTrash>();
+    // Every take is listed while it is written, so one the process never finished is found at the
+    // next launch.
+    auto writers =
+        std::make_shared<FfmpegMovieWriterFactory>(std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder()));
+    return Recorder::Services{std::move(capture), std::move(writers), std::make_shared<SystemRecorderClock>(),
+                              [trash](const QString& file) { return trash->moveToTrash(file); },
+                              std::make_shared<FileSystemFreeSpace>()};
 }
 
 ReviewServices reviewServices(const std::shared_ptr<OwnPlaybackSilence>& ownPlayback) {
@@ -91,13 +104,11 @@ QString instanceName(SessionKind session, const SessionEnvironment& env) {
 }
 
 Recorder::Services recorderServices(SessionKind session, std::shared_ptr<OwnPlaybackSilence> ownPlayback) {
-    auto trash = std::make_shared<FreedesktopTrash>();
-    // Every take is listed while it is written, so one the process never finished is found at the
-    // next launch.
-    auto writers = std::make_shared<FfmpegMovieWriterFactory>(std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder()));
-    return Recorder::Services{captureService(session, std::move(ownPlayback)), std::move(writers), std::make_shared<SystemRecorderClock>(),
-                              [trash](const QString& file) { return trash->moveToTrash(file); },
-                              std::make_shared<FileSystemFreeSpace>()};
+    std::shared_ptr<AudioSourceFactory> audio = audioSources(std::move(ownPlayback));
+    if (session == SessionKind::Wayland)
+        return recorderServicesWith(
+            WaylandSeams::captureService(WaylandSeams::portal(windowSystemFor(session)), std::move(audio)));
+    return recorderServicesWith(std::make_shared<X11CaptureService>(std::move(audio)));
 }
 
 void prepareScreenCapture(SessionKind session) {
@@ -114,25 +125,25 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
     services.instanceName = instanceName(session, SessionEnvironment::fromProcess());
     // The review windows' sound stays out of the takes that record system audio.
     auto ownPlayback = std::make_shared<OwnPlaybackSilence>();
-    services.recorder = recorderServices(session, ownPlayback);
     services.review = reviewServices(ownPlayback);
     services.makeCameraBackend = [] { return std::make_unique<QtCameraBackend>(); };
     services.makeDeviceSource = [] { return new MediaDeviceSource; };
-    // Lumora's windows on Xwayland are X11 windows as far as they are concerned.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        services.windowSystem = std::make_shared<X11WindowSystem>();
-    else
-        services.windowSystem = std::make_shared<QtWindowSystem>(wayland);
+    services.windowSystem = windowSystemFor(session);
     services.floatingWindows = std::make_shared<FloatingWindows>(
         services.windowSystem, floatingPlacementFor(wayland, qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
     services.makeDisplaySource = [system = services.windowSystem] { return new ScreenDisplaySource(*system); };
     services.prepareScreenCapture = [session] { prepareScreenCapture(session); };
     if (wayland) {
-        services.permissions = WaylandSeams::permissionService();
+        // Capture and consent share one portal client, its tokens and the session just allowed.
+        const WaylandSeams::Portal portal = WaylandSeams::portal(services.windowSystem);
+        services.recorder =
+            recorderServicesWith(WaylandSeams::captureService(portal, audioSources(ownPlayback)));
+        services.permissions = WaylandSeams::permissionService(portal);
         services.keyGrabber = WaylandSeams::keyGrabber();
         services.makeClickMonitor = [] { return WaylandSeams::clickMonitor(); };
         services.clicksObservable = false;
     } else {
+        services.recorder = recorderServices(session, ownPlayback);
         services.permissions = std::make_shared<LinuxPermissionService>();
         services.keyGrabber = X11KeyGrabber::onConnectionOf(app);
         services.makeClickMonitor = [] { return std::make_unique<X11ClickMonitor>(); };

@@ -1,42 +1,20 @@
 #include "app/linux/WaylandSeams.h"
 
+#include "app/linux/ScreenSnapshot.h"
+#include "platform/base/MainQueue.h"
 #include "platform/hotkeys/PortalKeyGrabber.h"
 #include "platform/permissions/LinuxPermissionService.h"
+#include "platform/wayland/ConsentedSessions.h"
+#include "platform/wayland/RestoreTokens.h"
+#include "platform/wayland/ScreenCastClient.h"
+#include "platform/wayland/WaylandCaptureService.h"
+#include "platform/wayland/WaylandPermissionService.h"
+#include "settings/Prefs.h"
+#include "settings/SettingsStore.h"
 
 #include <QDBusConnection>
 
 namespace {
-
-const QString kNoWaylandCapture = QStringLiteral(
-    "Screen recording through the desktop portal is not available in this build of Lumora. Log in to an X11 "
-    "session to record.");
-
-class UnavailableCaptureService final : public CaptureService {
-public:
-    Result<ShareableContent> shareableContent(bool, bool) override {
-        return Error::lumora(kNoWaylandCapture);
-    }
-    std::unique_ptr<CaptureStream> makeStream(const ContentFilter&, const StreamConfiguration&,
-                                              StreamDelegate*) override {
-        return nullptr;
-    }
-};
-
-// The camera and the microphone are reached the same way in either session; screen recording
-// stays ungranted until the portal has granted it.
-class WaylandPermissionService final : public PermissionService {
-public:
-    PermissionStatus authorizationStatus(MediaKind kind) override {
-        return m_devices.authorizationStatus(kind);
-    }
-    void requestAccess(MediaKind kind) override { m_devices.requestAccess(kind); }
-    bool screenCaptureGranted() override { return false; }
-    bool requestScreenCapture() override { return false; }
-    bool openSettingsPage(const QString& anchor) override { return m_devices.openSettingsPage(anchor); }
-
-private:
-    LinuxPermissionService m_devices;
-};
 
 class UnavailableClickMonitor final : public ClickMonitor {
 public:
@@ -52,12 +30,39 @@ public:
 
 namespace WaylandSeams {
 
-std::shared_ptr<CaptureService> captureService(std::shared_ptr<AudioSourceFactory>) {
-    return std::make_shared<UnavailableCaptureService>();
+Portal portal(std::shared_ptr<WindowSystem> windowSystem) {
+    Portal portal;
+    portal.client = std::make_shared<ScreenCastClient>();
+    const QString store = Prefs::storePath();
+    portal.tokens = std::make_shared<RestoreTokens>(RestoreTokens::Storage{
+        [store] { return SettingsStore(store).value(RestoreTokens::kSettingsKey).toObject(); },
+        // Written where the other settings are written, so that two writers never interleave.
+        [store](const QJsonObject& tokens) {
+            MainQueue::post([store, tokens] { SettingsStore(store).setValue(RestoreTokens::kSettingsKey, tokens); });
+        }});
+    portal.consented = std::make_shared<ConsentedSessions>(portal.client);
+    portal.displays = ScreenSnapshot::track(std::move(windowSystem));
+    return portal;
 }
 
-std::shared_ptr<PermissionService> permissionService() {
-    return std::make_shared<WaylandPermissionService>();
+std::shared_ptr<CaptureService> captureService(const Portal& portal, std::shared_ptr<AudioSourceFactory> audioSources) {
+    WaylandCaptureService::Parts parts;
+    parts.portal = portal.client;
+    parts.tokens = portal.tokens;
+    parts.displays = portal.displays;
+    parts.audio = std::move(audioSources);
+    parts.consented = portal.consented;
+    return std::make_shared<WaylandCaptureService>(std::move(parts));
+}
+
+std::shared_ptr<PermissionService> permissionService(const Portal& portal) {
+    WaylandPermissionService::Parts parts;
+    parts.devices = std::make_unique<LinuxPermissionService>();
+    parts.portal = portal.client;
+    parts.tokens = portal.tokens;
+    parts.consented = portal.consented;
+    parts.displays = portal.displays;
+    return std::make_shared<WaylandPermissionService>(std::move(parts));
 }
 
 // An X11 client on Xwayland sees key presses only while one of its own windows has the focus, so

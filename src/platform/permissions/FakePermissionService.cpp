@@ -1,5 +1,7 @@
 #include "platform/permissions/FakePermissionService.h"
 
+#include <utility>
+
 PermissionStatus FakePermissionService::authorizationStatus(MediaKind kind) {
     ++statusReads;
     return status[kind];
@@ -23,4 +25,16 @@ bool FakePermissionService::requestScreenCapture() {
 bool FakePermissionService::openSettingsPage(const QString& anchor) {
     openedPages << anchor;
     return settingsPageOpens;
+}
+
+void FakePermissionService::obtainScreenCaptureConsent(uint32_t, std::function<void(ScreenConsent, const Error&)> done) {
+    ++screenRequests;
+    pendingConsent.push_back(std::move(done));
+}
+
+void FakePermissionService::answerConsent(ScreenConsent consent) {
+    if (consent == ScreenConsent::granted)
+        screenGranted = true;
+    for (const auto& done : std::exchange(pendingConsent, {}))
+        done(consent, Error{});
 }

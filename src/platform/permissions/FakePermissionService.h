@@ -4,7 +4,9 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 // A permission service whose answers the test sets; it records what was asked of it. With
 // `grantOnRequest` a request turns the state authorized, as a user accepting a prompt would.
@@ -15,6 +17,10 @@ public:
     bool screenGranted = false;
     bool grantOnRequest = false;
     bool settingsPageOpens = true;
+    // A desktop that asks in a dialog of its own (the portal): consent requests wait in
+    // pendingConsent until the test answers them.
+    bool asksInDialog = false;
+    std::vector<std::function<void(ScreenConsent, const Error&)>> pendingConsent;
 
     QList<MediaKind> accessRequests;
     int screenRequests = 0;
@@ -26,4 +32,9 @@ public:
     bool screenCaptureGranted() override;
     bool requestScreenCapture() override;
     bool openSettingsPage(const QString& anchor) override;
+    bool asksForScreenCaptureInDialog() override { return asksInDialog; }
+    void obtainScreenCaptureConsent(uint32_t displayID,
+                                    std::function<void(ScreenConsent, const Error&)> done) override;
+    // Answers every waiting consent request as the user would in the dialog.
+    void answerConsent(ScreenConsent consent);
 };

@@ -2,7 +2,12 @@
 
 #include "platform/permissions/PermissionStatus.h"
 
+#include "platform/base/Error.h"
+
 #include <QString>
+
+#include <cstdint>
+#include <functional>
 
 // The three permissions Lumora needs: the camera, the microphone and screen recording.
 //
@@ -21,6 +26,28 @@ public:
     virtual bool screenCaptureGranted() = 0;
     // Asks for screen recording where the platform prompts for it; returns whether it is granted.
     virtual bool requestScreenCapture() = 0;
+
+    // Screen recording as a status. Where nothing prompts (X11) it is authorized or denied;
+    // where the desktop asks in a dialog of its own (the portal on Wayland) it is not
+    // determined until the user has allowed it once.
+    virtual PermissionStatus screenCaptureStatus() {
+        return screenCaptureGranted() ? PermissionStatus::authorized : PermissionStatus::denied;
+    }
+    // Whether the desktop asks for screen recording in a dialog Lumora can bring up at any time,
+    // whose answer applies at once (no settings page, no relaunch).
+    virtual bool asksForScreenCaptureInDialog() { return false; }
+    // Whether recording this display would show that dialog first.
+    virtual bool screenCaptureNeedsConsent(uint32_t displayID) {
+        (void)displayID;
+        return false;
+    }
+    // Shows the dialog for this display; `done` runs once, on the main thread, with the error
+    // when it failed. Where there is no dialog it answers at once.
+    virtual void obtainScreenCaptureConsent(uint32_t displayID,
+                                            std::function<void(ScreenConsent, const Error&)> done) {
+        (void)displayID;
+        done(screenCaptureGranted() ? ScreenConsent::granted : ScreenConsent::failed, Error{});
+    }
 
     // Opens the desktop's settings page for an anchor (see SettingsPages.h). False when the
     // desktop has no such page or it could not be opened; nothing else happens then.

@@ -5,3 +5,6 @@
 enum class PermissionStatus : int { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
 
 enum class MediaKind { video, audio };
+
+// How asking for screen recording in the desktop's own dialog ended.
+enum class ScreenConsent { granted, cancelled, failed };

@@ -5,8 +5,17 @@
 QtWindowSystem::QtWindowSystem(bool composited)
     : m_composited(composited) {}
 
-uint32_t QtWindowSystem::displayID(const QScreen*) {
-    return 0;
+// Without RandR a screen is known by its output's name ("DP-1", "HEADLESS-1"), which stays the
+// same across runs: its FNV-1a hash is the identifier the panel, the settings and capture share.
+uint32_t QtWindowSystem::displayID(const QScreen* screen) {
+    if (!screen || screen->name().isEmpty())
+        return 0;
+    uint32_t hash = 2166136261u;
+    for (const char byte : screen->name().toUtf8()) {
+        hash ^= static_cast<uint8_t>(byte);
+        hash *= 16777619u;
+    }
+    return hash == 0 ? 1 : hash;
 }
 
 // The model the compositor reports for the output (from the monitor's EDID on most), unless it

@@ -3,8 +3,8 @@
 #include "platform/windowing/WindowSystem.h"
 
 // Only what Qt itself offers: for native Wayland windows, where the compositor owns placement,
-// stacking and blending, and for tests on Qt's offscreen platform. Screens have no display
-// identifier here; windows are not shaped.
+// stacking and blending, and for tests on Qt's offscreen platform. A screen's display identifier
+// comes from its output's name; windows are not shaped.
 class QtWindowSystem final : public WindowSystem {
 public:
     // `composited`: whether translucent windows are blended (every Wayland compositor does).

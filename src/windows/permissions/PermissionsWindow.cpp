@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -182,6 +183,8 @@ void PermissionsWindow::refresh() {
     const PermissionStatus camera = m_permissions.authorizationStatus(MediaKind::video);
     const PermissionStatus mic = m_permissions.authorizationStatus(MediaKind::audio);
     const bool screen = m_permissions.screenCaptureGranted();
+    // A desktop that asks in a dialog of its own applies the answer at once: no relaunch there.
+    const bool relaunchPath = m_screenRequested && !m_permissions.asksForScreenCaptureInDialog();
 
     const auto deviceTitle = [](PermissionStatus status) {
         return status == PermissionStatus::notDetermined ? QStringLiteral("Allow") : QStringLiteral("Open Settings");
@@ -194,7 +197,7 @@ void PermissionsWindow::refresh() {
     const State states[] = {
         {cameraKey, camera == PermissionStatus::authorized, deviceTitle(camera)},
         {micKey, mic == PermissionStatus::authorized, deviceTitle(mic)},
-        {screenKey, screen, m_screenRequested ? QStringLiteral("Relaunch") : QStringLiteral("Allow")},
+        {screenKey, screen, relaunchPath ? QStringLiteral("Relaunch") : QStringLiteral("Allow")},
     };
     for (const State& state : states) {
         const auto found = m_rows.find(state.key);
@@ -205,7 +208,7 @@ void PermissionsWindow::refresh() {
         row.button->setHidden(state.granted);
         row.button->setText(state.buttonTitle);
     }
-    m_relaunchNote->setText(!screen && m_screenRequested ? relaunchHint : QString());
+    m_relaunchNote->setText(!screen && relaunchPath ? relaunchHint : QString());
 }
 
 void PermissionsWindow::allowTapped(const QString& key) {
@@ -215,6 +218,12 @@ void PermissionsWindow::allowTapped(const QString& key) {
             m_permissions.requestAccess(kind);
         else
             m_permissions.openSettingsPage(anchorFor(key));
+    } else if (key == screenKey && m_permissions.asksForScreenCaptureInDialog()) {
+        QPointer<PermissionsWindow> self(this);
+        m_permissions.obtainScreenCaptureConsent(0, [self](ScreenConsent, const Error&) {
+            if (self)
+                self->refresh();
+        });
     } else if (key == screenKey) {
         if (m_screenRequested) {
             relaunch();

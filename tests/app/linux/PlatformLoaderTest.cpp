@@ -9,6 +9,8 @@
 #include "platform/hotkeys/PortalKeyGrabber.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/permissions/LinuxPermissionService.h"
+#include "platform/wayland/WaylandCaptureService.h"
+#include "platform/wayland/WaylandPermissionService.h"
 #include "platform/windowing/X11WindowSystem.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 #include "ui/WindowLevel.h"
@@ -44,13 +46,20 @@ TEST_P(PlatformLoaderTest, FillsEverySlotForTheSession) {
 
     ASSERT_TRUE(services.recorder.capture);
     EXPECT_EQ(dynamic_cast<X11CaptureService*>(services.recorder.capture.get()) != nullptr, c.x11Capture);
+    EXPECT_EQ(dynamic_cast<WaylandCaptureService*>(services.recorder.capture.get()) != nullptr, !c.x11Capture);
     if (!c.x11Capture) {
-        const Result<ShareableContent> content = services.recorder.capture->shareableContent(false, false);
-        ASSERT_FALSE(content) << "a session without capture must say so, not record black";
-        EXPECT_FALSE(content.error().message.isEmpty());
+        // The portal picks the monitor; the displays are Qt's screens, named as the panel names them.
+        Result<ShareableContent> content = services.recorder.capture->shareableContent(false, false);
+        ASSERT_TRUE(content);
+        ASSERT_EQ(content->displays.size(), size_t(QGuiApplication::screens().size()));
+        EXPECT_EQ(content->displays.front().displayID,
+                  services.windowSystem->displayID(QGuiApplication::primaryScreen()));
+        EXPECT_TRUE(content->windows.empty()) << "the portal can leave no window out";
     }
     ASSERT_TRUE(services.permissions);
     EXPECT_EQ(dynamic_cast<LinuxPermissionService*>(services.permissions.get()) != nullptr, c.x11Capture);
+    EXPECT_EQ(dynamic_cast<WaylandPermissionService*>(services.permissions.get()) != nullptr, !c.x11Capture);
+    EXPECT_EQ(services.permissions->asksForScreenCaptureInDialog(), !c.x11Capture);
     ASSERT_TRUE(services.keyGrabber);
     EXPECT_EQ(dynamic_cast<PortalKeyGrabber*>(services.keyGrabber.get()) != nullptr, c.portalHotKeys);
     EXPECT_EQ(services.clicksObservable, c.x11Clicks);

@@ -20,7 +20,8 @@
 
 extern char** environ;
 
-void SampleCollector::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef& sample, StreamOutputType type) {
+void SampleCollector::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef& sample,
+                                                  StreamOutputType type) {
     std::lock_guard lock(m_mutex);
     m_types.push_back(type);
     if (type == StreamOutputType::Audio) {
@@ -51,6 +52,11 @@ int SampleCollector::frames(FrameStatus status) const {
 std::vector<int64_t> SampleCollector::frameStatuses() const {
     std::lock_guard lock(m_mutex);
     return m_statuses;
+}
+
+std::vector<StreamOutputType> SampleCollector::types() const {
+    std::lock_guard lock(m_mutex);
+    return m_types;
 }
 
 std::vector<int64_t> SampleCollector::framePts() const {
@@ -88,7 +94,8 @@ std::optional<Error> StopCollector::error() const {
 }
 
 ColourWindow::ColourWindow(const QRect& geometry, QColor colour)
-    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(nullptr,
+              Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus)
     , m_colour(colour) {
     if (colour.alpha() < 255) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -145,8 +152,8 @@ PrivateXServer::PrivateXServer(const char* disabledExtension) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<const char*> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "+extension", "RANDR",
-                                  "-nolisten", "tcp", "-noreset"};
+    std::vector<const char*> argv{"Xvfb",       "-displayfd", "3",         "-screen", "0",       "640x480x24",
+                                  "+extension", "RANDR",      "-nolisten", "tcp",     "-noreset"};
     if (disabledExtension) {
         argv.push_back("-extension");
         argv.push_back(disabledExtension);
@@ -155,7 +162,8 @@ PrivateXServer::PrivateXServer(const char* disabledExtension) {
         argv.push_back("Composite");
     }
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
+    const int spawned =
+        posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -174,7 +182,9 @@ PrivateXServer::PrivateXServer(const char* disabledExtension) {
         m_display = QStringLiteral(":") + QString::fromLatin1(number);
 }
 
-PrivateXServer::~PrivateXServer() { kill(); }
+PrivateXServer::~PrivateXServer() {
+    kill();
+}
 
 void PrivateXServer::kill() {
     if (m_pid <= 0)
@@ -190,7 +200,9 @@ FakeAudioSource::FakeAudioSource(std::shared_ptr<Control> control, int channels)
     : m_control(std::move(control))
     , m_channels(channels) {}
 
-FakeAudioSource::~FakeAudioSource() { stop(); }
+FakeAudioSource::~FakeAudioSource() {
+    stop();
+}
 
 std::optional<Error> FakeAudioSource::start(BufferHandler onBuffer, ErrorHandler onError) {
     if (m_control->startError)
@@ -199,7 +211,8 @@ std::optional<Error> FakeAudioSource::start(BufferHandler onBuffer, ErrorHandler
     m_running = true;
     m_thread = std::thread([this, onBuffer = std::move(onBuffer), onError = std::move(onError)] {
         constexpr int kFrames = 480; // 10 ms at 48 kHz
-        AudioFormat format{kAudioFormatLinearPCM, kAudioFormatFlagIsFloat, 48000, static_cast<uint32_t>(m_channels), 32};
+        AudioFormat format{kAudioFormatLinearPCM, kAudioFormatFlagIsFloat, 48000,
+                           static_cast<uint32_t>(m_channels), 32};
         std::unique_lock lock(m_control->mutex);
         while (m_running) {
             if (m_control->failWith) {
@@ -214,7 +227,8 @@ std::optional<Error> FakeAudioSource::start(BufferHandler onBuffer, ErrorHandler
             auto payload = MediaPayload::copyOf(samples.data(), samples.size() * sizeof(float));
             auto buffer = std::make_shared<const SampleBuffer>(
                 format,
-                std::vector<SampleTimingInfo>{{MediaTime::make(kFrames, 48000), HostClock::now(), MediaTime::invalid()}},
+                std::vector<SampleTimingInfo>{
+                    {MediaTime::make(kFrames, 48000), HostClock::now(), MediaTime::invalid()}},
                 payload, kFrames);
             onBuffer(buffer);
             ++m_control->buffersSent;
@@ -244,7 +258,8 @@ std::unique_ptr<AudioSource> FakeAudioSourceFactory::makeSystemAudioSource(int s
     return std::make_unique<FakeAudioSource>(system, channels);
 }
 
-std::unique_ptr<AudioSource> FakeAudioSourceFactory::makeMicrophoneSource(const std::optional<QString>& deviceID) {
+std::unique_ptr<AudioSource>
+FakeAudioSourceFactory::makeMicrophoneSource(const std::optional<QString>& deviceID) {
     requestedMicrophone = deviceID;
     return std::make_unique<FakeAudioSource>(microphone, 1);
 }

@@ -27,12 +27,14 @@ public:
         int r = 0, g = 0, b = 0, a = 0;
     };
 
-    void streamDidOutputSampleBuffer(CaptureStream& stream, const SampleBufferRef& sample, StreamOutputType type) override;
+    void streamDidOutputSampleBuffer(CaptureStream& stream, const SampleBufferRef& sample,
+                                     StreamOutputType type) override;
 
     int count(StreamOutputType type) const;
     int frames(FrameStatus status) const;
-    std::vector<int64_t> frameStatuses() const; // in delivery order
-    std::vector<int64_t> framePts() const;      // nanoseconds, in delivery order
+    std::vector<int64_t> frameStatuses() const;  // in delivery order
+    std::vector<int64_t> framePts() const;       // nanoseconds, in delivery order
+    std::vector<StreamOutputType> types() const; // of every sample, in delivery order
     SampleBufferRef lastCompleteFrame() const;
     SampleBufferRef lastAudio(StreamOutputType type) const;
 
@@ -115,7 +117,7 @@ public:
         std::atomic<bool> started{false};
         std::atomic<bool> stopped{false};
         std::atomic<int> buffersSent{0};
-        std::mutex mutex; // guards failWith
+        std::mutex mutex;              // guards failWith
         std::optional<Error> failWith; // set to make the running source report an error
         std::condition_variable wake;
     };

@@ -176,6 +176,24 @@ TEST_F(PermissionsWindowTest, AGrantedScreenRequestOpensNoSettings) {
     EXPECT_EQ(window->relaunchNote()->text(), QString());
 }
 
+TEST_F(PermissionsWindowTest, WhereTheDesktopAsksInADialogTheScreenRowAsksAgainAndNeverRelaunches) {
+    permissions.asksInDialog = true;
+    auto window = makeWindow();
+    QPushButton* button = window->row(PermissionsWindow::screenKey).button;
+    button->click();
+    EXPECT_EQ(permissions.pendingConsent.size(), 1u);
+    permissions.answerConsent(ScreenConsent::cancelled);
+    EXPECT_EQ(lookOf(*window, PermissionsWindow::screenKey), allow) << "cancelled: ask again, no relaunch";
+    EXPECT_EQ(window->relaunchNote()->text(), QString());
+    EXPECT_TRUE(permissions.openedPages.isEmpty());
+
+    button->click();
+    permissions.answerConsent(ScreenConsent::granted);
+    EXPECT_EQ(lookOf(*window, PermissionsWindow::screenKey), allowed);
+    EXPECT_EQ(relaunchStarts, 0);
+    EXPECT_EQ(permissions.screenRequests, 2);
+}
+
 TEST_F(PermissionsWindowTest, AnUnknownKeyOnlyRefreshes) {
     auto window = makeWindow();
     const int reads = permissions.statusReads;

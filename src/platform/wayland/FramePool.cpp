@@ -1,0 +1,46 @@
+#include "platform/wayland/FramePool.h"
+
+std::shared_ptr<FramePool> FramePool::create(size_t frameBytes, int maxFrames) {
+    return std::shared_ptr<FramePool>(new FramePool(frameBytes, maxFrames));
+}
+
+std::shared_ptr<FramePool::Frame> FramePool::acquire() {
+    std::unique_ptr<Frame> frame;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_free.empty()) {
+            frame = std::move(m_free.back());
+            m_free.pop_back();
+        } else if (m_created < m_maxFrames) {
+            ++m_created;
+        } else {
+            return nullptr;
+        }
+    }
+    if (!frame) {
+        frame = std::make_unique<Frame>();
+        frame->bytes.resize(m_frameBytes);
+    }
+    std::weak_ptr<FramePool> pool = weak_from_this();
+    return std::shared_ptr<Frame>(frame.release(), [pool](Frame* f) {
+        if (std::shared_ptr<FramePool> alive = pool.lock())
+            alive->giveBack(f);
+        else
+            delete f;
+    });
+}
+
+void FramePool::giveBack(Frame* frame) {
+    std::lock_guard lock(m_mutex);
+    m_free.emplace_back(frame);
+}
+
+std::shared_ptr<const MediaPayload> FramePool::payloadOf(std::shared_ptr<Frame> frame) {
+    const MediaPayload::Plane plane{frame->bytes.data(), frame->bytes.size()};
+    return std::make_shared<const MediaPayload>(std::vector<MediaPayload::Plane>{plane}, std::move(frame));
+}
+
+int FramePool::framesCreated() const {
+    std::lock_guard lock(m_mutex);
+    return m_created;
+}

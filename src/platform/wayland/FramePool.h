@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/media/SampleBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Equally sized frame buffers for captured pictures. A frame handed out stays in use while any
+// payload made from it lives (the recorder, the writer's input queue); then it comes back for
+// reuse. Allocating a fresh 8 MB picture for every 1080p frame would cost more in page faults
+// than the copy itself. acquire() from one thread; frames come back from any thread.
+class FramePool final : public std::enable_shared_from_this<FramePool> {
+public:
+    struct Frame {
+        std::vector<uint8_t> bytes;
+    };
+
+    // At most `maxFrames` frames of `frameBytes` each exist at once.
+    static std::shared_ptr<FramePool> create(size_t frameBytes, int maxFrames);
+
+    // A free frame, or a new one while fewer than maxFrames exist; null when all are in use.
+    std::shared_ptr<Frame> acquire();
+    // A payload over the whole frame that keeps it in use.
+    static std::shared_ptr<const MediaPayload> payloadOf(std::shared_ptr<Frame> frame);
+
+    size_t frameBytes() const { return m_frameBytes; }
+    int framesCreated() const;
+
+private:
+    FramePool(size_t frameBytes, int maxFrames)
+        : m_frameBytes(frameBytes)
+        , m_maxFrames(maxFrames) {}
+    void giveBack(Frame* frame);
+
+    const size_t m_frameBytes;
+    const int m_maxFrames;
+    mutable std::mutex m_mutex; // guards m_free and m_created
+    std::vector<std::unique_ptr<Frame>> m_free;
+    int m_created = 0;
+};

@@ -1,0 +1,620 @@
+#include "platform/wayland/PipeWireVideoStream.h"
+
+#include "platform/media/HostClock.h"
+#include "platform/wayland/CursorOverlay.h"
+#include "platform/wayland/FramePool.h"
+#include "platform/wayland/PictureCopy.h"
+#include "platform/wayland/ProducerClock.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/utils/result.h>
+
+#include <linux/dma-buf.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The DRM modifier of a plain row-major buffer, the only layout we can read through a mapping.
+constexpr uint64_t kLinearModifier = 0;
+
+// The largest cursor image asked for in metadata; mutter sends cursors only to consumers that
+// take 384 × 384.
+constexpr int kCursorMetaSide = 384;
+constexpr int cursorMetaSize(int side) {
+    return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+}
+
+Error pipeWireError(int code, const QString& message) {
+    return Error::of(QStringLiteral("PipeWire"), code, message);
+}
+
+Error streamGone() {
+    return pipeWireError(3,
+                         QStringLiteral("The shared screen stopped (the desktop ended its screen stream)."));
+}
+
+struct ThreadLoopDeleter {
+    void operator()(pw_thread_loop* loop) const { pw_thread_loop_destroy(loop); }
+};
+struct ContextDeleter {
+    void operator()(pw_context* context) const { pw_context_destroy(context); }
+};
+struct CoreDeleter {
+    void operator()(pw_core* core) const { pw_core_disconnect(core); }
+};
+struct StreamDeleter {
+    void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
+};
+struct RegistryDeleter {
+    void operator()(pw_registry* registry) const { pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry)); }
+};
+
+void initPipeWireOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// A DMA-BUF mapped for reading while one buffer is processed.
+class DmaBufMapping final {
+public:
+    DmaBufMapping(int fd, size_t length)
+        : m_fd(fd)
+        , m_length(length) {
+        void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        m_data = static_cast<const uint8_t*>(mapped);
+        sync(DMA_BUF_SYNC_START);
+    }
+    ~DmaBufMapping() {
+        if (!m_data)
+            return;
+        sync(DMA_BUF_SYNC_END);
+        munmap(const_cast<uint8_t*>(m_data), m_length);
+    }
+    const uint8_t* data() const { return m_data; }
+
+private:
+    void sync(uint64_t when) {
+        dma_buf_sync request{when | DMA_BUF_SYNC_READ};
+        ioctl(m_fd, DMA_BUF_IOCTL_SYNC, &request);
+    }
+    int m_fd;
+    size_t m_length;
+    const uint8_t* m_data = nullptr;
+};
+
+} // namespace
+
+struct PipeWireVideoStream::Impl {
+    Config config;
+    Sink* sink = nullptr;
+
+    std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
+    std::unique_ptr<pw_context, ContextDeleter> context;
+    std::unique_ptr<pw_core, CoreDeleter> core;
+    std::unique_ptr<pw_registry, RegistryDeleter> registry;
+    std::unique_ptr<pw_stream, StreamDeleter> stream;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    spa_hook streamListener{};
+    spa_source* firstFrameTimer = nullptr;
+
+    // Guarded by the thread loop's lock (callbacks run with it held).
+    pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+    std::optional<QString> startError;
+    bool opened = false; // open() returned the stream: ends go to the sink from then on
+    bool stopping = false;
+    bool ended = false;
+
+    // PipeWire thread only.
+    spa_video_info_raw format{};
+    bool formatKnown = false;
+    bool formatIsDmaBuf = false;
+    ProducerClock clock;
+    CursorOverlay cursor;
+    std::shared_ptr<FramePool> pool;
+    std::vector<uint8_t> cleanPicture; // the last picture without the cursor, metadata mode only
+    bool havePicture = false;
+    bool firstFrameSent = false;
+    int64_t openedAt = 0;
+
+    mutable std::mutex statsMutex; // guards stats
+    Statistics stats;
+
+    void onStateChanged(pw_stream_state old, pw_stream_state now, const char* error);
+    void onParamChanged(uint32_t id, const spa_pod* param);
+    void onProcess();
+    void onCoreError(uint32_t id, int res, const char* message);
+    void onGlobalRemoved(uint32_t id);
+    void onFirstFrameTimer();
+
+    void end(const Error& error);
+    void updateBufferParams();
+    void readCursor(spa_buffer* buffer);
+    bool deliverPicture(const SourcePicture& picture, int64_t pts);
+    void deliverFromClean(int64_t pts);
+    void deliver(std::shared_ptr<FramePool::Frame> frame, int64_t pts, bool placeholder);
+    bool wantsFrame();
+    template <typename F> void updateStats(F&& f) {
+        std::lock_guard lock(statsMutex);
+        f(stats);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks, on the PipeWire thread with the loop locked
+
+namespace {
+
+const pw_stream_events kStreamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = [](void* data, pw_stream_state old, pw_stream_state now, const char* error) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onStateChanged(old, now, error);
+    };
+    events.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onParamChanged(id, param);
+    };
+    events.process = [](void* data) { static_cast<PipeWireVideoStream::Impl*>(data)->onProcess(); };
+    return events;
+}();
+
+const pw_core_events kCoreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = [](void* data, uint32_t id, int, int res, const char* message) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onCoreError(id, res, message);
+    };
+    return events;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global_remove = [](void* data, uint32_t id) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onGlobalRemoved(id);
+    };
+    return events;
+}();
+
+} // namespace
+
+void PipeWireVideoStream::Impl::end(const Error& error) {
+    if (ended || stopping)
+        return;
+    ended = true;
+    if (!opened)
+        startError = error.message; // open() is still waiting: it fails with this
+    else
+        sink->pipeWireEnded(error);
+    pw_thread_loop_signal(loop.get(), false);
+}
+
+void PipeWireVideoStream::Impl::onStateChanged(pw_stream_state, pw_stream_state now, const char* error) {
+    const pw_stream_state before = state;
+    state = now;
+    if (now == PW_STREAM_STATE_ERROR) {
+        end(pipeWireError(2, QStringLiteral("The screen stream failed: %1.")
+                                 .arg(error ? QString::fromUtf8(error) : QStringLiteral("unknown error"))));
+        return;
+    }
+    if (now == PW_STREAM_STATE_UNCONNECTED && before != PW_STREAM_STATE_UNCONNECTED) {
+        end(streamGone());
+        return;
+    }
+    if (now == PW_STREAM_STATE_STREAMING && firstFrameTimer && !firstFrameSent) {
+        const auto grace =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(config.firstFrameGrace).count();
+        timespec value{static_cast<time_t>(grace / 1'000'000'000), static_cast<long>(grace % 1'000'000'000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), firstFrameTimer, &value, nullptr, false);
+    }
+    pw_thread_loop_signal(loop.get(), false);
+}
+
+void PipeWireVideoStream::Impl::onCoreError(uint32_t id, int res, const char* message) {
+    if (id != PW_ID_CORE)
+        return;
+    const QString detail = message ? QString::fromUtf8(message) : QString::fromUtf8(spa_strerror(res));
+    end(res == -EPIPE
+            ? pipeWireError(4, QStringLiteral("The screen-sharing service (PipeWire) went away."))
+            : pipeWireError(4,
+                            QStringLiteral("The screen-sharing service (PipeWire) failed: %1.").arg(detail)));
+}
+
+void PipeWireVideoStream::Impl::onGlobalRemoved(uint32_t id) {
+    if (config.nodeID != PW_ID_ANY && id == config.nodeID)
+        end(streamGone());
+}
+
+void PipeWireVideoStream::Impl::onParamChanged(uint32_t id, const spa_pod* param) {
+    if (!param || id != SPA_PARAM_Format)
+        return;
+    uint32_t mediaType = 0;
+    uint32_t mediaSubtype = 0;
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+        mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
+        return;
+    spa_video_info_raw parsed{};
+    if (spa_format_video_raw_parse(param, &parsed) < 0)
+        return;
+    format = parsed;
+    formatKnown = true;
+    formatIsDmaBuf = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier) != nullptr;
+    updateStats([&](Statistics& s) {
+        ++s.formatChanges;
+        s.sourceWidth = static_cast<int>(parsed.size.width);
+        s.sourceHeight = static_cast<int>(parsed.size.height);
+        s.dmaBuf = formatIsDmaBuf;
+    });
+    updateBufferParams();
+}
+
+void PipeWireVideoStream::Impl::updateBufferParams() {
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    const int dataTypes =
+        formatIsDmaBuf ? (1 << SPA_DATA_DmaBuf) : ((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
+    std::vector<const spa_pod*> params;
+    params.push_back(static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+                                   SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 1, 32),
+                                   SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes))));
+    params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))));
+    if (config.drawCursorFromMetadata) {
+        params.push_back(static_cast<const spa_pod*>(
+            spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                       SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+                                       SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1),
+                                                                cursorMetaSize(kCursorMetaSide)))));
+    }
+    pw_stream_update_params(stream.get(), params.data(), static_cast<uint32_t>(params.size()));
+}
+
+void PipeWireVideoStream::Impl::readCursor(spa_buffer* buffer) {
+    auto* meta = static_cast<spa_meta_cursor*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (!meta)
+        return;
+    if (!spa_meta_cursor_is_valid(meta)) {
+        cursor.setPosition(0, 0, false);
+        return;
+    }
+    if (meta->bitmap_offset >= sizeof(spa_meta_cursor)) {
+        const auto* bitmap = SPA_PTROFF(meta, meta->bitmap_offset, const spa_meta_bitmap);
+        const bool known = bitmap->format == SPA_VIDEO_FORMAT_RGBA || bitmap->format == SPA_VIDEO_FORMAT_BGRA;
+        if (known && bitmap->offset >= sizeof(spa_meta_bitmap) && bitmap->size.width > 0 &&
+            bitmap->size.width <= static_cast<uint32_t>(kCursorMetaSide) && bitmap->size.height > 0 &&
+            bitmap->size.height <= static_cast<uint32_t>(kCursorMetaSide)) {
+            cursor.setBitmap(SPA_PTROFF(bitmap, bitmap->offset, const uint8_t),
+                             static_cast<int>(bitmap->size.width), static_cast<int>(bitmap->size.height),
+                             bitmap->stride, bitmap->format == SPA_VIDEO_FORMAT_RGBA, meta->hotspot.x,
+                             meta->hotspot.y);
+        }
+    }
+    cursor.setPosition(meta->position.x, meta->position.y, true);
+}
+
+bool PipeWireVideoStream::Impl::wantsFrame() {
+    if (sink->pipeWireWantsFrame())
+        return true;
+    updateStats([](Statistics& s) { ++s.framesDropped; });
+    return false;
+}
+
+void PipeWireVideoStream::Impl::deliver(std::shared_ptr<FramePool::Frame> frame, int64_t pts,
+                                        bool placeholder) {
+    if (!firstFrameSent) {
+        firstFrameSent = true;
+        if (firstFrameTimer)
+            pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), firstFrameTimer, nullptr, nullptr,
+                                 false);
+        updateStats([&](Statistics& s) {
+            s.placeholderSent = placeholder;
+            if (!placeholder)
+                s.firstFrameNanoseconds = HostClock::nowNanoseconds() - openedAt;
+        });
+    } else if (!placeholder) {
+        updateStats([&](Statistics& s) {
+            if (s.firstFrameNanoseconds < 0)
+                s.firstFrameNanoseconds = HostClock::nowNanoseconds() - openedAt;
+        });
+    }
+    Frame out;
+    out.format =
+        VideoFormat{kPixelFormatBGRA, config.outputWidth, config.outputHeight, config.outputWidth * 4};
+    out.payload = FramePool::payloadOf(std::move(frame));
+    out.ptsNanoseconds = pts;
+    out.placeholder = placeholder;
+    updateStats([](Statistics& s) { ++s.framesDelivered; });
+    sink->pipeWireFrame(out);
+}
+
+bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, int64_t pts) {
+    if (!wantsFrame())
+        return false;
+    std::shared_ptr<FramePool::Frame> frame = pool->acquire();
+    if (!frame) {
+        updateStats([](Statistics& s) { ++s.framesDropped; });
+        return false;
+    }
+    const int64_t copyStart = HostClock::nowNanoseconds();
+    if (config.drawCursorFromMetadata) {
+        PictureCopy::copyInto(picture, cleanPicture.data(), config.outputWidth, config.outputHeight);
+        std::memcpy(frame->bytes.data(), cleanPicture.data(), cleanPicture.size());
+        cursor.drawOnto(frame->bytes.data(), config.outputWidth, config.outputHeight, picture.width,
+                        picture.height);
+    } else {
+        PictureCopy::copyInto(picture, frame->bytes.data(), config.outputWidth, config.outputHeight);
+    }
+    const int64_t copied = HostClock::nowNanoseconds() - copyStart;
+    updateStats([&](Statistics& s) {
+        s.copyNanosecondsTotal += copied;
+        s.copyNanosecondsMax = std::max(s.copyNanosecondsMax, copied);
+    });
+    havePicture = true;
+    deliver(std::move(frame), pts, false);
+    return true;
+}
+
+void PipeWireVideoStream::Impl::deliverFromClean(int64_t pts) {
+    if (!havePicture || !wantsFrame())
+        return;
+    std::shared_ptr<FramePool::Frame> frame = pool->acquire();
+    if (!frame) {
+        updateStats([](Statistics& s) { ++s.framesDropped; });
+        return;
+    }
+    std::memcpy(frame->bytes.data(), cleanPicture.data(), cleanPicture.size());
+    cursor.drawOnto(frame->bytes.data(), config.outputWidth, config.outputHeight,
+                    static_cast<int>(format.size.width), static_cast<int>(format.size.height));
+    deliver(std::move(frame), pts, false);
+}
+
+void PipeWireVideoStream::Impl::onProcess() {
+    // Only the newest picture matters; older queued ones go straight back to the producer.
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* next = pw_stream_dequeue_buffer(stream.get())) {
+        if (newest)
+            pw_stream_queue_buffer(stream.get(), newest);
+        newest = next;
+    }
+    if (!newest)
+        return;
+    const int64_t arrival = HostClock::nowNanoseconds();
+    spa_buffer* buffer = newest->buffer;
+    const auto requeue = [&] { pw_stream_queue_buffer(stream.get(), newest); };
+    if (!formatKnown || buffer->n_datas < 1) {
+        requeue();
+        return;
+    }
+
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    spa_data& data = buffer->datas[0];
+    const bool corrupt = (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
+                         (data.chunk && (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED));
+    if (config.drawCursorFromMetadata)
+        readCursor(buffer);
+    const std::optional<int64_t> producerTime =
+        header && header->pts > 0 ? std::optional<int64_t>(header->pts) : std::nullopt;
+
+    if (corrupt || !data.chunk || data.chunk->size == 0) {
+        if (corrupt)
+            updateStats([](Statistics& s) { ++s.corruptBuffers; });
+        else {
+            updateStats([](Statistics& s) { ++s.cursorOnlyBuffers; });
+            if (config.drawCursorFromMetadata) // the pointer moved over an unchanged picture
+                deliverFromClean(clock.map(producerTime, arrival));
+        }
+        requeue();
+        return;
+    }
+
+    std::optional<DmaBufMapping> dmaBuf;
+    const uint8_t* base = static_cast<const uint8_t*>(data.data);
+    if (!base && data.type == SPA_DATA_DmaBuf && data.fd >= 0) {
+        dmaBuf.emplace(static_cast<int>(data.fd), static_cast<size_t>(data.maxsize) + data.mapoffset);
+        base = dmaBuf->data() ? dmaBuf->data() + data.mapoffset : nullptr;
+    }
+    const uint32_t offset = data.chunk->offset;
+    SourcePicture picture;
+    picture.width = static_cast<int>(format.size.width);
+    picture.height = static_cast<int>(format.size.height);
+    picture.stride = PictureCopy::effectiveStride(data.chunk->stride, picture.width);
+    picture.data = base ? base + offset : nullptr;
+    picture.mappedBytes = data.maxsize > offset ? data.maxsize - offset : 0;
+    if (!PictureCopy::fits(picture)) {
+        updateStats([](Statistics& s) { ++s.corruptBuffers; });
+        requeue();
+        return;
+    }
+    updateStats([](Statistics& s) { ++s.buffers; });
+    deliverPicture(picture, clock.map(producerTime, arrival));
+    requeue();
+}
+
+void PipeWireVideoStream::Impl::onFirstFrameTimer() {
+    if (firstFrameSent || stopping || ended)
+        return;
+    std::shared_ptr<FramePool::Frame> frame = pool->acquire();
+    if (!frame)
+        return;
+    std::fill(frame->bytes.begin(), frame->bytes.end(), 0);
+    for (size_t i = 3; i < frame->bytes.size(); i += 4)
+        frame->bytes[i] = 0xff; // opaque black
+    if (config.drawCursorFromMetadata)
+        cleanPicture = frame->bytes;
+    deliver(std::move(frame), clock.map(std::nullopt, HostClock::nowNanoseconds()), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control
+
+PipeWireVideoStream::PipeWireVideoStream(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl)) {}
+
+PipeWireVideoStream::~PipeWireVideoStream() {
+    stop();
+}
+
+namespace {
+
+const spa_pod* buildFormat(spa_pod_builder& builder, int frameRate, bool linearDmaBuf) {
+    spa_pod_frame object;
+    spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(
+        &builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA), 0);
+    if (linearDmaBuf) {
+        spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+        spa_pod_builder_long(&builder, static_cast<int64_t>(kLinearModifier));
+    }
+    const spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
+    const spa_rectangle minSize = SPA_RECTANGLE(1, 1);
+    const spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
+    const spa_fraction rate = SPA_FRACTION(static_cast<uint32_t>(frameRate), 1);
+    const spa_fraction none = SPA_FRACTION(0, 1);
+    const spa_fraction most = SPA_FRACTION(1000, 1);
+    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
+                        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+                        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&none, &none, &most),
+                        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &rate), 0);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
+}
+
+} // namespace
+
+Result<std::unique_ptr<PipeWireVideoStream>> PipeWireVideoStream::open(const Config& config, Sink* sink) {
+    if (config.outputWidth <= 0 || config.outputHeight <= 0 || !sink) {
+        if (config.remoteFd >= 0)
+            ::close(config.remoteFd);
+        return pipeWireError(1, QStringLiteral("The screen stream needs a frame size."));
+    }
+    initPipeWireOnce();
+    auto impl = std::make_unique<Impl>();
+    impl->config = config;
+    impl->sink = sink;
+    impl->openedAt = HostClock::nowNanoseconds();
+    const size_t frameBytes =
+        static_cast<size_t>(config.outputWidth) * static_cast<size_t>(config.outputHeight) * 4;
+    impl->pool = FramePool::create(frameBytes, std::max(2, config.poolFrames));
+    if (config.drawCursorFromMetadata)
+        impl->cleanPicture.resize(frameBytes);
+
+    impl->loop.reset(pw_thread_loop_new("lumora.pipewire", nullptr));
+    if (!impl->loop) {
+        if (config.remoteFd >= 0)
+            ::close(config.remoteFd);
+        return pipeWireError(1, QStringLiteral("Couldn't start the screen stream's thread (PipeWire)."));
+    }
+    Impl* self = impl.get();
+    pw_thread_loop_lock(self->loop.get());
+    const auto fail = [&](const QString& message) -> Result<std::unique_ptr<PipeWireVideoStream>> {
+        self->stopping = true;
+        pw_thread_loop_unlock(self->loop.get());
+        pw_thread_loop_stop(self->loop.get());
+        return pipeWireError(1, message);
+    };
+    if (pw_thread_loop_start(self->loop.get()) < 0) {
+        if (config.remoteFd >= 0)
+            ::close(config.remoteFd);
+        return fail(QStringLiteral("Couldn't start the screen stream's thread (PipeWire)."));
+    }
+    self->context.reset(pw_context_new(pw_thread_loop_get_loop(self->loop.get()), nullptr, 0));
+    if (!self->context) {
+        if (config.remoteFd >= 0)
+            ::close(config.remoteFd);
+        return fail(QStringLiteral("Couldn't set up PipeWire for the screen stream."));
+    }
+    self->core.reset(config.remoteFd >= 0
+                         ? pw_context_connect_fd(self->context.get(), config.remoteFd, nullptr, 0)
+                         : pw_context_connect(self->context.get(), nullptr, 0));
+    if (!self->core)
+        return fail(QStringLiteral("Couldn't connect to the screen-sharing service (PipeWire): %1.")
+                        .arg(QString::fromUtf8(strerror(errno))));
+    pw_core_add_listener(self->core.get(), &self->coreListener, &kCoreEvents, self);
+    self->registry.reset(pw_core_get_registry(self->core.get(), PW_VERSION_REGISTRY, 0));
+    if (self->registry)
+        pw_registry_add_listener(self->registry.get(), &self->registryListener, &kRegistryEvents, self);
+
+    self->stream.reset(pw_stream_new(self->core.get(), "Lumora screen",
+                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                       "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
+    if (!self->stream)
+        return fail(QStringLiteral("Couldn't create the screen stream (PipeWire)."));
+    pw_stream_add_listener(self->stream.get(), &self->streamListener, &kStreamEvents, self);
+    self->firstFrameTimer = pw_loop_add_timer(
+        pw_thread_loop_get_loop(self->loop.get()),
+        [](void* data, uint64_t) { static_cast<Impl*>(data)->onFirstFrameTimer(); }, self);
+
+    uint8_t storage[2048];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    std::vector<const spa_pod*> formats;
+    if (config.allowDmaBuf)
+        formats.push_back(buildFormat(builder, config.frameRate, true));
+    formats.push_back(buildFormat(builder, config.frameRate, false));
+    const int connected = pw_stream_connect(self->stream.get(), PW_DIRECTION_INPUT, config.nodeID,
+                                            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                                         PW_STREAM_FLAG_MAP_BUFFERS |
+                                                                         PW_STREAM_FLAG_DONT_RECONNECT),
+                                            formats.data(), static_cast<uint32_t>(formats.size()));
+    if (connected < 0)
+        return fail(QStringLiteral("Couldn't connect the screen stream (PipeWire): %1.")
+                        .arg(QString::fromUtf8(spa_strerror(connected))));
+
+    timespec deadline{};
+    pw_thread_loop_get_time(
+        self->loop.get(), &deadline,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(config.startTimeout).count());
+    while (self->state != PW_STREAM_STATE_STREAMING && !self->startError) {
+        if (pw_thread_loop_timed_wait_full(self->loop.get(), &deadline) == -ETIMEDOUT)
+            break;
+    }
+    if (self->startError)
+        return fail(*self->startError);
+    if (self->state != PW_STREAM_STATE_STREAMING)
+        return fail(QStringLiteral("The screen stream did not start within %1 seconds (PipeWire).")
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(config.startTimeout).count()));
+    self->opened = true;
+    pw_thread_loop_unlock(self->loop.get());
+    return std::unique_ptr<PipeWireVideoStream>(new PipeWireVideoStream(std::move(impl)));
+}
+
+void PipeWireVideoStream::stop() {
+    if (!m_impl || !m_impl->loop)
+        return;
+    pw_thread_loop_lock(m_impl->loop.get());
+    m_impl->stopping = true;
+    if (m_impl->stream)
+        pw_stream_disconnect(m_impl->stream.get());
+    pw_thread_loop_unlock(m_impl->loop.get());
+    pw_thread_loop_stop(m_impl->loop.get());
+    // The loop's thread has ended: the rest is torn down here, in reverse order of making.
+    if (m_impl->firstFrameTimer)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(m_impl->loop.get()), m_impl->firstFrameTimer);
+    m_impl->firstFrameTimer = nullptr;
+    m_impl->stream.reset();
+    m_impl->registry.reset();
+    m_impl->core.reset();
+    m_impl->context.reset();
+    m_impl->loop.reset();
+}
+
+PipeWireVideoStream::Statistics PipeWireVideoStream::statistics() const {
+    std::lock_guard lock(m_impl->statsMutex);
+    return m_impl->stats;
+}

@@ -1,0 +1,292 @@
+#include "platform/wayland/WaylandCaptureStream.h"
+
+#include "platform/base/SerialQueue.h"
+#include "platform/media/HostClock.h"
+#include "platform/wayland/ConsentedSessions.h"
+#include "platform/wayland/DisplayMatch.h"
+#include "platform/wayland/RestoreTokens.h"
+#include "platform/wayland/ScreenCastClient.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// Frames alive beyond the outputs' queue depth: the one being copied and two held downstream
+// after the output took them (the writer's input queue).
+constexpr int kPoolFramesBeyondQueueDepth = 3;
+
+// Audio held until the first frame: a PulseAudio source sends about 50 buffers a second, so
+// this covers the first frame's grace period many times over; the oldest go first beyond it.
+constexpr size_t kHeldAudioBuffers = 512;
+
+Error streamError(int code, const QString& message) {
+    return Error::of(QStringLiteral("Wayland"), code, message);
+}
+
+Error sharingStopped() {
+    return streamError(2, QStringLiteral("Screen sharing was stopped from the desktop."));
+}
+
+} // namespace
+
+WaylandCaptureStream::WaylandCaptureStream(Parts parts, ContentFilter filter, StreamConfiguration config,
+                                           StreamDelegate* delegate)
+    : m_parts(std::move(parts))
+    , m_filter(std::move(filter))
+    , m_config(std::move(config))
+    , m_delegate(delegate)
+    , m_delivery(std::make_shared<Delivery>()) {
+    m_delivery->stream = this;
+}
+
+WaylandCaptureStream::~WaylandCaptureStream() {
+    stopCapture();
+}
+
+std::optional<Error> WaylandCaptureStream::addStreamOutput(StreamOutput* output, StreamOutputType type,
+                                                           SerialQueue* queue) {
+    std::lock_guard lock(m_controlMutex);
+    if (!output || !queue)
+        return streamError(7, QStringLiteral("A stream output needs a receiver and a queue."));
+    if (m_state != State::Idle)
+        return streamError(7, QStringLiteral("Outputs can only be added before the capture starts."));
+    if (type != StreamOutputType::Screen && !m_parts.audio)
+        return streamError(7, QStringLiteral("This capture service has no sound server support, so it can't "
+                                             "capture audio."));
+    m_outputs.push_back(Output{output, type, queue});
+    return std::nullopt;
+}
+
+std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, int& remoteFd) {
+    const uint32_t requested = m_filter.display().displayID;
+    const int64_t began = HostClock::nowNanoseconds();
+    std::optional<ScreenCastGrant> consented =
+        m_parts.consented ? m_parts.consented->take(requested) : std::nullopt;
+    // The consent already kept the grant's token; a token of ours is not needed then.
+    const bool fromConsent = consented.has_value();
+    const std::optional<QString> token = fromConsent ? std::nullopt : m_parts.tokens->token(requested);
+    ScreenCastOutcome outcome = fromConsent ? ScreenCastOutcome::granted(std::move(*consented))
+                                            : m_parts.portal->startBlocking(ScreenCastRequest{token});
+    if (outcome.kind == ScreenCastOutcome::Kind::cancelled) {
+        // The portal asked although we had a token: the token is no good any more.
+        if (token)
+            m_parts.tokens->drop(requested);
+        return outcome.error;
+    }
+    if (outcome.kind == ScreenCastOutcome::Kind::failed)
+        return outcome.error;
+    grant = std::move(outcome.grant);
+
+    std::optional<uint32_t> shared = matchDisplay(grant.streams.front(), m_parts.displays());
+    if (token && shared != requested)
+        m_parts.tokens->drop(requested); // used up on another monitor
+    if (grant.restoreToken && !fromConsent)
+        m_parts.tokens->put(shared.value_or(requested), *grant.restoreToken);
+    {
+        std::lock_guard lock(m_statsMutex);
+        m_stats.sharedDisplay = shared;
+        m_stats.cursorMode = grant.cursorMode;
+    }
+
+    Result<int> remote = m_parts.portal->openPipeWireRemoteBlocking(grant.session);
+    if (!remote) {
+        m_parts.portal->closeSession(grant.session);
+        return remote.error();
+    }
+    remoteFd = remote.value();
+    std::lock_guard lock(m_statsMutex);
+    m_stats.portalNanoseconds = HostClock::nowNanoseconds() - began;
+    return std::nullopt;
+}
+
+std::optional<Error> WaylandCaptureStream::startCapture() {
+    std::lock_guard lock(m_controlMutex);
+    if (m_state == State::Running)
+        return streamError(8, QStringLiteral("The capture is already running."));
+    if (m_state == State::Stopped)
+        return streamError(8, QStringLiteral("A stopped capture can't be started again."));
+
+    ScreenCastGrant grant;
+    int remoteFd = -1;
+    if (std::optional<Error> error = openPortal(grant, remoteFd)) {
+        m_state = State::Stopped;
+        return error;
+    }
+    m_session = grant.session;
+    m_parts.portal->watchSession(m_session, [this] { endBySelf(sharingStopped()); });
+
+    PipeWireVideoStream::Config video;
+    video.remoteFd = remoteFd;
+    video.nodeID = grant.streams.front().node;
+    video.outputWidth =
+        m_config.width > 0 ? m_config.width : grant.streams.front().size.value_or(QSize(1920, 1080)).width();
+    video.outputHeight = m_config.height > 0
+                             ? m_config.height
+                             : grant.streams.front().size.value_or(QSize(1920, 1080)).height();
+    const MediaTime interval = m_config.minimumFrameInterval;
+    video.frameRate = interval.isValid() && interval.value > 0
+                          ? std::max(1, int(interval.timescale / std::max<int64_t>(interval.value, 1)))
+                          : 60;
+    video.drawCursorFromMetadata = m_config.showsCursor && grant.cursorMode == CursorMode::metadata;
+    video.poolFrames = std::max(1, m_config.queueDepth) + kPoolFramesBeyondQueueDepth;
+    video.firstFrameGrace = m_parts.firstFrameGrace;
+
+    m_captureStart = HostClock::nowNanoseconds();
+    Result<std::unique_ptr<PipeWireVideoStream>> opened = PipeWireVideoStream::open(video, this);
+    if (!opened) {
+        teardown();
+        return opened.error();
+    }
+    m_video = std::move(opened.value());
+    if (std::optional<Error> error = startAudio()) {
+        teardown();
+        return error;
+    }
+    m_state = State::Running;
+    return std::nullopt;
+}
+
+std::optional<Error> WaylandCaptureStream::startAudio() {
+    // One source per kind, however many outputs receive it.
+    for (StreamOutputType type : {StreamOutputType::Audio, StreamOutputType::Microphone}) {
+        const bool wanted = std::any_of(m_outputs.begin(), m_outputs.end(),
+                                        [type](const Output& o) { return o.type == type; });
+        if (!wanted)
+            continue;
+        std::unique_ptr<AudioSource> source =
+            type == StreamOutputType::Audio
+                ? m_parts.audio->makeSystemAudioSource(m_config.sampleRate, m_config.channelCount)
+                : m_parts.audio->makeMicrophoneSource(m_config.microphoneCaptureDeviceID);
+        if (!source)
+            return streamError(9, type == StreamOutputType::Audio
+                                      ? QStringLiteral("Can't capture the system audio.")
+                                      : QStringLiteral("Can't capture the microphone."));
+        std::optional<Error> error =
+            source->start([this, type](const SampleBufferRef& sample) { forwardAudio(sample, type); },
+                          [this](const Error& e) { endBySelf(e); });
+        m_audioSources.push_back(std::move(source));
+        if (error)
+            return error;
+    }
+    m_audioOpen = true;
+    return std::nullopt;
+}
+
+void WaylandCaptureStream::teardown() {
+    m_stopRequested = true;
+    m_audioOpen = false;
+    if (m_video)
+        m_video->stop();
+    for (const auto& source : m_audioSources)
+        source->stop();
+    if (!m_session.isEmpty())
+        m_parts.portal->closeSession(m_session);
+    m_session.clear();
+    m_state = State::Stopped;
+}
+
+std::optional<Error> WaylandCaptureStream::stopCapture() {
+    std::lock_guard lock(m_controlMutex);
+    if (m_state != State::Running) {
+        m_state = State::Stopped;
+        return std::nullopt;
+    }
+    teardown();
+    // Let what is already queued reach the outputs, so that nothing arrives after this returns.
+    std::set<SerialQueue*> queues;
+    for (const Output& o : m_outputs)
+        queues.insert(o.queue);
+    for (SerialQueue* queue : queues)
+        if (!queue->isCurrent())
+            queue->sync([] {});
+    m_delivery->open = false;
+    return std::nullopt;
+}
+
+TrackDrops WaylandCaptureStream::droppedSamples() const {
+    std::lock_guard lock(m_statsMutex);
+    const int64_t video = m_video ? m_video->statistics().framesDropped : 0;
+    return TrackDrops{video, m_droppedMicrophone.load(), m_droppedSystemAudio.load()};
+}
+
+WaylandCaptureStream::Statistics WaylandCaptureStream::statistics() const {
+    std::lock_guard lock(m_statsMutex);
+    Statistics s = m_stats;
+    if (m_video)
+        s.video = m_video->statistics();
+    return s;
+}
+
+bool WaylandCaptureStream::pipeWireWantsFrame() {
+    return !m_stopRequested && m_delivery->framesInFlight.load() < std::max(1, m_config.queueDepth);
+}
+
+void WaylandCaptureStream::pipeWireFrame(const PipeWireVideoStream::Frame& frame) {
+    const MediaTime duration =
+        m_config.minimumFrameInterval.isValid() && m_config.minimumFrameInterval.value > 0
+            ? m_config.minimumFrameInterval
+            : MediaTime::make(1, 60);
+    std::lock_guard hold(m_holdMutex);
+    const int64_t pts = m_firstFrameOut ? std::max(frame.ptsNanoseconds, m_captureStart + 1) : m_captureStart;
+    auto sample = std::make_shared<const SampleBuffer>(
+        frame.format,
+        std::vector<SampleTimingInfo>{{duration, MediaTime::fromNanoseconds(pts), MediaTime::invalid()}},
+        frame.payload, 1, FrameStatus::Complete);
+    for (const Output& o : m_outputs) {
+        if (o.type != StreamOutputType::Screen)
+            continue;
+        ++m_delivery->framesInFlight;
+        o.queue->async([delivery = m_delivery, output = o.output, sample] {
+            if (delivery->open)
+                output->streamDidOutputSampleBuffer(*delivery->stream, sample, StreamOutputType::Screen);
+            --delivery->framesInFlight;
+        });
+    }
+    if (!m_firstFrameOut) {
+        m_firstFrameOut = true;
+        for (const auto& [held, type] : m_heldAudio)
+            enqueueAudio(held, type);
+        m_heldAudio.clear();
+    }
+}
+
+void WaylandCaptureStream::pipeWireEnded(const Error& error) {
+    endBySelf(error);
+}
+
+void WaylandCaptureStream::forwardAudio(const SampleBufferRef& sample, StreamOutputType type) {
+    if (!m_audioOpen || !sample)
+        return;
+    std::lock_guard hold(m_holdMutex);
+    if (m_firstFrameOut) {
+        enqueueAudio(sample, type);
+        return;
+    }
+    if (m_heldAudio.size() >= kHeldAudioBuffers) {
+        ++(m_heldAudio.front().second == StreamOutputType::Microphone ? m_droppedMicrophone : m_droppedSystemAudio);
+        m_heldAudio.pop_front();
+    }
+    m_heldAudio.emplace_back(sample, type);
+}
+
+void WaylandCaptureStream::enqueueAudio(const SampleBufferRef& sample, StreamOutputType type) {
+    for (const Output& o : m_outputs) {
+        if (o.type != type)
+            continue;
+        o.queue->async([delivery = m_delivery, output = o.output, sample, type] {
+            if (delivery->open)
+                output->streamDidOutputSampleBuffer(*delivery->stream, sample, type);
+        });
+    }
+}
+
+void WaylandCaptureStream::endBySelf(const Error& error) {
+    if (m_stopRequested || m_ended.exchange(true))
+        return;
+    m_audioOpen = false;
+    if (m_delegate)
+        m_delegate->streamDidStopWithError(*this, error);
+}

@@ -1,0 +1,107 @@
+#include "platform/wayland/WaylandPermissionService.h"
+
+#include "platform/base/MainQueue.h"
+#include "platform/wayland/ConsentedSessions.h"
+#include "platform/wayland/DisplayMatch.h"
+#include "platform/wayland/RestoreTokens.h"
+#include "platform/wayland/ScreenCastClient.h"
+
+#include <QTimer>
+
+// Main thread only.
+struct WaylandPermissionService::State {
+    WaylandPermissionService* service = nullptr; // null once the service is gone
+    bool refused = false;                        // the user cancelled the last dialog
+    std::vector<std::function<void(ScreenConsent, const Error&)>> waiting; // a dialog is up while not empty
+};
+
+WaylandPermissionService::WaylandPermissionService(Parts parts)
+    : m_parts(std::move(parts))
+    , m_state(std::make_shared<State>()) {
+    m_state->service = this;
+}
+
+WaylandPermissionService::~WaylandPermissionService() {
+    m_state->service = nullptr;
+}
+
+PermissionStatus WaylandPermissionService::authorizationStatus(MediaKind kind) {
+    return m_parts.devices->authorizationStatus(kind);
+}
+
+void WaylandPermissionService::requestAccess(MediaKind kind) {
+    m_parts.devices->requestAccess(kind);
+}
+
+bool WaylandPermissionService::openSettingsPage(const QString& anchor) {
+    return m_parts.devices->openSettingsPage(anchor);
+}
+
+bool WaylandPermissionService::screenCaptureGranted() {
+    return m_parts.tokens->any();
+}
+
+PermissionStatus WaylandPermissionService::screenCaptureStatus() {
+    if (screenCaptureGranted())
+        return PermissionStatus::authorized;
+    return m_state->refused ? PermissionStatus::denied : PermissionStatus::notDetermined;
+}
+
+bool WaylandPermissionService::requestScreenCapture() {
+    if (!screenCaptureGranted() && m_state->waiting.empty())
+        obtainScreenCaptureConsent(0, [](ScreenConsent, const Error&) {});
+    return screenCaptureGranted();
+}
+
+bool WaylandPermissionService::screenCaptureNeedsConsent(uint32_t displayID) {
+    return displayID == 0 ? !m_parts.tokens->any() : !m_parts.tokens->token(displayID).has_value();
+}
+
+void WaylandPermissionService::obtainScreenCaptureConsent(
+    uint32_t displayID, std::function<void(ScreenConsent, const Error&)> done) {
+    m_state->waiting.push_back(std::move(done));
+    if (m_state->waiting.size() > 1)
+        return; // the dialog is already up: its answer goes to every caller
+    std::weak_ptr<State> state = m_state;
+    m_parts.portal->start({}, [state, displayID](ScreenCastOutcome outcome) {
+        MainQueue::post([state, displayID, outcome = std::move(outcome)]() mutable {
+            std::shared_ptr<State> alive = state.lock();
+            if (alive && alive->service)
+                alive->service->answered(displayID, std::move(outcome));
+        });
+    });
+}
+
+void WaylandPermissionService::answered(uint32_t displayID, ScreenCastOutcome outcome) {
+    ScreenConsent consent = ScreenConsent::failed;
+    switch (outcome.kind) {
+    case ScreenCastOutcome::Kind::granted: {
+        consent = ScreenConsent::granted;
+        m_state->refused = false;
+        const std::vector<CaptureDisplay> displays =
+            m_parts.displays ? m_parts.displays() : std::vector<CaptureDisplay>{};
+        std::optional<uint32_t> shared = matchDisplay(outcome.grant.streams.front(), displays);
+        if (!shared)
+            shared = displayID != 0 ? displayID : (displays.empty() ? 0 : displays.front().displayID);
+        if (outcome.grant.restoreToken)
+            m_parts.tokens->put(*shared, *outcome.grant.restoreToken);
+        const QString session = outcome.grant.session;
+        m_parts.consented->put(*shared, std::move(outcome.grant));
+        std::weak_ptr<ConsentedSessions> kept = m_parts.consented;
+        QTimer::singleShot(ConsentedSessions::kKeepFor, [kept, session] {
+            if (auto sessions = kept.lock())
+                sessions->expire(session);
+        });
+        break;
+    }
+    case ScreenCastOutcome::Kind::cancelled:
+        consent = ScreenConsent::cancelled;
+        m_state->refused = true;
+        break;
+    case ScreenCastOutcome::Kind::failed:
+        break;
+    }
+    const auto waiting = std::exchange(m_state->waiting, {});
+    for (const auto& done : waiting)
+        done(consent, outcome.error);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QString>
+#include <QVariantMap>
+
+// The fake ScreenCast portal (fake_screencast_portal.py) as a child process on the session bus
+// of the test's private session, with its control interface. Stopped with the object.
+class FakePortal final {
+public:
+    FakePortal();
+    ~FakePortal();
+
+    bool running() const { return m_ready; }
+
+    void setDialogResponse(uint code); // 0 granted, 1 cancelled, 2 failed, 99 never answered
+    void setSelectResponse(uint code);
+    void setCursorModes(uint modes);
+    void setStream(uint node, int x, int y, int width, int height);
+    uint dialogCount();
+    uint openSessions();
+    QVariantMap lastSelectOptions();
+    void closeAllSessions();
+
+private:
+    QVariant call(const QString& method, const QList<QVariant>& arguments = {});
+
+    QProcess m_process;
+    bool m_ready = false;
+};

@@ -1,0 +1,297 @@
+// The PipeWire consumer against a synthetic video node on a private daemon (scripts/pipewire-session).
+
+#include "platform/wayland/PipeWireVideoStream.h"
+#include "platform/media/HostClock.h"
+
+#include "SyntheticVideoNode.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Received {
+    uint32_t index; // the producer's frame number, read back from the pixels
+    int64_t pts;
+    int64_t arrival;
+    bool placeholder;
+    bool rowsIntact; // every row carries its own row number: stride and size were right
+};
+
+// Records what the stream delivers and lets the test wait for it.
+class RecordingSink final : public PipeWireVideoStream::Sink {
+public:
+    explicit RecordingSink(bool checkRows)
+        : m_checkRows(checkRows) {}
+
+    bool pipeWireWantsFrame() override { return true; }
+    void pipeWireFrame(const PipeWireVideoStream::Frame& frame) override {
+        const uint8_t* pixels = frame.payload->planes().front().data;
+        Received r{SyntheticPicture::frameIndex(pixels), frame.ptsNanoseconds, HostClock::nowNanoseconds(),
+                   frame.placeholder, true};
+        if (m_checkRows) {
+            for (int y = 0; y < frame.format.height; y += 7) {
+                const uint8_t* row = pixels + size_t(y) * frame.format.bytesPerRow;
+                const uint8_t* last = row + (frame.format.width - 1) * 4;
+                if (SyntheticPicture::rowMark(row) != (y & 0xff) ||
+                    SyntheticPicture::rowMark(last) != (y & 0xff) ||
+                    SyntheticPicture::frameIndex(last) != r.index)
+                    r.rowsIntact = false;
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        m_frames.push_back(r);
+        m_changed.notify_all();
+    }
+    void pipeWireEnded(const Error& error) override {
+        std::lock_guard lock(m_mutex);
+        m_ended = error;
+        m_changed.notify_all();
+    }
+
+    bool waitForFrames(size_t count, std::chrono::milliseconds deadline = 10s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, deadline, [&] { return m_frames.size() >= count; });
+    }
+    std::optional<Error> waitForEnd(std::chrono::milliseconds deadline = 10s) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, deadline, [&] { return m_ended.has_value(); });
+        return m_ended;
+    }
+    std::vector<Received> frames() const {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    const bool m_checkRows;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Received> m_frames;
+    std::optional<Error> m_ended;
+};
+
+// Waits until the node is registered with the daemon.
+uint32_t registeredNode(const SyntheticVideoNode& node) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (node.nodeID() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return node.nodeID();
+}
+
+PipeWireVideoStream::Config consumerFor(const SyntheticVideoNode& node, int width, int height) {
+    PipeWireVideoStream::Config config;
+    config.nodeID = registeredNode(node);
+    config.outputWidth = width;
+    config.outputHeight = height;
+    config.allowDmaBuf = false;
+    return config;
+}
+
+} // namespace
+
+TEST(PipeWireVideoStream, DeliversEveryPictureAtTheProducersRateStampedWhenItWasCaptured) {
+    SyntheticVideoNode node({});
+    RecordingSink sink(false);
+    auto opened = PipeWireVideoStream::open(consumerFor(node, 640, 360), &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(90))
+        << "sent " << node.framesSent() << ", delivered " << sink.frames().size();
+    opened.value()->stop();
+
+    const std::vector<Received> frames = sink.frames();
+    const std::vector<SyntheticVideoNode::Sent> sent = node.sent();
+    // The rate the frames carry is the rate the producer sent at, whatever the machine's load
+    // made of its 60 Hz timer.
+    std::map<uint32_t, int64_t> sentAt;
+    for (const SyntheticVideoNode::Sent& s : sent)
+        sentAt[s.index] = s.hostTime;
+    const double span = double(frames.back().pts - frames.front().pts);
+    const double producerSpan = double(sentAt[frames.back().index] - sentAt[frames.front().index]);
+    const double rate = double(frames.size() - 1) / span * 1e9;
+    const double producerRate = double(frames.back().index - frames.front().index) / producerSpan * 1e9;
+    EXPECT_NEAR(rate, producerRate, producerRate * 0.05);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GT(frames[i].pts, frames[i - 1].pts) << "frame " << i;
+        EXPECT_GT(frames[i].index, frames[i - 1].index) << "frame " << i;
+    }
+    // A producer on the host clock keeps its capture times: each stamp is the one it sent.
+    size_t matched = 0;
+    for (const Received& r : frames) {
+        for (const SyntheticVideoNode::Sent& s : sent) {
+            if (s.index == r.index) {
+                EXPECT_EQ(r.pts, s.pts) << "frame " << r.index;
+                ++matched;
+            }
+        }
+    }
+    EXPECT_EQ(matched, frames.size());
+    // Hardly anything lost between a 60 Hz producer and an idle consumer.
+    EXPECT_GE(double(frames.size()), 0.95 * double(frames.back().index - frames.front().index + 1));
+    EXPECT_FALSE(frames.front().placeholder);
+}
+
+struct LayoutCase {
+    const char* name;
+    SyntheticVideoNode::Memory memory;
+    int padding;
+    bool chunkStrideZero;
+    int outputWidth;
+    int outputHeight;
+};
+
+class PipeWireLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PipeWireLayouts, PicturesArriveWhole) {
+    const LayoutCase& c = GetParam();
+    SyntheticVideoNode::Config producer;
+    producer.memory = c.memory;
+    producer.padding = c.padding;
+    producer.chunkStrideZero = c.chunkStrideZero;
+    SyntheticVideoNode node(producer);
+    const bool sameSize = c.outputWidth == producer.width && c.outputHeight == producer.height;
+    RecordingSink sink(sameSize);
+    auto opened = PipeWireVideoStream::open(consumerFor(node, c.outputWidth, c.outputHeight), &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(10));
+    opened.value()->stop();
+    for (const Received& r : sink.frames()) {
+        EXPECT_TRUE(r.rowsIntact) << "frame " << r.index;
+        EXPECT_LT(r.index, uint32_t(node.framesSent()));
+    }
+    EXPECT_EQ(opened.value()->statistics().corruptBuffers, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strides, PipeWireLayouts,
+    ::testing::Values(
+        LayoutCase{"MemFdPacked", SyntheticVideoNode::Memory::MemFd, 0, false, 640, 360},
+        LayoutCase{"MemFdChunkStrideZero", SyntheticVideoNode::Memory::MemFd, 0, true, 640, 360},
+        LayoutCase{"MemFdPaddedRows", SyntheticVideoNode::Memory::MemFd, 64, false, 640, 360},
+        LayoutCase{"MemPtrPaddedRows", SyntheticVideoNode::Memory::MemPtr, 256, false, 640, 360},
+        LayoutCase{"MemPtrChunkStrideZero", SyntheticVideoNode::Memory::MemPtr, 0, true, 640, 360},
+        LayoutCase{"ScaledDownPadded", SyntheticVideoNode::Memory::MemFd, 64, false, 320, 180}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+TEST(PipeWireVideoStream, KeepsItsFrameSizeWhenTheProducerRenegotiatesAnother) {
+    SyntheticVideoNode node({});
+    RecordingSink sink(false);
+    auto opened = PipeWireVideoStream::open(consumerFor(node, 640, 360), &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(10));
+    const int before = node.framesSent();
+    node.resize(800, 450);
+    // Pictures sent after the change, copied out at the old frame size.
+    bool after = false;
+    for (size_t want = sink.frames().size() + 1; !after && sink.waitForFrames(want, 5s); ++want)
+        after = sink.frames().back().index > uint32_t(before + 5);
+    ASSERT_TRUE(after) << "no picture after the size change";
+    opened.value()->stop();
+    const PipeWireVideoStream::Statistics stats = opened.value()->statistics();
+    EXPECT_EQ(stats.sourceWidth, 800);
+    EXPECT_EQ(stats.sourceHeight, 450);
+    EXPECT_GE(stats.formatChanges, 2);
+    EXPECT_EQ(stats.corruptBuffers, 0);
+}
+
+TEST(PipeWireVideoStream, MapsAProducersOwnClockOntoTheHostClockKeepingItsSpacing) {
+    SyntheticVideoNode::Config producer;
+    producer.clock = SyntheticVideoNode::Clock::OwnFromZero;
+    SyntheticVideoNode node(producer);
+    RecordingSink sink(false);
+    auto opened = PipeWireVideoStream::open(consumerFor(node, 640, 360), &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(30));
+    opened.value()->stop();
+    const std::vector<Received> frames = sink.frames();
+    std::map<uint32_t, int64_t> producerTime;
+    for (const SyntheticVideoNode::Sent& s : node.sent())
+        producerTime[s.index] = s.pts;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_LE(frames[i].pts, frames[i].arrival);
+        EXPECT_GT(frames[i].pts, frames[i].arrival - 100'000'000) << "stamp far from its arrival";
+        if (i > 0) {
+            EXPECT_GT(frames[i].pts, frames[i - 1].pts);
+        }
+    }
+    // Past the first few (while the offset settles on the least delayed buffer) the spacing of
+    // the stamps is the producer's.
+    for (size_t i = 6; i < frames.size(); ++i) {
+        const int64_t producerStep = producerTime[frames[i].index] - producerTime[frames[i - 1].index];
+        EXPECT_NEAR(double(frames[i].pts - frames[i - 1].pts), double(producerStep), 2e6) << "frame " << i;
+    }
+}
+
+TEST(PipeWireVideoStream, AStillProducerStillGetsTheTakeAFirstFrame) {
+    SyntheticVideoNode::Config producer;
+    producer.still = true;
+    SyntheticVideoNode node(producer);
+    RecordingSink sink(false);
+    PipeWireVideoStream::Config config = consumerFor(node, 320, 180);
+    config.firstFrameGrace = 300ms;
+    const int64_t openedAt = HostClock::nowNanoseconds();
+    auto opened = PipeWireVideoStream::open(config, &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(1));
+    const Received first = sink.frames().front();
+    EXPECT_TRUE(first.placeholder);
+    EXPECT_GE(first.pts, openedAt + 300'000'000);
+    opened.value()->stop();
+    EXPECT_EQ(sink.frames().size(), 1u);
+    EXPECT_TRUE(opened.value()->statistics().placeholderSent);
+}
+
+TEST(PipeWireVideoStream, TellsTheSinkWhenTheNodeGoesAway) {
+    SyntheticVideoNode node({});
+    RecordingSink sink(false);
+    auto opened = PipeWireVideoStream::open(consumerFor(node, 640, 360), &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(3));
+    node.destroy();
+    const std::optional<Error> ended = sink.waitForEnd();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->domain, QStringLiteral("PipeWire"));
+    EXPECT_FALSE(ended->message.isEmpty());
+    opened.value()->stop();
+}
+
+TEST(PipeWireVideoStream, FailsWithAMessageWhenTheRemoteIsDeadOrTheNodeNeverStreams) {
+    {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ::close(pair[1]); // the daemon side is gone before we start
+        RecordingSink sink(false);
+        PipeWireVideoStream::Config config;
+        config.remoteFd = pair[0];
+        config.nodeID = 12345;
+        config.outputWidth = 64;
+        config.outputHeight = 64;
+        config.startTimeout = 3s;
+        auto opened = PipeWireVideoStream::open(config, &sink);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().domain, QStringLiteral("PipeWire"));
+    }
+    {
+        RecordingSink sink(false);
+        PipeWireVideoStream::Config config;
+        config.nodeID = 987654; // no such node
+        config.outputWidth = 64;
+        config.outputHeight = 64;
+        config.startTimeout = 1s;
+        const auto started = std::chrono::steady_clock::now();
+        auto opened = PipeWireVideoStream::open(config, &sink);
+        ASSERT_FALSE(opened);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the wait is bounded";
+    }
+}

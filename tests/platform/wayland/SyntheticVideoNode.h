@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// A PipeWire video source of our own, standing in for a compositor's screen stream: BGRx
+// pictures of a chosen size and row stride, in MemFd or MemPtr buffers, paced by a timer.
+//
+// Every picture says which frame it is: all pixels carry the frame number in B (low byte) and
+// G (high byte), and the row number in R, so a consumer that gets the stride or the size wrong
+// reads rows of garbage. Padding bytes at the end of each row are 0xEE.
+class SyntheticVideoNode final {
+public:
+    enum class Memory { MemFd, MemPtr };
+    enum class Clock { Host, OwnFromZero, None };
+
+    struct Config {
+        int width = 640;
+        int height = 360;
+        int padding = 0;              // bytes after each row's pixels
+        bool chunkStrideZero = false; // leave the chunk's stride 0, as packed producers may
+        Memory memory = Memory::MemFd;
+        Clock clock = Clock::Host;
+        int framesPerSecond = 60;
+        bool still = false; // connect and stream, but never send a picture
+    };
+
+    struct Sent {
+        uint32_t index;
+        int64_t pts;      // what the header said (host clock for Clock::Host)
+        int64_t hostTime; // when it was sent, on the host clock
+    };
+
+    explicit SyntheticVideoNode(Config config);
+    ~SyntheticVideoNode();
+
+    // The node id a consumer targets, once the node is registered; 0 until then.
+    uint32_t nodeID() const;
+    int framesSent() const;
+    std::vector<Sent> sent() const;
+
+    // Renegotiates to a new picture size; pictures keep flowing.
+    void resize(int width, int height);
+    // Destroys the stream: the node goes away under a consumer.
+    void destroy();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Reading back what SyntheticVideoNode wrote into a packed BGRA frame.
+namespace SyntheticPicture {
+inline uint32_t frameIndex(const uint8_t* pixel) {
+    return pixel[0] | (uint32_t(pixel[1]) << 8);
+}
+inline uint8_t rowMark(const uint8_t* pixel) {
+    return pixel[2];
+}
+} // namespace SyntheticPicture

@@ -1,0 +1,185 @@
+// The Wayland capture stream with the fake portal in front of a synthetic PipeWire node: the
+// whole route but the compositor.
+
+#include "platform/wayland/WaylandCaptureStream.h"
+#include "platform/base/SerialQueue.h"
+#include "platform/media/HostClock.h"
+#include "platform/wayland/RestoreTokens.h"
+#include "platform/wayland/ScreenCastClient.h"
+#include "platform/wayland/WaylandCaptureService.h"
+
+#include "CaptureTestSupport.h"
+#include "FakePortal.h"
+#include "SyntheticVideoNode.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kDisplay = 77;
+
+template <typename F> auto offThread(F&& f) {
+    auto future = std::async(std::launch::async, std::forward<F>(f));
+    waitFor([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
+    return future.get();
+}
+
+// Everything a stream needs, around one synthetic monitor of 640 × 360 at the origin.
+class WaylandStreamFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(portal.running());
+        ASSERT_TRUE(waitFor([&] { return node->nodeID() != 0; }));
+        portal.setStream(node->nodeID(), 0, 0, 640, 360);
+    }
+
+    std::unique_ptr<WaylandCaptureStream> makeStream(std::chrono::milliseconds grace = 1000ms) {
+        WaylandCaptureStream::Parts parts{client, tokens, [] { return displays(); }, audio, grace};
+        StreamConfiguration config = configuration(320, 180);
+        config.capturesAudio = true;
+        return std::make_unique<WaylandCaptureStream>(parts, ContentFilter(displays().front()), config,
+                                                      &stops);
+    }
+
+    static std::vector<CaptureDisplay> displays() {
+        return {CaptureDisplay{kDisplay, QRectF(0, 0, 640, 360), 1.0}};
+    }
+
+    void resetNode(SyntheticVideoNode::Config config) {
+        node = std::make_unique<SyntheticVideoNode>(config);
+        ASSERT_TRUE(waitFor([&] { return node->nodeID() != 0; }));
+        portal.setStream(node->nodeID(), 0, 0, 640, 360);
+    }
+
+    FakePortal portal;
+    std::unique_ptr<SyntheticVideoNode> node =
+        std::make_unique<SyntheticVideoNode>(SyntheticVideoNode::Config{});
+    QJsonObject stored;
+    std::shared_ptr<RestoreTokens> tokens = std::make_shared<RestoreTokens>(
+        RestoreTokens::Storage{[this] { return stored; }, [this](const QJsonObject& o) { stored = o; }});
+    std::shared_ptr<ScreenCastClient> client = std::make_shared<ScreenCastClient>();
+    std::shared_ptr<FakeAudioSourceFactory> audio = std::make_shared<FakeAudioSourceFactory>();
+    SerialQueue queue{"test.capture"};
+    SampleCollector samples;
+    StopCollector stops;
+};
+
+TEST_F(WaylandStreamFixture, RecordsTheSharedMonitorAtTheConfiguredSizeAndKeepsItsToken) {
+    auto stream = makeStream();
+    ASSERT_FALSE(stream->addStreamOutput(&samples, StreamOutputType::Screen, &queue));
+    ASSERT_FALSE(stream->addStreamOutput(&samples, StreamOutputType::Audio, &queue));
+    const int64_t before = HostClock::nowNanoseconds();
+    const std::optional<Error> started = offThread([&] { return stream->startCapture(); });
+    ASSERT_FALSE(started) << started->message.toStdString();
+    EXPECT_EQ(portal.dialogCount(), 1u);
+    ASSERT_TRUE(tokens->token(kDisplay).has_value()) << "the new grant's token is kept under its display";
+
+    ASSERT_TRUE(waitFor([&] {
+        return samples.frames(FrameStatus::Complete) >= 20 && samples.count(StreamOutputType::Audio) > 0;
+    }));
+    const SampleBufferRef frame = samples.lastCompleteFrame();
+    ASSERT_TRUE(frame && frame->videoFormat());
+    EXPECT_EQ(frame->videoFormat()->width, 320);
+    EXPECT_EQ(frame->videoFormat()->height, 180);
+    const std::vector<int64_t> pts = samples.framePts();
+    EXPECT_GE(pts.front(), before);
+    for (size_t i = 1; i < pts.size(); ++i)
+        EXPECT_GT(pts[i], pts[i - 1]);
+
+    offThread([&] { return stream->stopCapture(); });
+    const int delivered = samples.count(StreamOutputType::Screen);
+    EXPECT_TRUE(waitFor([&] { return portal.openSessions() == 0; }))
+        << "the portal session ends with the capture";
+    EXPECT_EQ(samples.count(StreamOutputType::Screen), delivered) << "nothing after stopCapture returned";
+    EXPECT_EQ(stops.calls(), 0);
+
+    // The next take restores the grant: no dialog.
+    SampleCollector again;
+    auto second = makeStream();
+    ASSERT_FALSE(second->addStreamOutput(&again, StreamOutputType::Screen, &queue));
+    ASSERT_FALSE(offThread([&] { return second->startCapture(); }));
+    EXPECT_EQ(portal.dialogCount(), 1u);
+    EXPECT_TRUE(waitFor([&] { return again.frames(FrameStatus::Complete) >= 1; }));
+    offThread([&] { return second->stopCapture(); });
+}
+
+TEST_F(WaylandStreamFixture, AStillScreenStartsTheTakeAtOnceAndKeepsTheAudioBeforeItsFirstFrame) {
+    SyntheticVideoNode::Config still;
+    still.still = true;
+    resetNode(still);
+    auto stream = makeStream(400ms);
+    ASSERT_FALSE(stream->addStreamOutput(&samples, StreamOutputType::Screen, &queue));
+    ASSERT_FALSE(stream->addStreamOutput(&samples, StreamOutputType::Audio, &queue));
+    const int64_t before = HostClock::nowNanoseconds();
+    ASSERT_FALSE(offThread([&] { return stream->startCapture(); }));
+    const int64_t after = HostClock::nowNanoseconds();
+    ASSERT_TRUE(waitFor([&] {
+        return samples.frames(FrameStatus::Complete) == 1 && samples.count(StreamOutputType::Audio) > 3;
+    }));
+    offThread([&] { return stream->stopCapture(); });
+
+    // The black frame is stamped at the start of capture, and the audio that came while
+    // waiting for it follows it, none lost.
+    const int64_t first = samples.framePts().front();
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, after);
+    EXPECT_EQ(stream->statistics().video.placeholderSent, true);
+    EXPECT_GE(samples.count(StreamOutputType::Audio), audio->system->buffersSent.load() - 1);
+    EXPECT_EQ(samples.types().front(), StreamOutputType::Screen) << "audio waits for the first frame";
+}
+
+TEST_F(WaylandStreamFixture, SharingEndedFromTheDesktopStopsTheStreamOnce) {
+    auto stream = makeStream();
+    ASSERT_FALSE(stream->addStreamOutput(&samples, StreamOutputType::Screen, &queue));
+    ASSERT_FALSE(offThread([&] { return stream->startCapture(); }));
+    ASSERT_TRUE(waitFor([&] { return samples.frames(FrameStatus::Complete) >= 3; }));
+    portal.closeAllSessions();
+    ASSERT_TRUE(waitFor([&] { return stops.calls() == 1; }));
+    EXPECT_TRUE(stops.error()->message.contains(QLatin1String("stopped from the desktop")));
+    EXPECT_FALSE(offThread([&] { return stream->stopCapture(); }));
+    EXPECT_EQ(stops.calls(), 1);
+}
+
+TEST_F(WaylandStreamFixture, TheStreamGoingAwayStopsTheCapture) {
+    auto stream = makeStream();
+    ASSERT_FALSE(stream->addStreamOutput(&samples, StreamOutputType::Screen, &queue));
+    ASSERT_FALSE(offThread([&] { return stream->startCapture(); }));
+    ASSERT_TRUE(waitFor([&] { return samples.frames(FrameStatus::Complete) >= 3; }));
+    node->destroy();
+    ASSERT_TRUE(waitFor([&] { return stops.calls() == 1; }));
+    EXPECT_EQ(stops.error()->domain, QStringLiteral("PipeWire"));
+    offThread([&] { return stream->stopCapture(); });
+}
+
+TEST_F(WaylandStreamFixture, ATokenThePortalNoLongerKnowsIsDroppedWhenTheDialogIsCancelled) {
+    tokens->put(kDisplay, QStringLiteral("forgotten"));
+    portal.setDialogResponse(1);
+    auto stream = makeStream();
+    ASSERT_FALSE(stream->addStreamOutput(&samples, StreamOutputType::Screen, &queue));
+    const std::optional<Error> error = offThread([&] { return stream->startCapture(); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains(QLatin1String("cancelled")));
+    EXPECT_FALSE(tokens->token(kDisplay).has_value());
+    EXPECT_EQ(portal.openSessions(), 0u);
+}
+
+TEST(WaylandCaptureService, ListsTheApplicationsDisplaysAndNothingItCouldLeaveOut) {
+    WaylandCaptureService service({nullptr, nullptr,
+                                   [] {
+                                       return std::vector<CaptureDisplay>{{5, QRectF(0, 0, 800, 600), 2.0}};
+                                   },
+                                   nullptr});
+    Result<ShareableContent> content = service.shareableContent(false, false);
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->displays.size(), 1u);
+    EXPECT_EQ(content->displays[0].displayID, 5u);
+    EXPECT_TRUE(content->windows.empty());
+    EXPECT_TRUE(content->applications.empty());
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // lumora-bench-export <source.mov> <destination.mp4> [<start> <end>]: runs one export through
-// Lumora's exporter and prints how long it took, in seconds, and whether the video was copied.
+// Lumora's exporter and prints how long it took, in seconds, and how the video was carried
+// across ("copy", "smartcut" or "encode").
 
 #include "platform/export/FFmpegExportSession.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "export failed: %s\n", outcome->error ? qPrintable(outcome->error->message) : "unknown");
         return 1;
     }
-    std::printf("%.3f %s\n", seconds, session.copiedVideo() ? "copy" : "encode");
+    const char* route = session.videoRoute() == VideoRoute::Copy       ? "copy"
+                        : session.videoRoute() == VideoRoute::SmartCut ? "smartcut"
+                                                                       : "encode";
+    std::printf("%.3f %s\n", seconds, route);
     return 0;
 }

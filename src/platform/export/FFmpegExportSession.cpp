@@ -3,6 +3,7 @@
 #include "platform/base/ExclusiveFile.h"
 #include "platform/export/AudioMixer.h"
 #include "platform/export/FFmpegHandles.h"
+#include "platform/export/H264ParameterSets.h"
 #include "platform/export/PacketQueue.h"
 #include "platform/export/PictureFit.h"
 
@@ -36,7 +37,29 @@ constexpr double kDamageTolerance = 0.25;
 // on the timeline and the muxer's interleaving buffer stays small too.
 constexpr size_t kQueuedPackets = 64;
 
+// Parameter-set ids of the re-encoded ends of a smart cut; the copied groups keep the source's
+// own (0 for what the recorder writes), so the decoder never sees one id with two meanings.
+constexpr int kHeadParameterSets = 1;
+constexpr int kTailParameterSets = 2;
+// Timestamps read back from a container are rounded to its ticks.
+constexpr double kTolerance = 1e-6;
+
 Error failure(const QString& message, int code = 0) { return Error::of(QStringLiteral("FFmpeg"), code, message); }
+
+// An encoder writes start codes; an MP4 track holds length-prefixed units.
+std::optional<Error> toLengthPrefixed(AVPacket* packet) {
+    QByteArray units = h264::lengthPrefixedWithoutParameterSets(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(packet->data), packet->size));
+    PacketPtr converted = makePacket();
+    if (int code = av_new_packet(converted.get(), int(units.size())); code < 0)
+        return failure(errorText(code), code);
+    memcpy(converted->data, units.constData(), size_t(units.size()));
+    av_packet_copy_props(converted.get(), packet);
+    converted->stream_index = packet->stream_index;
+    av_packet_unref(packet);
+    av_packet_move_ref(packet, converted.get());
+    return std::nullopt;
+}
 
 struct AudioInput {
     int streamIndex = -1;
@@ -54,8 +77,8 @@ struct AudioInput {
 class ExportJob final {
 public:
     ExportJob(const ExportRequest& request, const std::atomic<bool>& cancelled, std::function<void(float)> advance,
-              std::atomic<bool>& copiedVideo)
-        : m_request(request), m_cancelled(cancelled), m_advance(std::move(advance)), m_copiedVideo(copiedVideo) {}
+              std::atomic<VideoRoute>& route)
+        : m_request(request), m_cancelled(cancelled), m_advance(std::move(advance)), m_routeSeen(route) {}
 
     ExportOutcome run();
 
@@ -63,6 +86,13 @@ private:
     std::optional<Error> openInput();
     std::optional<Error> openOutput();
     std::optional<Error> setUpVideo();
+    VideoSourceFacts videoFacts() const;
+    std::vector<double> keyFrameSeconds() const;
+    std::optional<Error> openVideoEncoder(CodecPtr& encoder, int parameterSets);
+    std::optional<Error> joinParameterSets();
+    std::optional<Error> onCutPacket(AVPacket* packet);
+    std::optional<Error> finishHead();
+    std::optional<Error> copyPacket(AVPacket* packet, double seconds);
     std::optional<Error> setUpAudio();
     std::optional<Error> transcode();
     std::optional<Error> finishOutput();
@@ -97,7 +127,7 @@ private:
     const ExportRequest& m_request;
     const std::atomic<bool>& m_cancelled;
     std::function<void(float)> m_advance;
-    std::atomic<bool>& m_copiedVideo;
+    std::atomic<VideoRoute>& m_routeSeen;
 
     QString m_temporary;
     InputPtr m_input;
@@ -114,7 +144,14 @@ private:
     // Video
     AVStream* m_videoIn = nullptr;
     AVStream* m_videoOut = nullptr;
+    VideoRoute m_route = VideoRoute::Encode;
     bool m_copyVideo = false;
+    // A smart cut re-encodes the head with one encoder, copies m_span, then re-encodes the tail
+    // with a second encoder whose parameter sets sit beside the source's and the head's.
+    enum class CutPhase { Head, Copy, Tail };
+    CutPhase m_phase = CutPhase::Head;
+    CopySpan m_span;
+    CodecPtr m_tailEncoder;
     bool m_videoReading = false; // demuxer thread only
     CodecPtr m_videoDecoder;
     CodecPtr m_videoEncoder;
@@ -225,9 +262,14 @@ std::optional<Error> ExportJob::setUpVideo() {
     if (rate.num > 0 && rate.den > 0)
         m_frameSeconds = av_q2d(av_inv_q(rate));
     QSize picture(parameters->width, parameters->height);
-    m_copyVideo = !m_request.range && parameters->codec_id == AV_CODEC_ID_H264 &&
-                  picture.width() <= m_request.bounds.width() && picture.height() <= m_request.bounds.height();
-    m_copiedVideo.store(m_copyVideo);
+    std::optional<CopySpan> span;
+    if (m_request.range)
+        span = copySpan(keyFrameSeconds(), m_rangeStart, m_rangeEnd);
+    m_route = chooseVideoRoute(videoFacts(), m_request.bounds, m_request.range.has_value(), span);
+    if (m_route == VideoRoute::SmartCut)
+        m_span = *span;
+    m_copyVideo = m_route == VideoRoute::Copy;
+    m_routeSeen.store(m_route);
     if (m_copyVideo) {
         if (m_input->start_time != AV_NOPTS_VALUE)
             m_copyOffset = av_rescale_q(m_input->start_time, AV_TIME_BASE_Q, stream->time_base);
@@ -249,6 +291,32 @@ std::optional<Error> ExportJob::setUpVideo() {
     if (m_outputSize.isEmpty())
         return failure(QStringLiteral("The recording's picture has no size."));
     return std::nullopt;
+}
+
+VideoSourceFacts ExportJob::videoFacts() const {
+    const AVCodecParameters* p = m_videoIn->codecpar;
+    VideoSourceFacts facts;
+    facts.h264 = p->codec_id == AV_CODEC_ID_H264;
+    facts.size = QSize(p->width, p->height);
+    facts.planar420Of8Bits = p->format == AV_PIX_FMT_YUV420P;
+    facts.reordersFrames = p->video_delay > 0;
+    auto record = h264::parseRecord(QByteArray(reinterpret_cast<const char*>(p->extradata), p->extradata_size));
+    facts.lengthPrefixed = record && record->lengthSize == 4 && !record->sps.isEmpty();
+    facts.encodableProfile = p->profile == FF_PROFILE_H264_HIGH || p->profile == FF_PROFILE_H264_MAIN ||
+                             p->profile == FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    return facts;
+}
+
+std::vector<double> ExportJob::keyFrameSeconds() const {
+    std::vector<double> seconds;
+    int count = avformat_index_get_entries_count(m_videoIn);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(m_videoIn, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME))
+            seconds.push_back(movieSeconds(m_input.get(), m_videoIn, entry->timestamp));
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds;
 }
 
 std::optional<Error> ExportJob::setUpAudio() {
@@ -286,42 +354,20 @@ std::optional<Error> ExportJob::openOutput() {
 
     if (m_videoIn) {
         m_videoOut = avformat_new_stream(m_output.get(), nullptr);
-        if (m_copyVideo) {
+        if (m_route != VideoRoute::Encode) {
             avcodec_parameters_copy(m_videoOut->codecpar, m_videoIn->codecpar);
             m_videoOut->codecpar->codec_tag = 0;
             m_videoOut->time_base = m_videoIn->time_base;
         } else {
-            const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-            if (!encoder)
-                encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
-            if (!encoder)
-                return failure(QStringLiteral("No H.264 encoder is available."));
-            m_videoEncoder.reset(avcodec_alloc_context3(encoder));
-            AVCodecContext* e = m_videoEncoder.get();
-            e->width = m_outputSize.width();
-            e->height = m_outputSize.height();
-            e->pix_fmt = AV_PIX_FMT_YUV420P;
-            e->time_base = m_videoIn->time_base;
-            e->framerate = av_guess_frame_rate(m_input.get(), m_videoIn, nullptr);
-            e->sample_aspect_ratio = m_videoDecoder->sample_aspect_ratio;
-            e->color_range = AVCOL_RANGE_MPEG;
-            e->color_primaries = m_videoDecoder->color_primaries;
-            e->color_trc = m_videoDecoder->color_trc;
-            e->colorspace = m_videoDecoder->colorspace;
-            e->thread_count = 0;
-            if (globalHeader)
-                e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            // superfast: about twice the speed of veryfast for a slightly larger file, which keeps a
-            // trimmed 1080p60 export well ahead of real time.
-            av_opt_set(e->priv_data, "preset", "superfast", 0);
-            av_opt_set(e->priv_data, "crf", "20", 0);
-            av_opt_set(e->priv_data, "profile", "high", 0);
-            if ((code = avcodec_open2(e, encoder, nullptr)) < 0)
-                return failure(QStringLiteral("Could not start the H.264 encoder: %1").arg(errorText(code)), code);
-            avcodec_parameters_from_context(m_videoOut->codecpar, e);
-            m_videoOut->time_base = e->time_base;
-            m_videoOut->avg_frame_rate = e->framerate;
+            if (auto error = openVideoEncoder(m_videoEncoder, 0))
+                return error;
+            avcodec_parameters_from_context(m_videoOut->codecpar, m_videoEncoder.get());
+            m_videoOut->time_base = m_videoEncoder->time_base;
+            m_videoOut->avg_frame_rate = m_videoEncoder->framerate;
         }
+        if (m_route == VideoRoute::SmartCut)
+            if (auto error = joinParameterSets())
+                return error;
     }
 
     if (!m_audio.empty()) {
@@ -365,6 +411,87 @@ std::optional<Error> ExportJob::openOutput() {
     if (code < 0)
         return writeError(code);
     m_headerWritten = true;
+    return std::nullopt;
+}
+
+// The copied groups are what fixes the stream's look: the re-encoded ends take their profile,
+// level, size, frame rate and colours, and have no frame reordering, so the decoder reads the
+// joined stream as one.
+std::optional<Error> ExportJob::openVideoEncoder(CodecPtr& encoder, int parameterSets) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec && m_route == VideoRoute::Encode)
+        codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec)
+        return failure(QStringLiteral("No H.264 encoder is available."));
+    encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* e = encoder.get();
+    e->width = m_outputSize.width();
+    e->height = m_outputSize.height();
+    e->pix_fmt = AV_PIX_FMT_YUV420P;
+    e->time_base = m_videoIn->time_base;
+    e->framerate = av_guess_frame_rate(m_input.get(), m_videoIn, nullptr);
+    e->sample_aspect_ratio = m_videoDecoder->sample_aspect_ratio;
+    e->color_range = AVCOL_RANGE_MPEG;
+    e->color_primaries = m_videoDecoder->color_primaries;
+    e->color_trc = m_videoDecoder->color_trc;
+    e->colorspace = m_videoDecoder->colorspace;
+    e->thread_count = 0;
+    // superfast: about twice the speed of veryfast for a slightly larger file, which keeps a
+    // trimmed 1080p60 export well ahead of real time.
+    av_opt_set(e->priv_data, "preset", "superfast", 0);
+    av_opt_set(e->priv_data, "crf", "20", 0);
+    if (m_route == VideoRoute::SmartCut) {
+        // Parameter sets go to the track's record (joinParameterSets), not into the packets.
+        e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        e->max_b_frames = 0;
+        const AVCodecParameters* source = m_videoIn->codecpar;
+        e->level = source->level;
+        if (source->color_range != AVCOL_RANGE_UNSPECIFIED)
+            e->color_range = source->color_range;
+        av_opt_set(e->priv_data, "profile",
+                   source->profile == FF_PROFILE_H264_HIGH   ? "high"
+                   : source->profile == FF_PROFILE_H264_MAIN ? "main"
+                                                             : "baseline",
+                   0);
+        QByteArray params = QStringLiteral("sps-id=%1:bframes=0").arg(parameterSets).toLatin1();
+        av_opt_set(e->priv_data, "x264-params", params.constData(), 0);
+    } else {
+        if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
+            e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(e->priv_data, "profile", "high", 0);
+    }
+    if (int code = avcodec_open2(e, codec, nullptr); code < 0)
+        return failure(QStringLiteral("Could not start the H.264 encoder: %1").arg(errorText(code)), code);
+    return std::nullopt;
+}
+
+// A track has one parameter-set record; the source's sets and those of both re-encoded ends are
+// carried side by side in it, each under its own id.
+std::optional<Error> ExportJob::joinParameterSets() {
+    if (auto error = openVideoEncoder(m_videoEncoder, kHeadParameterSets))
+        return error;
+    if (auto error = openVideoEncoder(m_tailEncoder, kTailParameterSets))
+        return error;
+    AVCodecParameters* out = m_videoOut->codecpar;
+    auto record = h264::parseRecord(QByteArray(reinterpret_cast<const char*>(out->extradata), out->extradata_size));
+    if (!record)
+        return failure(QStringLiteral("The recording's video parameters cannot be read."));
+    for (const AVCodecContext* e : {m_videoEncoder.get(), m_tailEncoder.get()}) {
+        QByteArray headers(reinterpret_cast<const char*>(e->extradata), e->extradata_size);
+        for (const QByteArray& unit : h264::splitAnnexB(headers)) {
+            if (h264::unitType(unit) == h264::kSps)
+                record->sps.append(unit);
+            else if (h264::unitType(unit) == h264::kPps)
+                record->pps.append(unit);
+        }
+    }
+    QByteArray joined = h264::writeRecord(*record);
+    av_freep(&out->extradata);
+    out->extradata = static_cast<uint8_t*>(av_mallocz(size_t(joined.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!out->extradata)
+        return failure(errorText(AVERROR(ENOMEM)), AVERROR(ENOMEM));
+    memcpy(out->extradata, joined.constData(), size_t(joined.size()));
+    out->extradata_size = int(joined.size());
     return std::nullopt;
 }
 
@@ -490,6 +617,8 @@ std::optional<Error> ExportJob::videoWorker() {
     }
     if (m_cancelled.load() || m_failed.load() || m_copyVideo)
         return std::nullopt;
+    if (m_route == VideoRoute::SmartCut && m_phase == CutPhase::Copy)
+        return std::nullopt; // the source ended inside the copied part: there is no tail
     if (auto error = drainVideoDecoder())
         return error;
     return finishVideo();
@@ -544,6 +673,8 @@ std::optional<Error> ExportJob::onVideoPacket(AVPacket* packet) {
         reportTime(seconds);
         return error;
     }
+    if (m_route == VideoRoute::SmartCut)
+        return onCutPacket(packet);
     // A packet the decoder refuses is skipped: one damaged frame does not end the export.
     if (avcodec_send_packet(m_videoDecoder.get(), packet) < 0)
         return std::nullopt;
@@ -554,6 +685,63 @@ std::optional<Error> ExportJob::onVideoPacket(AVPacket* packet) {
             return error;
     }
     return std::nullopt;
+}
+
+std::optional<Error> ExportJob::onCutPacket(AVPacket* packet) {
+    int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    double seconds = stamp != AV_NOPTS_VALUE ? movieSeconds(m_input.get(), m_videoIn, stamp) : m_lastOutSeconds;
+    if (m_phase == CutPhase::Head && seconds >= m_span.from - kTolerance) {
+        if (auto error = finishHead())
+            return error;
+        m_phase = CutPhase::Copy;
+    }
+    if (m_phase == CutPhase::Copy && seconds >= m_span.to - kTolerance) {
+        m_videoEncoder = std::move(m_tailEncoder);
+        m_phase = CutPhase::Tail;
+    }
+    if (m_phase == CutPhase::Copy)
+        return copyPacket(packet, seconds);
+    if (avcodec_send_packet(m_videoDecoder.get(), packet) < 0)
+        return std::nullopt;
+    while (avcodec_receive_frame(m_videoDecoder.get(), m_decoded.get()) >= 0) {
+        auto error = onVideoFrame(m_decoded.get());
+        av_frame_unref(m_decoded.get());
+        if (error)
+            return error;
+    }
+    return std::nullopt;
+}
+
+// Everything before the first copied key frame is encoded and written before its packet, and
+// the decoder starts afresh for the tail, which begins on a key frame of its own.
+std::optional<Error> ExportJob::finishHead() {
+    if (auto error = drainVideoDecoder())
+        return error;
+    avcodec_flush_buffers(m_videoDecoder.get());
+    if (m_held) { // no frame falls on the range's start: the one before it shows there
+        if (auto error = encodeVideo(m_held.get(), 0))
+            return error;
+        m_held.reset();
+    }
+    m_last.reset();
+    if (int code = avcodec_send_frame(m_videoEncoder.get(), nullptr); code < 0)
+        return failure(errorText(code), code);
+    return drainVideoEncoder();
+}
+
+std::optional<Error> ExportJob::copyPacket(AVPacket* packet, double seconds) {
+    const AVRational base = m_videoOut->time_base;
+    int64_t reorder = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE ? packet->pts - packet->dts : 0;
+    av_packet_rescale_ts(packet, m_videoIn->time_base, base);
+    packet->pts = std::llround((seconds - m_rangeStart) / av_q2d(base));
+    packet->dts = packet->pts - av_rescale_q(reorder, m_videoIn->time_base, base);
+    packet->stream_index = m_videoOut->index;
+    packet->pos = -1;
+    m_lastVideoPts = packet->pts;
+    m_lastOutSeconds = seconds - m_rangeStart;
+    auto error = write(packet);
+    reportTime(m_lastOutSeconds);
+    return error;
 }
 
 std::optional<Error> ExportJob::drainVideoDecoder() {
@@ -572,7 +760,6 @@ std::optional<Error> ExportJob::onVideoFrame(AVFrame* frame) {
     if (pts == AV_NOPTS_VALUE)
         return std::nullopt;
     double seconds = movieSeconds(m_input.get(), m_videoIn, pts);
-    constexpr double kTolerance = 1e-6;
     if (seconds < m_rangeStart - kTolerance) {
         if (!m_held)
             m_held = makeFrame();
@@ -662,6 +849,9 @@ std::optional<Error> ExportJob::drainVideoEncoder() {
             packet->duration = std::max<int64_t>(1, std::llround(m_frameSeconds / av_q2d(e->time_base)));
         av_packet_rescale_ts(packet, e->time_base, m_videoOut->time_base);
         packet->stream_index = m_videoOut->index;
+        if (m_route == VideoRoute::SmartCut)
+            if (auto error = toLengthPrefixed(packet))
+                return error;
         auto error = write(packet);
         if (error)
             return error;
@@ -767,7 +957,7 @@ void FFmpegExportSession::start(Completion completion) {
     if (m_thread.joinable())
         return;
     m_thread = std::thread([this, completion = std::move(completion)] {
-        ExportJob job(m_request, m_cancelled, [this](float p) { advance(p); }, m_copiedVideo);
+        ExportJob job(m_request, m_cancelled, [this](float p) { advance(p); }, m_route);
         ExportOutcome outcome = job.run();
         if (outcome.status == ExportStatus::Completed)
             advance(1.0f);

@@ -2,6 +2,7 @@
 
 #include "platform/export/ExportRequest.h"
 #include "platform/export/ExportSession.h"
+#include "platform/export/VideoRoute.h"
 
 #include <atomic>
 #include <thread>
@@ -19,8 +20,10 @@ public:
     void cancel() override { m_cancelled.store(true, std::memory_order_relaxed); }
 
     // The video is copied as it is when nothing asks for re-encoding: no range, H.264 already,
-    // and a picture that fits the bounds. True once the export knows it took that road.
-    bool copiedVideo() const { return m_copiedVideo.load(std::memory_order_relaxed); }
+    // and a picture that fits the bounds; a trimmed range of such a source copies all but its
+    // ends. Known once the export has looked at the source.
+    VideoRoute videoRoute() const { return m_route.load(std::memory_order_relaxed); }
+    bool copiedVideo() const { return videoRoute() == VideoRoute::Copy; }
 
 private:
     ExportOutcome run();
@@ -29,6 +32,6 @@ private:
     const ExportRequest m_request;
     std::atomic<float> m_progress{0.0f};
     std::atomic<bool> m_cancelled{false};
-    std::atomic<bool> m_copiedVideo{false};
+    std::atomic<VideoRoute> m_route{VideoRoute::Encode};
     std::thread m_thread; // started once by start(), joined by the destructor
 };

@@ -33,6 +33,9 @@ QString makeMovie(const QString& path, const MovieSpec& spec) {
         QString source = spec.picture == QLatin1String("ramp")
                              ? QStringLiteral("nullsrc=size=%1:rate=%2:duration=%3,geq=lum='16+4*N':cb=128:cr=128")
                              : QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3");
+        if (spec.picture == QLatin1String("counter"))
+            source += QStringLiteral(",drawtext=font=DejaVu Sans Mono:text='%{frame_num}':fontsize=h/4:fontcolor=white:"
+                                     "box=1:boxcolor=black:x=(w-tw)/2:y=(h-th)/2");
         args << "-f" << "lavfi" << "-i" << source.arg(size).arg(spec.fps).arg(seconds);
         maps << "-map" << QStringLiteral("%1:v").arg(input++);
     }
@@ -43,7 +46,12 @@ QString makeMovie(const QString& path, const MovieSpec& spec) {
     }
     args << maps;
     if (!spec.videoCodec.isEmpty()) {
-        args << "-c:v" << spec.videoCodec << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << "-bf" << "0";
+        args << "-c:v" << spec.videoCodec << "-preset" << spec.preset << "-pix_fmt" << "yuv420p" << "-bf" << "0";
+        if (!spec.profile.isEmpty())
+            args << "-profile:v" << spec.profile;
+        if (spec.keyFrameInterval > 0)
+            args << "-g" << QString::number(spec.keyFrameInterval) << "-keyint_min"
+                 << QString::number(spec.keyFrameInterval) << "-sc_threshold" << "0";
         if (spec.videoCodec == QLatin1String("libx265"))
             args << "-x265-params" << "log-level=error";
     }

@@ -20,8 +20,14 @@ struct MovieSpec {
     QSize size{320, 240};
     int fps = 30;
     QString videoCodec = QStringLiteral("libx264"); // "libx265"; empty for no video
-    // "testsrc2" by default; "ramp" makes frame n's luma 16 + 4n, so a frame tells its index.
+    // "testsrc2" by default; "ramp" makes frame n's luma 16 + 4n, so a frame tells its index;
+    // "counter" burns frame n's number into testsrc2, as the recorder's encoder settings would see it.
     QString picture = QStringLiteral("testsrc2");
+    // Key frames exactly this many frames apart (and nowhere else); 0 leaves it to the encoder.
+    int keyFrameInterval = 0;
+    // libx264's; the recorder itself writes "veryfast", profile "high".
+    QString preset = QStringLiteral("ultrafast");
+    QString profile;                              // empty leaves it to the encoder
     std::vector<Tone> tones{{440, 1}, {1000, 2}}; // microphone, system audio
 };
 

@@ -184,9 +184,11 @@ TEST_F(LumoraEndToEnd, HotKeysRecordPauseAndStopIntoAReviewedFileThenQuitSavesTh
     key("ctrl+alt+r");
     QElapsedTimer sincePress;
     sincePress.start();
-    ASSERT_TRUE(waitFor([&] { return !recordings().isEmpty(); }, 15s)) << "no recording started";
+    // One listing, kept: the folder is read again by every call.
+    QStringList started;
+    ASSERT_TRUE(waitFor([&] { return !(started = recordings()).isEmpty(); }, 15s)) << "no recording started";
     EXPECT_GE(sincePress.elapsed(), 2500) << "the countdown runs first";
-    const QString name = recordings().first();
+    const QString name = started.first();
     EXPECT_TRUE(QRegularExpression("^Lumora \\d{4}-\\d\\d-\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d\\.mov$").match(name).hasMatch()) << name.toStdString();
 
     recordFor(2.0);

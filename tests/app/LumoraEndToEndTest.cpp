@@ -324,9 +324,16 @@ TEST_F(LumoraEndToEnd, RestartAndDiscardMoveTheTakesToTheTrash) {
     const QString first = recordings().first();
     recordFor(1.5);
     clickBar(kRestart);
-    ASSERT_TRUE(waitFor([&] { return recordings().size() == 1 && recordings().first() != first; }, 15s))
+    // One listing per look: the first take may go to the trash between two of them.
+    QString second;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QStringList now = recordings();
+            second = now.size() == 1 && now.first() != first ? now.first() : QString();
+            return !second.isEmpty();
+        },
+        15s))
         << "no second take after the restart";
-    const QString second = recordings().first();
     recordFor(1.5);
     clickBar(kDiscard);
     ASSERT_TRUE(waitFor(

@@ -101,8 +101,9 @@ void AppDelegate::applicationDidFinishLaunching() {
                 self->m_bar->setMicLevel(level);
         });
 
-    m_env->registerHotKey(kStartStopHotKey, 15, 2304, weakly(&AppDelegate::toggleRecording));
-    m_env->registerHotKey(kPauseHotKey, 35, 2304, weakly(&AppDelegate::barPauseResume));
+    m_env->registerHotKey(kStartStopHotKey, Qt::CTRL | Qt::ALT | Qt::Key_R,
+                          weakly(&AppDelegate::toggleRecording));
+    m_env->registerHotKey(kPauseHotKey, Qt::CTRL | Qt::ALT | Qt::Key_P, weakly(&AppDelegate::barPauseResume));
     m_env->setHotKeysChangedHandler(weakly(&AppDelegate::hotKeysChanged));
     hotKeysChanged();
 

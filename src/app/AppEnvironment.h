@@ -10,6 +10,7 @@
 #include "windows/panel/CaptureDeviceInfo.h"
 
 #include <QDateTime>
+#include <QKeyCombination>
 #include <QString>
 
 #include <functional>
@@ -139,7 +140,7 @@ public:
     virtual void activateApplication() = 0;
     virtual void openFolder(const QString& path) = 0;
     virtual void systemLog(const QString& line) = 0;
-    virtual void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) = 0;
+    virtual void registerHotKey(uint32_t id, QKeyCombination keys, std::function<void()> callback) = 0;
     // What the user presses for a registered hot key, in the desktop's words; absent while
     // nothing is bound to it.
     virtual std::optional<QString> hotKeyTrigger(uint32_t id) = 0;

@@ -265,8 +265,8 @@ void LinuxAppEnvironment::openFolder(const QString& path) {
     RecordingsFolder::open(*m_services.review.desktop.revealer, path);
 }
 void LinuxAppEnvironment::systemLog(const QString& line) { syslog(LOG_NOTICE, "%s", line.toUtf8().constData()); }
-void LinuxAppEnvironment::registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) {
-    m_hotKeys->registerHotKey(id, keyCode, modifiers, std::move(callback));
+void LinuxAppEnvironment::registerHotKey(uint32_t id, QKeyCombination keys, std::function<void()> callback) {
+    m_hotKeys->registerHotKey(id, keys, std::move(callback));
 }
 std::optional<QString> LinuxAppEnvironment::hotKeyTrigger(uint32_t id) {
     return m_hotKeys->trigger(id);

@@ -44,7 +44,7 @@ public:
     void activateApplication() override;
     void openFolder(const QString& path) override;
     void systemLog(const QString& line) override;
-    void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> callback) override;
+    void registerHotKey(uint32_t id, QKeyCombination keys, std::function<void()> callback) override;
     std::optional<QString> hotKeyTrigger(uint32_t id) override;
     void setHotKeysChangedHandler(std::function<void()> handler) override;
     bool clickHighlightingAvailable() override;

@@ -70,9 +70,8 @@ TEST_F(AppDelegateFlow, FirstLaunchShowsPanelBubblePermissionsAndRegistersTheHot
     EXPECT_TRUE(env->log.has("permissions.show"));
     EXPECT_EQ(env->log.lines.back(), "activate");
     ASSERT_EQ(env->hotKeys.size(), 2u);
-    EXPECT_EQ(env->hotKeys[1].keyCode, 15);
-    EXPECT_EQ(env->hotKeys[2].keyCode, 35);
-    EXPECT_EQ(env->hotKeys[1].modifiers, 2304);
+    EXPECT_EQ(env->hotKeys[1].keys, Qt::CTRL | Qt::ALT | Qt::Key_R);
+    EXPECT_EQ(env->hotKeys[2].keys, Qt::CTRL | Qt::ALT | Qt::Key_P);
     EXPECT_EQ(env->statusLook, (StatusItemLook{QString(), "record.circle", std::nullopt}));
     ASSERT_EQ(env->mainMenu.size(), 3u);
     EXPECT_EQ(titles(env->mainMenu[1].entries),

@@ -284,8 +284,8 @@ public:
     void activateApplication() override { log.add("activate"); }
     void openFolder(const QString& path) override { log.add("open " + path); }
     void systemLog(const QString& line) override { syslog.push_back(line); }
-    void registerHotKey(uint32_t id, int keyCode, int modifiers, std::function<void()> cb) override {
-        hotKeys[id] = {keyCode, modifiers, std::move(cb)};
+    void registerHotKey(uint32_t id, QKeyCombination keys, std::function<void()> cb) override {
+        hotKeys[id] = {keys, std::move(cb)};
     }
     std::optional<QString> hotKeyTrigger(uint32_t id) override {
         const auto it = triggers.find(id);
@@ -302,7 +302,7 @@ public:
     void terminate() override { ++terminated; }
 
     struct HotKey {
-        int keyCode, modifiers;
+        QKeyCombination keys;
         std::function<void()> callback;
     };
 

@@ -8,7 +8,7 @@ HotKeyRegistry::HotKeyRegistry(std::unique_ptr<KeyGrabber> grabber)
 
 HotKeyRegistry::~HotKeyRegistry() = default;
 
-bool HotKeyRegistry::registerHotKey(std::uint32_t id, int keyCode, int modifiers, Callback callback) {
+bool HotKeyRegistry::registerHotKey(std::uint32_t id, QKeyCombination keys, Callback callback) {
     if (!m_installed) {
         m_installed = true;
         if (m_grabber) {
@@ -20,7 +20,7 @@ bool HotKeyRegistry::registerHotKey(std::uint32_t id, int keyCode, int modifiers
         }
     }
     (*m_handlers)[id] = std::move(callback);
-    std::optional<KeyGrab> grab = m_grabber ? m_grabber->grab(id, keyCode, modifiers) : std::nullopt;
+    std::optional<KeyGrab> grab = m_grabber ? m_grabber->grab(id, keys) : std::nullopt;
     const bool granted = grab.has_value();
     m_refs.push_back(std::move(grab));
     return granted;

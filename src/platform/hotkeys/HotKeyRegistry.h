@@ -22,7 +22,7 @@ public:
     HotKeyRegistry& operator=(const HotKeyRegistry&) = delete;
 
     // Replaces any callback stored under `id`; returns whether the desktop granted the grab.
-    bool registerHotKey(std::uint32_t id, int keyCode, int modifiers, Callback callback);
+    bool registerHotKey(std::uint32_t id, QKeyCombination keys, Callback callback);
 
     // A press of the combination registered under `id`: the callback runs later on the main
     // queue, never inside the event dispatch. An id without a callback does nothing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyCombination>
 #include <QString>
 
 #include <cstdint>
@@ -27,11 +28,11 @@ public:
     // The one hook through which presses of grabbed combinations arrive, on the main thread.
     virtual void installPressHandler(PressHandler handler) = 0;
 
-    // Grabs the combination (macOS virtual key code and Carbon modifier mask) for the whole
-    // desktop. Absent when the key has no place on this keyboard or another application already
-    // holds the combination; neither is an error. A desktop that answers later (or lets the user
-    // pick another combination) reports the outcome through trigger() and the bindings handler.
-    virtual std::optional<KeyGrab> grab(std::uint32_t id, int keyCode, int modifiers) = 0;
+    // Grabs the combination for the whole desktop. Absent when the key has no place on this
+    // keyboard or another application already holds the combination; neither is an error. A
+    // desktop that answers later (or lets the user pick another combination) reports the outcome
+    // through trigger() and the bindings handler.
+    virtual std::optional<KeyGrab> grab(std::uint32_t id, QKeyCombination keys) = 0;
 
     // What the user presses for `id` in the desktop's own words ("Ctrl+Alt+R"); absent while
     // nothing is bound to it.

@@ -3,84 +3,94 @@
 #include <QKeySequence>
 #include <QStringList>
 
-#include <utility>
-
 namespace KeyTranslation {
 
 namespace {
-
-// Carbon's modifier bits.
-constexpr int kCmdKey = 1 << 8;
-constexpr int kShiftKey = 1 << 9;
-constexpr int kOptionKey = 1 << 11;
-constexpr int kControlKey = 1 << 12;
-constexpr int kRightShiftKey = 1 << 13;
-constexpr int kRightOptionKey = 1 << 14;
-constexpr int kRightControlKey = 1 << 15;
-constexpr int kKnownBits =
-    kCmdKey | kShiftKey | kOptionKey | kControlKey | kRightShiftKey | kRightOptionKey | kRightControlKey;
 
 // Core-protocol modifier bits.
 constexpr std::uint16_t kXShift = 1 << 0;
 constexpr std::uint16_t kXControl = 1 << 2;
 
-// macOS virtual key code -> keysym of the US layout at that position.
-constexpr std::pair<int, std::uint32_t> kKeys[] = {
-    {0x00, 'a'},    {0x01, 's'},    {0x02, 'd'},    {0x03, 'f'},    {0x04, 'h'},    {0x05, 'g'},
-    {0x06, 'z'},    {0x07, 'x'},    {0x08, 'c'},    {0x09, 'v'},    {0x0B, 'b'},    {0x0C, 'q'},
-    {0x0D, 'w'},    {0x0E, 'e'},    {0x0F, 'r'},    {0x10, 'y'},    {0x11, 't'},    {0x12, '1'},
-    {0x13, '2'},    {0x14, '3'},    {0x15, '4'},    {0x16, '6'},    {0x17, '5'},    {0x18, '='},
-    {0x19, '9'},    {0x1A, '7'},    {0x1B, '-'},    {0x1C, '8'},    {0x1D, '0'},    {0x1E, ']'},
-    {0x1F, 'o'},    {0x20, 'u'},    {0x21, '['},    {0x22, 'i'},    {0x23, 'p'},    {0x25, 'l'},
-    {0x26, 'j'},    {0x27, '\''},   {0x28, 'k'},    {0x29, ';'},    {0x2A, '\\'},   {0x2B, ','},
-    {0x2C, '/'},    {0x2D, 'n'},    {0x2E, 'm'},    {0x2F, '.'},    {0x32, '`'},    {0x24, 0xff0d}, // Return
-    {0x30, 0xff09},                                                                                 // Tab
-    {0x31, ' '},                                                                                    // Space
-    {0x33, 0xff08}, // Delete (BackSpace)
-    {0x35, 0xff1b}, // Escape
-    {0x7A, 0xffbe}, {0x78, 0xffbf}, {0x63, 0xffc0}, {0x76, 0xffc1}, {0x60, 0xffc2}, {0x61, 0xffc3},
-    {0x62, 0xffc4}, {0x64, 0xffc5}, {0x65, 0xffc6}, {0x6D, 0xffc7}, {0x67, 0xffc8}, {0x6F, 0xffc9}, // F1..F12
-    {0x73, 0xff50},                                                                                 // Home
-    {0x74, 0xff55},                                                                                 // Page Up
-    {0x75, 0xffff},                                                 // Forward Delete
-    {0x77, 0xff57},                                                 // End
-    {0x79, 0xff56},                                                 // Page Down
-    {0x7B, 0xff51}, {0x7C, 0xff53}, {0x7D, 0xff54}, {0x7E, 0xff52}, // Left, Right, Down, Up
-    {0x52, 0xffb0}, {0x53, 0xffb1}, {0x54, 0xffb2}, {0x55, 0xffb3}, {0x56, 0xffb4}, {0x57, 0xffb5},
-    {0x58, 0xffb6}, {0x59, 0xffb7}, {0x5B, 0xffb8}, {0x5C, 0xffb9}, // keypad 0..9
+constexpr Qt::KeyboardModifiers kHotKeyModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+
+struct NamedKey {
+    Qt::Key key;
+    std::uint32_t keysym;
+    const char* name; // the xkbcommon keysym name
 };
 
-// Letters and digits: their keysym is their ASCII character, so it names itself in both
-// notations. Other keys would need the keysym name table.
-std::optional<char> alphanumericKey(std::uint32_t keysym) {
-    if ((keysym >= 'a' && keysym <= 'z') || (keysym >= '0' && keysym <= '9'))
-        return static_cast<char>(keysym);
+// Keys whose keysym is not their character.
+constexpr NamedKey kNamedKeys[] = {
+    {Qt::Key_Return, 0xff0d, "Return"},       {Qt::Key_Tab, 0xff09, "Tab"},
+    {Qt::Key_Backspace, 0xff08, "BackSpace"}, {Qt::Key_Escape, 0xff1b, "Escape"},
+    {Qt::Key_Insert, 0xff63, "Insert"},       {Qt::Key_Delete, 0xffff, "Delete"},
+    {Qt::Key_Home, 0xff50, "Home"},           {Qt::Key_End, 0xff57, "End"},
+    {Qt::Key_PageUp, 0xff55, "Prior"},        {Qt::Key_PageDown, 0xff56, "Next"},
+    {Qt::Key_Left, 0xff51, "Left"},           {Qt::Key_Up, 0xff52, "Up"},
+    {Qt::Key_Right, 0xff53, "Right"},         {Qt::Key_Down, 0xff54, "Down"},
+    {Qt::Key_Space, 0x20, "space"},
+};
+
+// F1..F35 run consecutively both in Qt and among the keysyms.
+constexpr std::uint32_t kKeysymF1 = 0xffbe;
+constexpr int kFunctionKeys = 35;
+
+std::optional<int> functionKeyNumber(Qt::Key key) {
+    const int n = key - Qt::Key_F1;
+    if (n >= 0 && n < kFunctionKeys)
+        return n + 1;
+    return std::nullopt;
+}
+
+const NamedKey* namedKey(Qt::Key key) {
+    for (const NamedKey& named : kNamedKeys) {
+        if (named.key == key)
+            return &named;
+    }
+    return nullptr;
+}
+
+// Letters and digits: their keysym is their ASCII character, so it names itself.
+bool namesItself(std::uint32_t keysym) {
+    return (keysym >= 'a' && keysym <= 'z') || (keysym >= '0' && keysym <= '9');
+}
+
+std::optional<QString> keysymName(Qt::Key key, std::uint32_t keysym) {
+    if (const NamedKey* named = namedKey(key))
+        return QString::fromLatin1(named->name);
+    if (const std::optional<int> n = functionKeyNumber(key))
+        return QStringLiteral("F%1").arg(*n);
+    if (namesItself(keysym))
+        return QString(QLatin1Char(static_cast<char>(keysym)));
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<std::uint32_t> keysymForMacKeyCode(int keyCode) {
-    for (const auto& [code, keysym] : kKeys) {
-        if (code == keyCode)
-            return keysym;
-    }
+std::optional<std::uint32_t> keysymForKey(Qt::Key key) {
+    if (const NamedKey* named = namedKey(key))
+        return named->keysym;
+    if (const std::optional<int> n = functionKeyNumber(key))
+        return kKeysymF1 + static_cast<std::uint32_t>(*n - 1);
+    // Qt names a letter key by its upper-case character; the key itself sends the lower case.
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<std::uint32_t>(key - Qt::Key_A + 'a');
+    // ASCII punctuation keysyms are the characters themselves.
+    if (key > Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+        return static_cast<std::uint32_t>(key);
     return std::nullopt;
 }
 
-std::optional<KeyModifiers> modifiersForMacMask(int mask) {
-    if (mask < 0 || (mask & ~kKnownBits) != 0)
+std::optional<KeyModifiers> modifiersOf(Qt::KeyboardModifiers modifiers) {
+    if (modifiers & ~kHotKeyModifiers)
         return std::nullopt;
-    KeyModifiers modifiers;
-    modifiers.control = (mask & (kCmdKey | kControlKey | kRightControlKey)) != 0;
-    modifiers.alt = (mask & (kOptionKey | kRightOptionKey)) != 0;
-    modifiers.shift = (mask & (kShiftKey | kRightShiftKey)) != 0;
-    return modifiers;
+    return KeyModifiers{modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::AltModifier),
+                        modifiers.testFlag(Qt::ShiftModifier)};
 }
 
-std::optional<Combination> translate(int keyCode, int modifierMask) {
-    const std::optional<std::uint32_t> keysym = keysymForMacKeyCode(keyCode);
-    const std::optional<KeyModifiers> modifiers = modifiersForMacMask(modifierMask);
+std::optional<Combination> translate(QKeyCombination keys) {
+    const std::optional<std::uint32_t> keysym = keysymForKey(keys.key());
+    const std::optional<KeyModifiers> modifiers = modifiersOf(keys.keyboardModifiers());
     if (!keysym || !modifiers)
         return std::nullopt;
     return Combination{*keysym, *modifiers};
@@ -97,23 +107,16 @@ std::uint16_t xModifierMask(KeyModifiers modifiers, std::uint16_t altMask) {
     return mask;
 }
 
-std::optional<QString> nativeText(int keyCode, int modifierMask) {
-    const std::optional<Combination> combination = translate(keyCode, modifierMask);
-    const std::optional<char> key = combination ? alphanumericKey(combination->keysym) : std::nullopt;
-    if (!key)
+std::optional<QString> nativeText(QKeyCombination keys) {
+    if (!translate(keys))
         return std::nullopt;
-    // Qt names letter keys by their upper-case character.
-    Qt::KeyboardModifiers modifiers;
-    modifiers.setFlag(Qt::ControlModifier, combination->modifiers.control);
-    modifiers.setFlag(Qt::AltModifier, combination->modifiers.alt);
-    modifiers.setFlag(Qt::ShiftModifier, combination->modifiers.shift);
-    const auto qtKey = static_cast<Qt::Key>(QChar::fromLatin1(*key).toUpper().unicode());
-    return QKeySequence(QKeyCombination(modifiers, qtKey)).toString(QKeySequence::NativeText);
+    return QKeySequence(keys).toString(QKeySequence::NativeText);
 }
 
-std::optional<QString> shortcutTrigger(int keyCode, int modifierMask) {
-    const std::optional<Combination> combination = translate(keyCode, modifierMask);
-    const std::optional<char> key = combination ? alphanumericKey(combination->keysym) : std::nullopt;
+std::optional<QString> shortcutTrigger(QKeyCombination keys) {
+    const std::optional<Combination> combination = translate(keys);
+    const std::optional<QString> key =
+        combination ? keysymName(keys.key(), combination->keysym) : std::nullopt;
     if (!key)
         return std::nullopt;
     QStringList parts;
@@ -123,7 +126,7 @@ std::optional<QString> shortcutTrigger(int keyCode, int modifierMask) {
         parts << QStringLiteral("ALT");
     if (combination->modifiers.shift)
         parts << QStringLiteral("SHIFT");
-    parts << QString(QLatin1Char(*key));
+    parts << *key;
     return parts.join(QLatin1Char('+'));
 }
 

@@ -104,13 +104,12 @@ void PortalKeyGrabber::installBindingsChangedHandler(std::function<void()> handl
     m_onBindingsChanged = std::move(handler);
 }
 
-std::optional<KeyGrab> PortalKeyGrabber::grab(std::uint32_t id, int keyCode, int modifiers) {
+std::optional<KeyGrab> PortalKeyGrabber::grab(std::uint32_t id, QKeyCombination keys) {
     const auto named = m_names.find(id);
     Shortcut shortcut = named != m_names.end() ? named->second
                                                : Shortcut{QStringLiteral("hotkey-%1").arg(id),
                                                           QStringLiteral("Lumora shortcut %1").arg(id)};
-    m_registrations[id] =
-        Registration{std::move(shortcut), KeyTranslation::shortcutTrigger(keyCode, modifiers)};
+    m_registrations[id] = Registration{std::move(shortcut), KeyTranslation::shortcutTrigger(keys)};
     switch (m_state) {
     case State::Idle:
         createSession(); // binds every registration made until the session is there

@@ -41,7 +41,7 @@ public:
 
     void installPressHandler(PressHandler handler) override;
     // Always answers an empty grab: the portal's verdict comes later, through trigger().
-    std::optional<KeyGrab> grab(std::uint32_t id, int keyCode, int modifiers) override;
+    std::optional<KeyGrab> grab(std::uint32_t id, QKeyCombination keys) override;
     std::optional<QString> trigger(std::uint32_t id) const override;
     void installBindingsChangedHandler(std::function<void()> handler) override;
 

@@ -95,9 +95,8 @@ X11KeyGrabber::ModifierRoles X11KeyGrabber::modifierRoles() const {
     return roles;
 }
 
-std::optional<KeyGrab> X11KeyGrabber::grab(std::uint32_t id, int keyCode, int modifiers) {
-    const std::optional<KeyTranslation::Combination> combination =
-        KeyTranslation::translate(keyCode, modifiers);
+std::optional<KeyGrab> X11KeyGrabber::grab(std::uint32_t id, QKeyCombination keys) {
+    const std::optional<KeyTranslation::Combination> combination = KeyTranslation::translate(keys);
     if (!combination)
         return std::nullopt;
 
@@ -160,7 +159,7 @@ std::optional<KeyGrab> X11KeyGrabber::grab(std::uint32_t id, int keyCode, int mo
         m_bindings.erase(std::remove_if(m_bindings.begin(), m_bindings.end(), same), m_bindings.end());
         m_bindings.push_back({keycode, mask, id});
     }
-    m_triggers[id] = KeyTranslation::nativeText(keyCode, modifiers).value_or(QString());
+    m_triggers[id] = KeyTranslation::nativeText(keys).value_or(QString());
     return KeyGrab{std::move(keycodes), mask};
 }
 

@@ -26,7 +26,7 @@ public:
     ~X11KeyGrabber() override;
 
     void installPressHandler(PressHandler handler) override;
-    std::optional<KeyGrab> grab(std::uint32_t id, int keyCode, int modifiers) override;
+    std::optional<KeyGrab> grab(std::uint32_t id, QKeyCombination keys) override;
     std::optional<QString> trigger(std::uint32_t id) const override;
     // Grabs are granted or refused at once; nothing changes them later.
     void installBindingsChangedHandler(std::function<void()>) override {}

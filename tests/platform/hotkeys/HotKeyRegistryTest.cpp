@@ -12,14 +12,18 @@
 
 namespace {
 
+constexpr QKeyCombination kCtrlAltR = Qt::CTRL | Qt::ALT | Qt::Key_R;
+constexpr QKeyCombination kCtrlAltP = Qt::CTRL | Qt::ALT | Qt::Key_P;
+constexpr QKeyCombination kCtrlAltT = Qt::CTRL | Qt::ALT | Qt::Key_T;
+
 // Stands in for the desktop: grants every combination except those "held by another
 // application", and lets the test press a registered id.
 class FakeKeyGrabber final : public KeyGrabber {
 public:
     struct Log {
         int hooksInstalled = 0;
-        std::vector<std::pair<std::uint32_t, int>> grabs; // id, key code
-        std::set<int> heldElsewhere;                      // key codes
+        std::vector<std::pair<std::uint32_t, QKeyCombination>> grabs;
+        std::set<Qt::Key> heldElsewhere;
         PressHandler press;
     };
 
@@ -31,11 +35,11 @@ public:
         m_log.press = std::move(handler);
     }
 
-    std::optional<KeyGrab> grab(std::uint32_t id, int keyCode, int modifiers) override {
-        m_log.grabs.emplace_back(id, keyCode);
-        if (m_log.heldElsewhere.count(keyCode))
+    std::optional<KeyGrab> grab(std::uint32_t id, QKeyCombination keys) override {
+        m_log.grabs.emplace_back(id, keys);
+        if (m_log.heldElsewhere.count(keys.key()))
             return std::nullopt;
-        return KeyGrab{{static_cast<std::uint8_t>(keyCode)}, static_cast<std::uint16_t>(modifiers)};
+        return KeyGrab{{static_cast<std::uint8_t>(keys.key())}, 0};
     }
 
     std::optional<QString> trigger(std::uint32_t) const override { return std::nullopt; }
@@ -62,7 +66,7 @@ protected:
 TEST_F(HotKeyRegistryTest, PressRunsTheCallbackLaterOnTheMainThread) {
     int runs = 0;
     bool onMainThread = false;
-    ASSERT_TRUE(registry.registerHotKey(1, 15, 2304, [&] {
+    ASSERT_TRUE(registry.registerHotKey(1, kCtrlAltR, [&] {
         ++runs;
         onMainThread = QThread::currentThread() == qApp->thread();
     }));
@@ -77,7 +81,7 @@ TEST_F(HotKeyRegistryTest, PressRunsTheCallbackLaterOnTheMainThread) {
 TEST_F(HotKeyRegistryTest, PressFromAnotherThreadStillRunsOnTheMainThread) {
     bool onMainThread = false;
     int runs = 0;
-    registry.registerHotKey(2, 35, 2304, [&] {
+    registry.registerHotKey(2, kCtrlAltP, [&] {
         ++runs;
         onMainThread = QThread::currentThread() == qApp->thread();
     });
@@ -91,8 +95,8 @@ TEST_F(HotKeyRegistryTest, PressFromAnotherThreadStillRunsOnTheMainThread) {
 TEST_F(HotKeyRegistryTest, RegisteringAnIdTwiceKeepsOneCallbackAndTwoReferences) {
     int first = 0;
     int second = 0;
-    registry.registerHotKey(1, 15, 2304, [&] { ++first; });
-    registry.registerHotKey(1, 35, 2304, [&] { ++second; });
+    registry.registerHotKey(1, kCtrlAltR, [&] { ++first; });
+    registry.registerHotKey(1, kCtrlAltP, [&] { ++second; });
     EXPECT_EQ(registry.handlers().size(), 1u);
     EXPECT_EQ(registry.refs().size(), 2u);
     EXPECT_EQ(log.hooksInstalled, 1);
@@ -103,8 +107,8 @@ TEST_F(HotKeyRegistryTest, RegisteringAnIdTwiceKeepsOneCallbackAndTwoReferences)
 
 TEST_F(HotKeyRegistryTest, IdsWithoutCallbackDoNothing) {
     int runs = 0;
-    registry.registerHotKey(1, 15, 2304, [&] { ++runs; });
-    registry.registerHotKey(3, 17, 2304, nullptr);
+    registry.registerHotKey(1, kCtrlAltR, [&] { ++runs; });
+    registry.registerHotKey(3, kCtrlAltT, nullptr);
     log.press(7); // never registered
     log.press(3); // registered without a callback
     drainMainQueue();
@@ -114,19 +118,21 @@ TEST_F(HotKeyRegistryTest, IdsWithoutCallbackDoNothing) {
 }
 
 TEST_F(HotKeyRegistryTest, RefusedGrabIsStoredAsAbsentAndNotAnError) {
-    log.heldElsewhere.insert(35);
-    EXPECT_TRUE(registry.registerHotKey(1, 15, 2304, [] {}));
-    EXPECT_FALSE(registry.registerHotKey(2, 35, 2304, [] {}));
+    log.heldElsewhere.insert(Qt::Key_P);
+    EXPECT_TRUE(registry.registerHotKey(1, kCtrlAltR, [] {}));
+    EXPECT_FALSE(registry.registerHotKey(2, kCtrlAltP, [] {}));
     ASSERT_EQ(registry.refs().size(), 2u);
     EXPECT_TRUE(registry.refs()[0].has_value());
     EXPECT_FALSE(registry.refs()[1].has_value());
     EXPECT_EQ(registry.handlers().count(2), 1u);
-    EXPECT_EQ(log.grabs, (std::vector<std::pair<std::uint32_t, int>>{{1, 15}, {2, 35}}));
+    EXPECT_EQ(log.grabs,
+              (std::vector<std::pair<std::uint32_t, QKeyCombination>>{{1, kCtrlAltR}, {2, kCtrlAltP}}));
 }
 
 TEST_F(HotKeyRegistryTest, CallbackMayReplaceItselfWhileRunning) {
     int replaced = 0;
-    registry.registerHotKey(1, 15, 2304, [&] { registry.registerHotKey(1, 15, 2304, [&] { ++replaced; }); });
+    registry.registerHotKey(1, kCtrlAltR,
+                            [&] { registry.registerHotKey(1, kCtrlAltR, [&] { ++replaced; }); });
     log.press(1);
     ASSERT_TRUE(waitFor([&] { return registry.refs().size() == 2; }));
     log.press(1);
@@ -135,7 +141,7 @@ TEST_F(HotKeyRegistryTest, CallbackMayReplaceItselfWhileRunning) {
 
 TEST(HotKeyRegistry, WithoutAHotKeyServiceRegistrationsAreAbsent) {
     HotKeyRegistry registry(nullptr);
-    EXPECT_FALSE(registry.registerHotKey(1, 15, 2304, [] {}));
+    EXPECT_FALSE(registry.registerHotKey(1, kCtrlAltR, [] {}));
     ASSERT_EQ(registry.refs().size(), 1u);
     EXPECT_FALSE(registry.refs()[0]);
     EXPECT_EQ(registry.handlers().size(), 1u);
@@ -146,7 +152,7 @@ TEST(HotKeyRegistry, PressQueuedWhenTheRegistryGoesAwayRunsNothing) {
     int runs = 0;
     {
         HotKeyRegistry registry(std::make_unique<FakeKeyGrabber>(log));
-        registry.registerHotKey(1, 15, 2304, [&] { ++runs; });
+        registry.registerHotKey(1, kCtrlAltR, [&] { ++runs; });
         registry.handlePress(1);
     }
     drainMainQueue();

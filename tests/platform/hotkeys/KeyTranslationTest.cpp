@@ -7,37 +7,41 @@ using KeyTranslation::KeyModifiers;
 namespace {
 
 struct KeyCase {
-    int macKeyCode;
+    Qt::Key key;
     std::optional<std::uint32_t> keysym;
 };
 
-class MacKeyCodes : public ::testing::TestWithParam<KeyCase> {};
+class QtKeys : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(MacKeyCodes, NameTheKeyAtTheirAnsiPosition) {
-    EXPECT_EQ(KeyTranslation::keysymForMacKeyCode(GetParam().macKeyCode), GetParam().keysym);
+TEST_P(QtKeys, NameTheKeysymTheKeySends) {
+    EXPECT_EQ(KeyTranslation::keysymForKey(GetParam().key), GetParam().keysym);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MacKeyCodes,
-    ::testing::Values(KeyCase{15, 'r'}, KeyCase{35, 'p'}, KeyCase{0, 'a'}, KeyCase{6, 'z'}, KeyCase{16, 'y'},
-                      KeyCase{17, 't'}, KeyCase{18, '1'}, KeyCase{23, '5'}, KeyCase{22, '6'},
-                      KeyCase{29, '0'}, KeyCase{27, '-'}, KeyCase{50, '`'}, KeyCase{49, ' '},
-                      KeyCase{53, 0xff1b}, KeyCase{122, 0xffbe}, KeyCase{111, 0xffc9}, KeyCase{123, 0xff51},
-                      // gaps in the table, negative and out of range
-                      KeyCase{10, std::nullopt}, KeyCase{52, std::nullopt}, KeyCase{-1, std::nullopt},
-                      KeyCase{128, std::nullopt}, KeyCase{0x7fffffff, std::nullopt}));
+    Table, QtKeys,
+    ::testing::Values(
+        KeyCase{Qt::Key_R, 'r'}, KeyCase{Qt::Key_A, 'a'}, KeyCase{Qt::Key_Z, 'z'}, KeyCase{Qt::Key_0, '0'},
+        KeyCase{Qt::Key_9, '9'}, KeyCase{Qt::Key_Minus, '-'}, KeyCase{Qt::Key_QuoteLeft, '`'},
+        KeyCase{Qt::Key_AsciiTilde, '~'}, KeyCase{Qt::Key_Space, ' '}, KeyCase{Qt::Key_Escape, 0xff1b},
+        KeyCase{Qt::Key_Return, 0xff0d}, KeyCase{Qt::Key_F1, 0xffbe}, KeyCase{Qt::Key_F12, 0xffc9},
+        KeyCase{Qt::Key_F35, 0xffe0}, KeyCase{Qt::Key_Left, 0xff51}, KeyCase{Qt::Key_PageUp, 0xff55},
+        KeyCase{Qt::Key_Delete, 0xffff},
+        // modifier keys themselves, keys past the ends of the ranges, keys without a keysym here
+        KeyCase{Qt::Key_Control, std::nullopt}, KeyCase{Qt::Key_Super_L, std::nullopt},
+        KeyCase{Qt::Key_Agrave, std::nullopt}, KeyCase{Qt::Key_LaunchMail, std::nullopt},
+        KeyCase{Qt::Key_unknown, std::nullopt}));
 
-struct MaskCase {
-    int mask;
+struct ModifierCase {
+    Qt::KeyboardModifiers qt;
     std::optional<KeyModifiers> modifiers;
     std::uint16_t xMask; // with Alt on Mod1
 };
 
-class CarbonMasks : public ::testing::TestWithParam<MaskCase> {};
+class QtModifiers : public ::testing::TestWithParam<ModifierCase> {};
 
-TEST_P(CarbonMasks, BecomeXModifiers) {
-    const MaskCase& c = GetParam();
-    const std::optional<KeyModifiers> modifiers = KeyTranslation::modifiersForMacMask(c.mask);
+TEST_P(QtModifiers, BecomeXModifiers) {
+    const ModifierCase& c = GetParam();
+    const std::optional<KeyModifiers> modifiers = KeyTranslation::modifiersOf(c.qt);
     ASSERT_EQ(modifiers, c.modifiers);
     if (modifiers) {
         EXPECT_EQ(KeyTranslation::xModifierMask(*modifiers, 8), c.xMask);
@@ -45,38 +49,36 @@ TEST_P(CarbonMasks, BecomeXModifiers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CarbonMasks,
-    ::testing::Values(MaskCase{2304, KeyModifiers{true, true, false}, 4 | 8}, // Command + Option
-                      MaskCase{256, KeyModifiers{true, false, false}, 4},     // Command
-                      MaskCase{2048, KeyModifiers{false, true, false}, 8},    // Option
-                      MaskCase{4096, KeyModifiers{true, false, false}, 4},    // Control
-                      MaskCase{512, KeyModifiers{false, false, true}, 1},     // Shift
-                      MaskCase{256 | 4096, KeyModifiers{true, false, false}, 4},
-                      MaskCase{2304 | 512, KeyModifiers{true, true, true}, 1 | 4 | 8},
-                      MaskCase{8192 | 16384 | 32768, KeyModifiers{true, true, true},
-                               1 | 4 | 8}, // right-hand keys
-                      MaskCase{0, KeyModifiers{}, 0},
-                      MaskCase{1024, std::nullopt, 0},         // Caps Lock is no hot-key modifier
-                      MaskCase{2304 | 128, std::nullopt, 0},   // mouse button bit
-                      MaskCase{2304 | 65536, std::nullopt, 0}, // beyond the known bits
-                      MaskCase{-2304, std::nullopt, 0}));
+    Table, QtModifiers,
+    ::testing::Values(ModifierCase{Qt::ControlModifier | Qt::AltModifier, KeyModifiers{true, true, false},
+                                   4 | 8},
+                      ModifierCase{Qt::ControlModifier, KeyModifiers{true, false, false}, 4},
+                      ModifierCase{Qt::AltModifier, KeyModifiers{false, true, false}, 8},
+                      ModifierCase{Qt::ShiftModifier, KeyModifiers{false, false, true}, 1},
+                      ModifierCase{Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier,
+                                   KeyModifiers{true, true, true}, 1 | 4 | 8},
+                      ModifierCase{Qt::NoModifier, KeyModifiers{}, 0},
+                      // no hot-key counterpart, alone or beside ones that have one
+                      ModifierCase{Qt::MetaModifier, std::nullopt, 0},
+                      ModifierCase{Qt::ControlModifier | Qt::MetaModifier, std::nullopt, 0},
+                      ModifierCase{Qt::ControlModifier | Qt::KeypadModifier, std::nullopt, 0},
+                      ModifierCase{Qt::GroupSwitchModifier, std::nullopt, 0}));
 
 TEST(KeyTranslation, AltFollowsTheServersModifierMap) {
     EXPECT_EQ(KeyTranslation::xModifierMask(KeyModifiers{true, true, false}, 1 << 6), 4 | (1 << 6));
 }
 
-TEST(KeyTranslation, CombinationNeedsBothKeyAndMask) {
-    EXPECT_EQ(KeyTranslation::translate(15, 2304),
+TEST(KeyTranslation, CombinationNeedsBothKeyAndModifiers) {
+    EXPECT_EQ(KeyTranslation::translate(Qt::CTRL | Qt::ALT | Qt::Key_R),
               (KeyTranslation::Combination{'r', KeyModifiers{true, true, false}}));
-    EXPECT_EQ(KeyTranslation::translate(35, 2304),
+    EXPECT_EQ(KeyTranslation::translate(Qt::CTRL | Qt::ALT | Qt::Key_P),
               (KeyTranslation::Combination{'p', KeyModifiers{true, true, false}}));
-    EXPECT_FALSE(KeyTranslation::translate(10, 2304));
-    EXPECT_FALSE(KeyTranslation::translate(15, 1024));
+    EXPECT_FALSE(KeyTranslation::translate(Qt::CTRL | Qt::ALT | Qt::Key_LaunchMail));
+    EXPECT_FALSE(KeyTranslation::translate(Qt::META | Qt::Key_R));
 }
 
 struct TextCase {
-    int keyCode;
-    int mask;
+    QKeyCombination keys;
     std::optional<QString> native;
     std::optional<QString> trigger;
 };
@@ -85,19 +87,23 @@ class CombinationTexts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(CombinationTexts, NameTheCombinationForPeopleAndForThePortal) {
     const TextCase& c = GetParam();
-    EXPECT_EQ(KeyTranslation::nativeText(c.keyCode, c.mask), c.native);
-    EXPECT_EQ(KeyTranslation::shortcutTrigger(c.keyCode, c.mask), c.trigger);
+    EXPECT_EQ(KeyTranslation::nativeText(c.keys), c.native);
+    EXPECT_EQ(KeyTranslation::shortcutTrigger(c.keys), c.trigger);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CombinationTexts,
-    ::testing::Values(TextCase{15, 2304, QStringLiteral("Ctrl+Alt+R"), QStringLiteral("CTRL+ALT+r")},
-                      TextCase{35, 2304, QStringLiteral("Ctrl+Alt+P"), QStringLiteral("CTRL+ALT+p")},
-                      TextCase{18, 256 | 512, QStringLiteral("Ctrl+Shift+1"), QStringLiteral("CTRL+SHIFT+1")},
-                      TextCase{0, 2048, QStringLiteral("Alt+A"), QStringLiteral("ALT+a")},
-                      // keys whose keysym is not its own name, and masks without a counterpart
-                      TextCase{53, 2304, std::nullopt, std::nullopt},
-                      TextCase{27, 2304, std::nullopt, std::nullopt},
-                      TextCase{15, 1024, std::nullopt, std::nullopt}));
+    ::testing::Values(
+        TextCase{Qt::CTRL | Qt::ALT | Qt::Key_R, QStringLiteral("Ctrl+Alt+R"), QStringLiteral("CTRL+ALT+r")},
+        TextCase{Qt::CTRL | Qt::ALT | Qt::Key_P, QStringLiteral("Ctrl+Alt+P"), QStringLiteral("CTRL+ALT+p")},
+        TextCase{Qt::CTRL | Qt::SHIFT | Qt::Key_1, QStringLiteral("Ctrl+Shift+1"),
+                 QStringLiteral("CTRL+SHIFT+1")},
+        TextCase{Qt::ALT | Qt::Key_A, QStringLiteral("Alt+A"), QStringLiteral("ALT+a")},
+        TextCase{Qt::SHIFT | Qt::Key_F9, QStringLiteral("Shift+F9"), QStringLiteral("SHIFT+F9")},
+        TextCase{Qt::CTRL | Qt::ALT | Qt::Key_Escape, QStringLiteral("Ctrl+Alt+Esc"),
+                 QStringLiteral("CTRL+ALT+Escape")},
+        // punctuation has a text for people but no keysym name here; Meta cannot be grabbed at all
+        TextCase{Qt::CTRL | Qt::ALT | Qt::Key_Minus, QStringLiteral("Ctrl+Alt+-"), std::nullopt},
+        TextCase{Qt::META | Qt::Key_R, std::nullopt, std::nullopt}));
 
 } // namespace

@@ -46,8 +46,8 @@ protected:
         grabber = owned.get();
         registry = std::make_unique<HotKeyRegistry>(std::move(owned));
         registry->setBindingsChangedHandler([this] { ++bindingChanges; });
-        registry->registerHotKey(1, 15, 2304, [this] { pressed.push_back(1); });
-        registry->registerHotKey(2, 35, 2304, [this] { pressed.push_back(2); });
+        registry->registerHotKey(1, Qt::CTRL | Qt::ALT | Qt::Key_R, [this] { pressed.push_back(1); });
+        registry->registerHotKey(2, Qt::CTRL | Qt::ALT | Qt::Key_P, [this] { pressed.push_back(2); });
     }
 
     bool settled() const {
@@ -80,7 +80,7 @@ TEST_F(PortalKeyGrabberTest, BindsBothInOneRequestWithPreferredTriggersAndShowsW
     EXPECT_GE(bindingChanges, 1);
 
     // A registration after the bind binds the whole set again.
-    registry->registerHotKey(3, 17, 2304 | 512, [] {});
+    registry->registerHotKey(3, Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_T, [] {});
     ASSERT_TRUE(portal->waitForLine(QStringLiteral("bind 3")));
     ASSERT_TRUE(waitFor([&] { return registry->trigger(3).has_value(); }));
     EXPECT_EQ(registry->trigger(3), QStringLiteral("Ctrl+Alt+Shift+T"));

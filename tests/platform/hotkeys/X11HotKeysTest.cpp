@@ -18,13 +18,9 @@
 // Real key grabs on the headless session's X server, pressed with xdotool (XTEST).
 namespace {
 
-constexpr int kKeyR = 15;
-constexpr int kKeyP = 35;
-constexpr int kKeyT = 17;
-constexpr int kKeyY = 16;
-constexpr int kKeyU = 32;
-constexpr int kKeyK = 40;
-constexpr int kCommandOption = 2304;
+constexpr QKeyCombination ctrlAlt(Qt::Key key) {
+    return Qt::CTRL | Qt::ALT | key;
+}
 constexpr std::uint16_t kCtrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 
 void press(const char* keys) {
@@ -107,8 +103,8 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         registry = std::make_unique<HotKeyRegistry>(X11KeyGrabber::onConnectionOf(*qGuiApp));
-        ASSERT_TRUE(registry->registerHotKey(1, kKeyR, kCommandOption, startStop.callback()));
-        ASSERT_TRUE(registry->registerHotKey(2, kKeyP, kCommandOption, marker.callback()));
+        ASSERT_TRUE(registry->registerHotKey(1, ctrlAlt(Qt::Key_R), startStop.callback()));
+        ASSERT_TRUE(registry->registerHotKey(2, ctrlAlt(Qt::Key_P), marker.callback()));
     }
 
     // Presses the marker and waits until it went through.
@@ -164,7 +160,7 @@ TEST_F(X11HotKeys, OtherModifiersDoNotFire) {
 }
 
 TEST_F(X11HotKeys, IdWithoutCallbackDoesNothing) {
-    ASSERT_TRUE(registry->registerHotKey(3, kKeyT, kCommandOption, nullptr));
+    ASSERT_TRUE(registry->registerHotKey(3, ctrlAlt(Qt::Key_T), nullptr));
     const int before = startStop.runs;
     press("ctrl+alt+t");
     flushPresses();
@@ -178,7 +174,7 @@ TEST_F(X11HotKeys, CombinationHeldByAnotherApplicationIsNotGrabbedAndNothingBrea
 
     Counter stolen;
     const std::size_t refsBefore = registry->refs().size();
-    EXPECT_FALSE(registry->registerHotKey(4, kKeyY, kCommandOption, stolen.callback()));
+    EXPECT_FALSE(registry->registerHotKey(4, ctrlAlt(Qt::Key_Y), stolen.callback()));
     ASSERT_EQ(registry->refs().size(), refsBefore + 1);
     EXPECT_FALSE(registry->refs().back().has_value());
     EXPECT_EQ(registry->handlers().count(4), 1u);
@@ -193,7 +189,7 @@ TEST_F(X11HotKeys, PartlyHeldCombinationIsGivenBackWhole) {
     std::uint16_t numLock = XCB_MOD_MASK_2;
     auto other = std::make_unique<OtherClient>();
     ASSERT_TRUE(other->grab('u', kCtrlAlt | numLock));
-    EXPECT_FALSE(registry->registerHotKey(5, kKeyU, kCommandOption, [] {}));
+    EXPECT_FALSE(registry->registerHotKey(5, ctrlAlt(Qt::Key_U), [] {}));
     other.reset();
 
     // Had Lumora kept the variants it did get, a third client could not take them.
@@ -202,9 +198,9 @@ TEST_F(X11HotKeys, PartlyHeldCombinationIsGivenBackWhole) {
     EXPECT_TRUE(third.grab('u', kCtrlAlt | XCB_MOD_MASK_LOCK));
 }
 
-TEST_F(X11HotKeys, UnknownKeyCodeGrabsNothing) {
-    EXPECT_FALSE(registry->registerHotKey(6, 10, kCommandOption, [] {}));
-    EXPECT_FALSE(registry->registerHotKey(6, kKeyR, 1024, [] {}));
+TEST_F(X11HotKeys, KeyOrModifierWithoutAnXCounterpartGrabsNothing) {
+    EXPECT_FALSE(registry->registerHotKey(6, ctrlAlt(Qt::Key_LaunchMail), [] {}));
+    EXPECT_FALSE(registry->registerHotKey(6, Qt::META | Qt::Key_R, [] {}));
     EXPECT_FALSE(registry->refs().back().has_value());
 }
 
@@ -217,7 +213,7 @@ TEST(X11KeyGrabber, HeldKeyFiresOncePerPress) {
     X11KeyGrabber grabber(connection, root);
     std::vector<std::uint32_t> pressed;
     grabber.installPressHandler([&](std::uint32_t id) { pressed.push_back(id); });
-    const std::optional<KeyGrab> grab = grabber.grab(9, kKeyK, kCommandOption);
+    const std::optional<KeyGrab> grab = grabber.grab(9, ctrlAlt(Qt::Key_K));
     ASSERT_TRUE(grab);
     ASSERT_FALSE(grab->keycodes.empty());
     EXPECT_EQ(grab->modifiers, kCtrlAlt);

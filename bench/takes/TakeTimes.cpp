@@ -1,9 +1,12 @@
 // lumora-bench-takes: given a take as a killed process leaves it (fragments, no index), prints
-// key=value figures: the time to make a copy of it a standard movie in place (what a stop adds
-// once the encoders are drained) and the time to recover another copy as the next launch does
-// (copy beside it, finish, read it all back, replace).
+// key=value figures: the time to make a copy of it a standard movie in place, from what the
+// writer kept as it wrote (what a stop adds once the encoders are drained) and by reading the
+// file back (what finishing costs without it), and the time to recover another copy as the next
+// launch does (copy beside it, finish, read it all back, replace). Finishing starts with the
+// copy out of the page cache, as a long take is by the time it stops.
 //   lumora-bench-takes FILE
 #include "platform/writer/FragmentedMovie.h"
+#include "platform/writer/MovieJournal.h"
 #include "platform/writer/TakeRecoverer.h"
 
 #include <QCoreApplication>
@@ -26,13 +29,29 @@ double millisecondsOf(const std::function<bool()>& work, bool* ok) {
 }
 
 // A copy that is on the disk already, as a take is when it is stopped: the writer has flushed all
-// but its last second, so finishing does not pay for writing the whole file back.
-bool copyToDisk(const QString& from, const QString& to) {
+// but its last second, so finishing does not pay for writing the whole file back. What the
+// writer would have kept of it goes to `journal`.
+bool copyToDisk(const QString& from, const QString& to, MovieJournal* journal = nullptr) {
     QFile::remove(to);
-    if (!QFile::copy(from, to))
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
         return false;
+    uint64_t at = 0;
+    for (;;) {
+        const QByteArray piece = in.read(256 * 1024);
+        if (piece.isEmpty())
+            break;
+        if (out.write(piece) != piece.size())
+            return false;
+        if (journal)
+            journal->append(at, reinterpret_cast<const uint8_t*>(piece.constData()), size_t(piece.size()));
+        at += uint64_t(piece.size());
+    }
+    out.close();
     const int fd = ::open(QFile::encodeName(to).constData(), O_RDWR | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+    const bool synced =
+        fd >= 0 && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
     if (fd >= 0)
         ::close(fd);
     return synced;
@@ -56,7 +75,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = false;
-    const double finish = millisecondsOf([&] { return !FragmentedMovie::finishInPlace(copy); }, &ok);
+    const double readBack = millisecondsOf([&] { return !FragmentedMovie::finishInPlace(copy); }, &ok);
+    if (!ok)
+        return 1;
+    MovieJournal journal;
+    if (!copyToDisk(source, copy, &journal))
+        return 1;
+    const double kept = millisecondsOf([&] { return !FragmentedMovie::finishInPlace(copy, &journal); }, &ok);
     if (!ok)
         return 1;
     if (!copyToDisk(source, copy))
@@ -65,7 +90,8 @@ int main(int argc, char** argv) {
     QFile::remove(copy);
     if (!ok)
         return 1;
-    std::printf("bytes=%lld\nfragments=%d\nfinish_in_place_ms=%.1f\nrecover_ms=%.1f\n",
-                static_cast<long long>(QFileInfo(source).size()), facts.value().fragments, finish, recover);
+    std::printf(
+        "bytes=%lld\nfragments=%d\nfinish_in_place_ms=%.1f\nfinish_read_back_ms=%.1f\nrecover_ms=%.1f\n",
+        static_cast<long long>(QFileInfo(source).size()), facts.value().fragments, kept, readBack, recover);
     return 0;
 }

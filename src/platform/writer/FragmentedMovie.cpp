@@ -1,5 +1,7 @@
 #include "platform/writer/FragmentedMovie.h"
 
+#include "platform/writer/MovieJournal.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -327,11 +330,10 @@ std::map<uint32_t, Track> tracksFromHeader(Node& moov) {
     return tracks;
 }
 
-// Reads one fragment's runs into the tracks; false when it refers to data outside its own media
-// box (a fragment the writer never completed).
-bool readFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TopBox& mdat,
-                  std::map<uint32_t, Track>& tracks) {
-    std::map<uint32_t, Track> staged = tracks;
+// Reads one fragment's runs into the tracks; false, possibly with part of it read, when it
+// refers to data outside its own media box (a fragment the writer never completed).
+bool readFragmentRuns(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TopBox& mdat,
+                      std::map<uint32_t, Track>& staged) {
     const uint64_t dataBegin = mdat.offset + mdat.header;
     const uint64_t dataEnd = mdat.offset + mdat.size;
     uint64_t previousTrafEnd = moofOffset;
@@ -385,8 +387,8 @@ bool readFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const T
             const uint32_t count = r.u32();
             if (runFlags & 0x1)
                 dataAt = base + uint64_t(int64_t(int32_t(r.u32())));
-            const std::optional<uint32_t> firstFlags =
-                (runFlags & 0x4) ? std::optional<uint32_t>(r.u32()) : std::nullopt;
+            const bool hasFirstFlags = (runFlags & 0x4) != 0;
+            const uint32_t firstFlags = hasFirstFlags ? r.u32() : 0;
             if (r.bad)
                 return false;
             const size_t perSample = 4 * size_t(((runFlags & 0x100) != 0) + ((runFlags & 0x200) != 0) +
@@ -399,8 +401,8 @@ bool readFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const T
                 s.duration = (runFlags & 0x100) ? r.u32() : duration;
                 s.size = (runFlags & 0x200) ? r.u32() : size;
                 uint32_t f = (runFlags & 0x400) ? r.u32() : sampleFlags;
-                if (i == 0 && firstFlags)
-                    f = *firstFlags;
+                if (i == 0 && hasFirstFlags)
+                    f = firstFlags;
                 if (runFlags & 0x800) {
                     const uint32_t cto = r.u32();
                     s.compositionOffset =
@@ -419,8 +421,39 @@ bool readFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const T
         }
         previousTrafEnd = dataAt;
     }
-    tracks = std::move(staged);
     return true;
+}
+
+// Where a track stood before a fragment, to take back what a torn fragment added. Copying the
+// tracks instead would copy every sample so far once per fragment.
+struct TrackMark {
+    size_t samples = 0;
+    size_t chunks = 0;
+    uint64_t decodeEnd = 0;
+    bool started = false;
+    uint32_t lastDuration = 0; // a gap before the fragment lengthens the sample before it
+};
+
+// Reads one fragment into the tracks, all of it or, for a fragment the writer never completed,
+// none of it (false).
+bool readFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TopBox& mdat,
+                  std::map<uint32_t, Track>& tracks) {
+    std::map<uint32_t, TrackMark> marks;
+    for (const auto& [id, t] : tracks)
+        marks[id] = {t.samples.size(), t.chunkSizes.size(), t.decodeEnd, t.started,
+                     t.samples.empty() ? 0 : t.samples.back().duration};
+    if (readFragmentRuns(moof, moofOffset, mdat, tracks))
+        return true;
+    for (auto& [id, t] : tracks) {
+        const TrackMark& m = marks[id];
+        t.samples.resize(m.samples);
+        t.chunkSizes.resize(m.chunks);
+        t.decodeEnd = m.decodeEnd;
+        t.started = m.started;
+        if (!t.samples.empty())
+            t.samples.back().duration = m.lastDuration;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -687,12 +720,15 @@ struct Classified {
     std::optional<TopBox> standardIndex; // without one
 };
 
-Classified classify(const File& file) {
+// A box's payload, from the file or from what the writer kept.
+using PayloadOf = std::function<std::vector<uint8_t>(const TopBox&)>;
+
+Classified classify(const File& file, TopLevel top, const PayloadOf& payload) {
     Classified c;
-    c.top = scanTopLevel(file);
+    c.top = std::move(top);
     for (const TopBox& box : c.top.boxes) {
         if (box.type == kMoov) {
-            if (hasChild(file.payload(box), kMvex)) {
+            if (hasChild(payload(box), kMvex)) {
                 if (!c.initialHeader)
                     c.initialHeader = box;
             } else {
@@ -709,14 +745,82 @@ Classified classify(const File& file) {
     return c;
 }
 
-// Turns every leftover fragment header and fragment description into free space.
-int freeLeftovers(const File& file, const Classified& c) {
+Classified classify(const File& file) {
+    return classify(file, scanTopLevel(file), [&](const TopBox& box) { return file.payload(box); });
+}
+
+// The boxes as the writer saw them go out; nullopt when they may not be what the file holds.
+std::optional<Classified> classify(const File& file, const MovieJournal& journal) {
+    if (!journal.usable() || journal.size() != file.size)
+        return std::nullopt;
+    std::map<uint64_t, const MovieJournal::Box*> kept;
+    TopLevel top;
+    for (const MovieJournal::Box& box : journal.boxes()) {
+        if (box.offset != top.completeEnd || box.size > file.size - box.offset)
+            break;
+        top.boxes.push_back({box.type, box.offset, box.size, box.header});
+        top.completeEnd = box.offset + box.size;
+        if (!box.bytes.empty())
+            kept[box.offset] = &box;
+    }
+    return classify(file, std::move(top), [&](const TopBox& box) {
+        const auto it = kept.find(box.offset);
+        return it == kept.end() || it->second->bytes.size() != box.size
+                   ? std::vector<uint8_t>()
+                   : std::vector<uint8_t>(it->second->bytes.begin() + box.header, it->second->bytes.end());
+    });
+}
+
+// Turns every leftover fragment header and fragment description into free space. Pages the
+// writer kept are patched in memory and written whole, in file order: a few bytes written into
+// a page that left the page cache would read it from the disk first. Every patch goes into every
+// kept page it touches, so writing a page never undoes one written directly.
+int freeLeftovers(const File& file, const Classified& c, const MovieJournal* journal,
+                  uint64_t keptUpTo = UINT64_MAX) {
+    constexpr uint64_t kPage = MovieJournal::kPage;
+    // The pages a patch touches: one, or two when it straddles a page boundary.
+    const auto pagesOf = [](uint64_t at) {
+        std::vector<uint64_t> starts{at / kPage * kPage};
+        if ((at + 3) / kPage != at / kPage)
+            starts.push_back((at + 3) / kPage * kPage);
+        return starts;
+    };
+    std::vector<uint64_t> patches;
+    std::map<uint64_t, std::vector<uint8_t>> pages;
     for (const TopBox& box : c.top.boxes) {
         const bool leftover = box.type == kMoof || box.type == kMfra ||
                               (c.initialHeader && box.offset == c.initialHeader->offset);
         if (!leftover)
             continue;
-        if (const int e = file.write(box.offset + 4, kFreeType, 4))
+        patches.push_back(box.offset + 4);
+        if (!journal)
+            continue;
+        for (const uint64_t start : pagesOf(box.offset + 4)) {
+            const auto kept = journal->pages().find(start);
+            if (kept != journal->pages().end() && start + kept->second.size() <= keptUpTo)
+                pages.emplace(start, kept->second);
+        }
+    }
+    for (const uint64_t at : patches) {
+        size_t covered = 0;
+        for (const uint64_t start : pagesOf(at)) {
+            const auto page = pages.find(start);
+            if (page == pages.end())
+                continue;
+            for (size_t i = 0; i < 4; ++i) {
+                if (at + i >= start && at + i < start + page->second.size()) {
+                    page->second[size_t(at + i - start)] = kFreeType[i];
+                    ++covered;
+                }
+            }
+        }
+        if (covered < 4) {
+            if (const int e = file.write(at, kFreeType, 4))
+                return e;
+        }
+    }
+    for (const auto& [start, bytes] : pages) {
+        if (const int e = file.write(start, bytes.data(), bytes.size()))
             return e;
     }
     return 0;
@@ -735,21 +839,35 @@ Result<Facts> inspect(const QString& path) {
     return classify(*opened.file).facts;
 }
 
-std::optional<Error> finishInPlace(const QString& path) {
+std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal) {
     Opened opened = openFile(path, true);
     if (!opened.file)
         return opened.error;
     File& file = *opened.file;
-    const Classified c = classify(file);
+    std::optional<Classified> fromJournal = journal ? classify(file, *journal) : std::nullopt;
+    if (!fromJournal)
+        journal = nullptr;
+    const Classified c = fromJournal ? std::move(*fromJournal) : classify(file);
+    std::map<uint64_t, const MovieJournal::Box*> kept;
+    if (journal) {
+        for (const MovieJournal::Box& box : journal->boxes())
+            kept[box.offset] = &box;
+    }
+    const PayloadOf payload = [&](const TopBox& box) {
+        const auto it = kept.find(box.offset);
+        if (it != kept.end() && it->second->bytes.size() == box.size)
+            return std::vector<uint8_t>(it->second->bytes.begin() + box.header, it->second->bytes.end());
+        return file.payload(box);
+    };
     if (c.facts.layout == Layout::Unreadable)
         return formatError(path, QStringLiteral("it has no movie header"));
     if (c.facts.layout == Layout::Standard) {
-        if (int e = freeLeftovers(file, c); e || (e = flush(file)))
+        if (int e = freeLeftovers(file, c, journal); e || (e = flush(file)))
             return ioError(path, e);
         return std::nullopt;
     }
 
-    std::vector<uint8_t> headerBytes = file.payload(*c.initialHeader);
+    std::vector<uint8_t> headerBytes = payload(*c.initialHeader);
     Node moov = parseNode(kMoov, headerBytes.data(), headerBytes.size());
     std::map<uint32_t, Track> tracks = tracksFromHeader(moov);
     uint64_t mediaEnd = c.top.completeEnd; // where the complete fragments end
@@ -758,7 +876,7 @@ std::optional<Error> finishInPlace(const QString& path) {
         if (box.type != kMoof)
             continue;
         const bool withData = i + 1 < c.top.boxes.size() && c.top.boxes[i + 1].type == kMdat;
-        if (!withData || !readFragment(file.payload(box), box.offset, c.top.boxes[i + 1], tracks)) {
+        if (!withData || !readFragment(payload(box), box.offset, c.top.boxes[i + 1], tracks)) {
             // A fragment header whose samples never all reached the disk: it and everything after
             // it become free space.
             mediaEnd = box.offset;
@@ -793,7 +911,7 @@ std::optional<Error> finishInPlace(const QString& path) {
         return ioError(path, e);
     Classified leftovers = c; // boxes inside the wrapped region are free space already
     std::erase_if(leftovers.top.boxes, [&](const TopBox& b) { return b.offset >= mediaEnd; });
-    if (int e = freeLeftovers(file, leftovers); e || (e = flush(file)))
+    if (int e = freeLeftovers(file, leftovers, journal, mediaEnd); e || (e = flush(file)))
         return ioError(path, e);
     return std::nullopt;
 }

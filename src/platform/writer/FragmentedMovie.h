@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class MovieJournal;
+
 // A take is written as an initial movie header followed by self-contained fragments, so that
 // whatever reached the disk plays even when the process never gets to write an index. Finishing
 // turns such a file into a standard QuickTime movie in place: one complete index is appended at
@@ -34,6 +36,8 @@ Result<Facts> inspect(const QString& path);
 // Makes the file a standard movie in place (see above) and flushes it to the disk. A file that is
 // already standard is left as it is, apart from leftover fragment headers. A torn last fragment is
 // kept as free space. Fails without changing anything when the file isn't a movie of this kind.
-std::optional<Error> finishInPlace(const QString& path);
+// With the journal of the writer that wrote the whole file, nothing is read back; without one (or
+// when it doesn't match the file) the file is read, as for a take of a process that died.
+std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal = nullptr);
 
 } // namespace FragmentedMovie

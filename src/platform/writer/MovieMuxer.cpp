@@ -2,6 +2,7 @@
 
 #include "platform/writer/DiskWriter.h"
 #include "platform/writer/FragmentedMovie.h"
+#include "platform/writer/MovieJournal.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
 
@@ -82,6 +83,7 @@ int MovieMuxer::writeOut(void* opaque, uint8_t* data, int size) {
     if (self->m_disk) {
         if (const int error = self->m_disk->write(self->m_position, data, size_t(size)))
             return AVERROR(error);
+        self->m_journal->append(self->m_position, data, size_t(size));
         self->m_position += uint64_t(size);
         self->m_end = std::max(self->m_end, self->m_position);
         return 0;
@@ -145,8 +147,10 @@ std::optional<Error> MovieMuxer::open() {
         m_marked = true;
     }
     // Not for an MP4: its index is moved to the front at the end by reading the file back.
-    if (m_fragmented)
+    if (m_fragmented) {
         m_disk = std::make_unique<DiskWriter>(m_fd, kSyncInterval);
+        m_journal = std::make_unique<MovieJournal>();
+    }
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     m_io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &MovieMuxer::writeOut,
@@ -232,7 +236,7 @@ std::optional<Error> MovieMuxer::finish(Ending ending) {
     if (const int error = closeFile(false); error != 0 && !failure)
         failure = WriterErrors::cannotWrite(m_path, AVERROR(error));
     if (!failure && m_fragmented) {
-        if (std::optional<Error> unfinished = FragmentedMovie::finishInPlace(m_path))
+        if (std::optional<Error> unfinished = FragmentedMovie::finishInPlace(m_path, m_journal.get()))
             failure = WriterErrors::other(unfinished->message);
     }
     if (!failure && m_marked) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class DiskWriter;
+class MovieJournal;
 class TakeMarkers;
 struct AVIOContext;
 
@@ -90,4 +91,5 @@ private:
     std::unique_ptr<DiskWriter> m_disk;
     uint64_t m_position = 0;
     uint64_t m_end = 0;
+    std::unique_ptr<MovieJournal> m_journal; // what finishing needs of what went to the disk writer
 };

@@ -1,5 +1,6 @@
 #include "platform/writer/FfmpegMovieWriter.h"
 #include "platform/writer/FragmentedMovie.h"
+#include "platform/writer/MovieJournal.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/TakeRecoverer.h"
 #include "platform/writer/WritersInFlight.h"
@@ -341,6 +342,62 @@ TEST_F(CrashSafeTake, FinishingAgainCompletesAnInterruptedFinish) {
 
     ASSERT_EQ(FragmentedMovie::finishInPlace(once), std::nullopt);
     EXPECT_EQ(readAll(once), finished);
+}
+
+// A normal stop finishes from what the writer kept of the file instead of reading it back; that
+// must give the very bytes reading the file gives, however the writes were cut, and a writer
+// that went back in the file must make finishing read it.
+TEST_F(CrashSafeTake, FinishingFromWhatTheWriterKeptMatchesReadingTheFile) {
+    const QByteArray fragmented = readAll(s_snapshot);
+    const std::vector<Box> boxes = topBoxes(fragmented);
+    const auto moofs =
+        std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "moof"; });
+    ASSERT_GE(moofs, 3);
+    const Box& lastData = boxes.back();
+    struct Case {
+        const char* name;
+        qint64 length; // of the file written
+        qint64 piece;  // bytes per write
+        bool rewrite;  // the first bytes written again at the end
+        bool kept;     // finishing may use what was kept
+    };
+    const Case cases[] = {
+        {"in one write", fragmented.size(), fragmented.size(), false, true},
+        {"in the muxer's pieces", fragmented.size(), 256 * 1024, false, true},
+        {"in pieces across every page", fragmented.size(), 4093, false, true},
+        {"in pieces smaller than a box header", fragmented.size(), 3, false, true},
+        {"cut inside the last fragment's media", lastData.offset + lastData.size / 2, 4093, false, true},
+        {"cut inside a box header", lastData.offset + 5, 4093, false, true},
+        {"with a write back in the file", fragmented.size(), 4093, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = fragmented.left(c.length);
+        MovieJournal journal;
+        for (qint64 at = 0; at < bytes.size(); at += c.piece) {
+            const qint64 n = std::min(c.piece, bytes.size() - at);
+            journal.append(uint64_t(at), reinterpret_cast<const uint8_t*>(bytes.constData() + at), size_t(n));
+        }
+        if (c.rewrite)
+            journal.append(0, reinterpret_cast<const uint8_t*>(bytes.constData()), 8);
+        EXPECT_EQ(journal.usable(), c.kept);
+        if (c.kept) {
+            EXPECT_GE(journal.pages().size(), 2u) << "the initial header's page and the fragments'";
+        }
+
+        const QString fromDisk = scratch("read back.mov");
+        const QString fromMemory = scratch("kept.mov");
+        for (const QString& path : {fromDisk, fromMemory}) {
+            QFile::remove(path);
+            writeAll(path, bytes);
+        }
+        ASSERT_EQ(FragmentedMovie::finishInPlace(fromDisk), std::nullopt);
+        ASSERT_EQ(FragmentedMovie::finishInPlace(fromMemory, &journal), std::nullopt);
+        const QByteArray expected = readAll(fromDisk);
+        ASSERT_GT(expected.size(), bytes.size());
+        EXPECT_TRUE(readAll(fromMemory) == expected) << "the two ways of finishing differ";
+        EXPECT_EQ(TakeRecoverer::verify(fromMemory), std::nullopt);
+    }
 }
 
 // At launch: interrupted takes are finished in place, one that is not a movie is left exactly as

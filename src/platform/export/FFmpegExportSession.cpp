@@ -91,6 +91,7 @@ private:
     std::optional<Error> openVideoEncoder(CodecPtr& encoder, int parameterSets);
     std::optional<Error> joinParameterSets();
     std::optional<Error> onCutPacket(AVPacket* packet);
+    std::optional<Error> decodeVideo(AVPacket* packet);
     std::optional<Error> finishHead();
     std::optional<Error> copyPacket(AVPacket* packet, double seconds);
     std::optional<Error> setUpAudio();
@@ -675,7 +676,11 @@ std::optional<Error> ExportJob::onVideoPacket(AVPacket* packet) {
     }
     if (m_route == VideoRoute::SmartCut)
         return onCutPacket(packet);
-    // A packet the decoder refuses is skipped: one damaged frame does not end the export.
+    return decodeVideo(packet);
+}
+
+// A packet the decoder refuses is skipped: one damaged frame does not end the export.
+std::optional<Error> ExportJob::decodeVideo(AVPacket* packet) {
     if (avcodec_send_packet(m_videoDecoder.get(), packet) < 0)
         return std::nullopt;
     while (avcodec_receive_frame(m_videoDecoder.get(), m_decoded.get()) >= 0) {
@@ -701,15 +706,7 @@ std::optional<Error> ExportJob::onCutPacket(AVPacket* packet) {
     }
     if (m_phase == CutPhase::Copy)
         return copyPacket(packet, seconds);
-    if (avcodec_send_packet(m_videoDecoder.get(), packet) < 0)
-        return std::nullopt;
-    while (avcodec_receive_frame(m_videoDecoder.get(), m_decoded.get()) >= 0) {
-        auto error = onVideoFrame(m_decoded.get());
-        av_frame_unref(m_decoded.get());
-        if (error)
-            return error;
-    }
-    return std::nullopt;
+    return decodeVideo(packet);
 }
 
 // Everything before the first copied key frame is encoded and written before its packet, and

@@ -312,7 +312,7 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
         EXPECT_EQ(env->log.count("consent.ask"), 1);
         EXPECT_FALSE(env->log.has("countdown.create"));
         EXPECT_FALSE(env->log.has("recorder.start"));
-        const Error error = Error::of("Portal", 3, "No portal here.");
+        const Error error = Error::lumora("No portal here.");
         std::exchange(env->pendingConsent, nullptr)(*c.answer, error);
     } else {
         EXPECT_FALSE(env->log.has("consent.ask"));
@@ -456,11 +456,11 @@ TEST_F(AppDelegateFlow, DiscardShowsThePanelWithoutReviewOrAlert) {
 
 TEST_F(AppDelegateFlow, UnexpectedStopFinishesTheTakeThenAlertsAndIsIgnoredWhileIdle) {
     launch();
-    recorder().onUnexpectedStop(Error::of("X11", 1, "gone"));
+    recorder().onUnexpectedStop(Error::lumora("gone"));
     EXPECT_FALSE(env->log.has("recorder.stop"));
 
     startRecording();
-    recorder().onUnexpectedStop(Error::of("X11", 1, "The X display closed while recording."));
+    recorder().onUnexpectedStop(Error::lumora("The X display closed while recording."));
     recorder().finishStop(QStringLiteral("/movies/partial.mov"));
     EXPECT_TRUE(env->log.has("review /movies/partial.mov"));
     ASSERT_EQ(env->alerts.size(), 1u);

@@ -13,7 +13,7 @@ class FakeCaptureStream final : public CaptureStream {
 public:
     std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) override {
         if (failRegistration && *failRegistration == type)
-            return Error::of("Test", 7, "registration refused");
+            return Error::lumora("registration refused");
         outputs[type] = {output, queue};
         return std::nullopt;
     }
@@ -26,7 +26,7 @@ public:
     std::optional<Error> stopCapture() override {
         running = false;
         ++stopCount;
-        return Error::of("Test", 9, "already stopped"); // ignored by the recorder
+        return Error::lumora("already stopped"); // ignored by the recorder
     }
 
     // Queues the sample for the output registered for its type, as the real stream does.

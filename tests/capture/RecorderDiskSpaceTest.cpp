@@ -86,7 +86,6 @@ TEST_F(RecorderDiskSpace, StartNeedsTwoMinutesAndTheReserve) {
             continue;
         }
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->domain, QStringLiteral("Lumora"));
         EXPECT_TRUE(error->message.contains(QStringLiteral("enough free space")))
             << error->message.toStdString();
         EXPECT_TRUE(error->message.contains(QDir(dir.path()).absolutePath())) << "names the folder";

@@ -107,7 +107,7 @@ TEST_F(RecorderRouting, AWriterThatFailsMidTakeIsReportedOnceLikeAStreamThatStop
     recorder->onUnexpectedStop = [&](const Error& e) { reported.push_back(e); };
     startRecording();
     deliver(Samples::frame(1.0), StreamOutputType::Screen);
-    writer().startError = Error::of("FFmpeg", 28, "The disk is full.");
+    writer().startError = Error::lumora("The disk is full.");
     writer().failWhileWriting();
     deliver(Samples::frame(1.1), StreamOutputType::Screen);
     deliver(Samples::floatAudio(1.1, Samples::sine(0.1f)), StreamOutputType::Microphone);

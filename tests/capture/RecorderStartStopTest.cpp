@@ -16,7 +16,7 @@ void touch(const QString& path) {
 class RecorderStartStop : public RecorderFixture {};
 
 TEST_F(RecorderStartStop, EveryStartFailureLeavesTheRecorderIdleWithTheRightMessage) {
-    const Error platform = Error::of("Platform", 5, "the platform's own words");
+    const Error platform = Error::lumora("the platform's own words");
     const struct {
         const char* what;
         std::function<void(RecorderStartStop&)> arrange;
@@ -64,7 +64,7 @@ TEST_F(RecorderStartStop, EveryStartFailureLeavesTheRecorderIdleWithTheRightMess
 
 TEST_F(RecorderStartStop, AFailedStartDoesNotDeleteAFileThatWasThereBefore) {
     touch(destination());
-    capture->startError = Error::of("Platform", 1, "no");
+    capture->startError = Error::lumora("no");
     ASSERT_TRUE(recorder->startAndWait(options(), destination()).has_value());
     EXPECT_TRUE(QFile::exists(destination()));
 }
@@ -237,7 +237,8 @@ TEST_F(RecorderStartStop, UnexpectedStopIsReportedOnTheMainThreadAndStopStillFin
     };
     startRecording();
     deliver(Samples::frame(1.0), StreamOutputType::Screen);
-    std::thread service([&] { stream().stopByItself(Error::of("X11", 1, "The X display closed while recording.")); });
+    std::thread service(
+        [&] { stream().stopByItself(Error::lumora("The X display closed while recording.")); });
     service.join();
     ASSERT_TRUE(waitFor([&] { return reported.has_value(); }));
     EXPECT_TRUE(onMain);

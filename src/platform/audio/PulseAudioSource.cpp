@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString kDomain = QStringLiteral("PulseAudio");
-
 // Connecting, looking the device up and starting the stream normally take milliseconds; a
 // server that accepts the connection but does not answer must not hold up a recording's start.
 constexpr std::chrono::seconds kStartTimeout{5};
@@ -39,45 +37,39 @@ struct ProplistDeleter {
 };
 using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
 
-Error cantConnect(int code) {
-    return Error::of(
-        kDomain, code,
+Error cantConnect() {
+    return Error::lumora(
         QStringLiteral("Can't connect to the sound server (PulseAudio/PipeWire). Turn off the microphone "
                        "and system audio in Lumora, or start the sound server."));
 }
 
 Error micNotConnected(const QString& name) {
-    return Error::of(
-        kDomain, PA_ERR_NOENTITY,
+    return Error::lumora(
         QStringLiteral("The microphone \u201c%1\u201d is not connected. Choose another one in Lumora's "
                        "panel.")
             .arg(name));
 }
 
 Error noMicrophone() {
-    return Error::of(
-        kDomain, PA_ERR_NOENTITY,
+    return Error::lumora(
         QStringLiteral("There is no microphone to record from. Connect one, or turn off the microphone "
                        "in Lumora's panel."));
 }
 
 Error noOutput() {
-    return Error::of(
-        kDomain, PA_ERR_NOENTITY,
+    return Error::lumora(
         QStringLiteral("System audio can't be recorded: the sound server has no output device. Turn off "
                        "system audio in Lumora's panel."));
 }
 
 Error serverNotAnswering() {
-    return Error::of(
-        kDomain, PA_ERR_TIMEOUT,
+    return Error::lumora(
         QStringLiteral("The sound server (PulseAudio/PipeWire) does not answer. Turn off the microphone "
                        "and system audio in Lumora, or restart the sound server."));
 }
 
 Error cantRecord(int code) {
-    return Error::of(
-        kDomain, code,
+    return Error::lumora(
         QStringLiteral("The sound server refused to record (%1). Turn off the microphone and system "
                        "audio in Lumora, or restart the sound server.")
             .arg(QString::fromUtf8(pa_strerror(code))));
@@ -151,12 +143,11 @@ PulseAudioSource::~PulseAudioSource() {
 
 std::optional<Error> PulseAudioSource::start(BufferHandler onBuffer, ErrorHandler onError) {
     if (m_session)
-        return Error::of(kDomain, PA_ERR_BADSTATE, QStringLiteral("The audio source is already recording."));
+        return Error::lumora(QStringLiteral("The audio source is already recording."));
     if (m_spec.sampleRate < 8000 || m_spec.sampleRate > 192000 || m_spec.channels < 1 || m_spec.channels > 8)
-        return Error::of(kDomain, PA_ERR_NOTSUPPORTED,
-                         QStringLiteral("Audio of %1 channels at %2 Hz can't be recorded.")
-                             .arg(m_spec.channels)
-                             .arg(m_spec.sampleRate));
+        return Error::lumora(QStringLiteral("Audio of %1 channels at %2 Hz can't be recorded.")
+                                 .arg(m_spec.channels)
+                                 .arg(m_spec.sampleRate));
     // Silent before the monitor records anything, so no sound of ours reaches the take.
     if (m_spec.kind == Kind::SystemAudio && m_spec.ownPlayback)
         m_silence = m_spec.ownPlayback->request();
@@ -188,7 +179,7 @@ std::optional<Error> PulseAudioSource::Session::start() {
     m_deadline = std::chrono::steady_clock::now() + kStartTimeout;
     m_mainloop.reset(pa_threaded_mainloop_new());
     if (!m_mainloop)
-        return cantConnect(PA_ERR_INTERNAL);
+        return cantConnect();
     pa_threaded_mainloop_set_name(m_mainloop.get(), m_spec.kind == Kind::Microphone ? "lumora.audio.mic"
                                                                                     : "lumora.audio.system");
 
@@ -198,29 +189,27 @@ std::optional<Error> PulseAudioSource::Session::start() {
     m_context.reset(
         pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainloop.get()), "Lumora", props.get()));
     if (!m_context)
-        return cantConnect(PA_ERR_INTERNAL);
+        return cantConnect();
     pa_context_set_state_callback(m_context.get(), &Session::contextStateChanged, this);
     const QByteArray server = m_spec.server ? m_spec.server->toUtf8() : QByteArray();
     if (pa_context_connect(m_context.get(), m_spec.server ? server.constData() : nullptr,
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        const int code = pa_context_errno(m_context.get());
         shutdown();
-        return cantConnect(code);
+        return cantConnect();
     }
     if (pa_threaded_mainloop_start(m_mainloop.get()) < 0) {
         shutdown();
-        return cantConnect(PA_ERR_INTERNAL);
+        return cantConnect();
     }
 
     const bool answered =
         waitFor([this] { return m_contextState == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(m_contextState); });
     pa_threaded_mainloop_lock(m_mainloop.get());
     const pa_context_state_t contextState = pa_context_get_state(m_context.get());
-    const int contextError = pa_context_errno(m_context.get());
     pa_threaded_mainloop_unlock(m_mainloop.get());
     if (contextState != PA_CONTEXT_READY) {
         shutdown();
-        return answered ? cantConnect(contextError) : serverNotAnswering();
+        return answered ? cantConnect() : serverNotAnswering();
     }
 
     QByteArray device;
@@ -386,8 +375,7 @@ void PulseAudioSource::Session::contextStateChanged(pa_context* c, void* self) {
     }
     s->m_changed.notify_all();
     if (!PA_CONTEXT_IS_GOOD(state))
-        s->end(Error::of(kDomain, pa_context_errno(c),
-                         QStringLiteral("The sound server stopped while recording.")));
+        s->end(Error::lumora(QStringLiteral("The sound server stopped while recording.")));
 }
 
 void PulseAudioSource::Session::streamStateChanged(pa_stream* st, void* self) {
@@ -400,14 +388,12 @@ void PulseAudioSource::Session::streamStateChanged(pa_stream* st, void* self) {
     s->m_changed.notify_all();
     if (PA_STREAM_IS_GOOD(state))
         return;
-    const int code = pa_context_errno(s->m_context.get());
     if (pa_context_get_state(s->m_context.get()) != PA_CONTEXT_READY)
-        s->end(Error::of(kDomain, code, QStringLiteral("The sound server stopped while recording.")));
+        s->end(Error::lumora(QStringLiteral("The sound server stopped while recording.")));
     else if (s->m_spec.kind == Kind::Microphone)
-        s->end(Error::of(kDomain, code, QStringLiteral("The microphone was disconnected while recording.")));
+        s->end(Error::lumora(QStringLiteral("The microphone was disconnected while recording.")));
     else
-        s->end(
-            Error::of(kDomain, code, QStringLiteral("The sound output was disconnected while recording.")));
+        s->end(Error::lumora(QStringLiteral("The sound output was disconnected while recording.")));
 }
 
 void PulseAudioSource::Session::serverInfoArrived(pa_context*, const pa_server_info* info, void* self) {

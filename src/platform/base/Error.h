@@ -6,18 +6,26 @@
 #include <utility>
 #include <variant>
 
+// What a caller may do about a failure besides showing it. A kind exists only because some
+// caller acts on it; every other failure is General.
+enum class ErrorKind {
+    General,
+    // Another running Lumora holds the single-instance name, or is claiming it right now.
+    HeldElsewhere,
+    // The file system refused (no room, no permission, an I/O fault), not the file's contents:
+    // the same step may work later.
+    FileSystem,
+};
+
 // A failure the user can be told about: `message` is the text shown in an alert.
-// Lumora's own errors use the domain "Lumora" and code 1; errors of the platform
-// layer carry a domain naming the service ("X11", "PulseAudio", "FFmpeg", "POSIX").
 struct Error {
-    QString domain;
-    int code = 0;
+    ErrorKind kind = ErrorKind::General;
     QString message;
 
     const QString& localizedDescription() const { return message; }
 
-    static Error lumora(const QString& message) { return Error{QStringLiteral("Lumora"), 1, message}; }
-    static Error of(const QString& domain, int code, const QString& message) { return Error{domain, code, message}; }
+    static Error lumora(const QString& message) { return Error{ErrorKind::General, message}; }
+    static Error of(ErrorKind kind, const QString& message) { return Error{kind, message}; }
 
     friend bool operator==(const Error&, const Error&) = default;
 };

@@ -46,7 +46,7 @@ CameraDevice describe(const QCameraDevice& device) {
 }
 
 Error cameraError(const QString& message) {
-    return Error::of(QStringLiteral("Camera"), 1, message);
+    return Error::lumora(message);
 }
 
 } // namespace

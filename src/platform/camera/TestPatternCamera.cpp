@@ -110,9 +110,9 @@ std::optional<Error> TestPatternCamera::attach(const CameraDevice& device) {
     record(QStringLiteral("attach ") + device.id);
     const bool present = std::any_of(m_devices.begin(), m_devices.end(), [&](const CameraDevice& d) { return d.id == device.id; });
     if (!present)
-        return Error::of(QStringLiteral("Camera"), 2, QStringLiteral("The camera “%1” is not connected.").arg(device.description));
+        return Error::lumora(QStringLiteral("The camera “%1” is not connected.").arg(device.description));
     if (m_unopenable.contains(device.id))
-        return Error::of(QStringLiteral("Camera"), 16, QStringLiteral("The camera “%1” is in use.").arg(device.description));
+        return Error::lumora(QStringLiteral("The camera “%1” is in use.").arg(device.description));
     m_attached = device.id;
     return std::nullopt;
 }

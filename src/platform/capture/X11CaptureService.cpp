@@ -37,7 +37,7 @@ Result<ShareableContent> X11CaptureService::shareableContent(bool excludingDeskt
         return connection.error();
     Result<ShareableContent> content = x11ShareableContent(*connection.value(), excludingDesktopWindows, onScreenWindowsOnly);
     if (!content)
-        return Error::of(QStringLiteral("X11"), 3, QStringLiteral("The X display closed while reading its windows."));
+        return Error::lumora(QStringLiteral("The X display closed while reading its windows."));
     return content;
 }
 
@@ -64,8 +64,8 @@ std::optional<Error> X11CaptureService::prepareEarly(const QString& displayName)
     XcbReply<xcb_generic_error_t> error(xcb_request_check(
         c, xcb_composite_redirect_subwindows_checked(c, connection->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
     if (error)
-        return Error::of(QStringLiteral("X11"), 5,
-                         QStringLiteral("Screen capture could not redirect the windows of the screen (Composite)."));
+        return Error::lumora(
+            QStringLiteral("Screen capture could not redirect the windows of the screen (Composite)."));
     early.connections[key] = std::move(connection);
     return std::nullopt;
 }

@@ -26,10 +26,8 @@ constexpr int kPoolFramesBeyondQueueDepth = 4;
 constexpr int64_t kDisplayCheckIntervalNs = 1'000'000'000;
 
 Error displayDisconnected() {
-    return Error::of(QStringLiteral("X11"), 4, QStringLiteral("The recorded display was disconnected."));
+    return Error::lumora(QStringLiteral("The recorded display was disconnected."));
 }
-
-Error streamError(int code, const QString& message) { return Error::of(QStringLiteral("X11"), code, message); }
 
 } // namespace
 
@@ -55,12 +53,12 @@ X11CaptureStream::~X11CaptureStream() {
 std::optional<Error> X11CaptureStream::addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) {
     std::lock_guard lock(m_controlMutex);
     if (!output || !queue)
-        return streamError(7, QStringLiteral("A stream output needs a receiver and a queue."));
+        return Error::lumora(QStringLiteral("A stream output needs a receiver and a queue."));
     if (m_state != State::Idle)
-        return streamError(7, QStringLiteral("Outputs can only be added before the capture starts."));
+        return Error::lumora(QStringLiteral("Outputs can only be added before the capture starts."));
     if (type != StreamOutputType::Screen && !m_audioFactory)
-        return streamError(7, QStringLiteral("This capture service has no sound server support, so it can't "
-                                             "capture audio."));
+        return Error::lumora(QStringLiteral("This capture service has no sound server support, so it can't "
+                                            "capture audio."));
     m_outputs.push_back(Output{output, type, queue});
     return std::nullopt;
 }
@@ -75,13 +73,13 @@ int64_t X11CaptureStream::frameIntervalNanoseconds() const {
 std::optional<Error> X11CaptureStream::startCapture() {
     std::lock_guard lock(m_controlMutex);
     if (m_state == State::Running)
-        return streamError(8, QStringLiteral("The capture is already running."));
+        return Error::lumora(QStringLiteral("The capture is already running."));
     if (m_state == State::Stopped)
-        return streamError(8, QStringLiteral("A stopped capture can't be started again."));
+        return Error::lumora(QStringLiteral("A stopped capture can't be started again."));
 
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0)
-        return streamError(5, QStringLiteral("Screen capture could not create its wake-up descriptor."));
+        return Error::lumora(QStringLiteral("Screen capture could not create its wake-up descriptor."));
     m_thread = std::thread([this] { run(); });
 
     std::optional<Error> setupError;
@@ -116,8 +114,9 @@ std::optional<Error> X11CaptureStream::startCapture() {
                 : m_audioFactory->makeMicrophoneSource(m_config.microphoneCaptureDeviceID);
         if (!source) {
             abort();
-            return streamError(9, type == StreamOutputType::Audio ? QStringLiteral("Can't capture the system audio.")
-                                                                  : QStringLiteral("Can't capture the microphone."));
+            return Error::lumora(type == StreamOutputType::Audio
+                                     ? QStringLiteral("Can't capture the system audio.")
+                                     : QStringLiteral("Can't capture the microphone."));
         }
         std::optional<Error> error = source->start(
             [this, type](const SampleBufferRef& sample) { forwardAudio(sample, type); },
@@ -251,8 +250,9 @@ void X11CaptureStream::run() {
         *connection, static_cast<size_t>(width) * static_cast<size_t>(height) * 4, queueDepth + kPoolFramesBeyondQueueDepth);
     if (!pool->acquire()) {
         pool->close();
-        reportSetup(streamError(5, QStringLiteral("Screen capture could not share memory with the X server (MIT-SHM); "
-                                                  "it needs a local display.")));
+        reportSetup(
+            Error::lumora(QStringLiteral("Screen capture could not share memory with the X server (MIT-SHM); "
+                                         "it needs a local display.")));
         return;
     }
     reportSetup(std::nullopt);

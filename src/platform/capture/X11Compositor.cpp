@@ -21,7 +21,7 @@
 namespace {
 
 Error resourceError(const QString& what) {
-    return Error::of(QStringLiteral("X11"), 5, QStringLiteral("Screen capture could not %1.").arg(what));
+    return Error::lumora(QStringLiteral("Screen capture could not %1.").arg(what));
 }
 
 xcb_render_fixed_t toFixed(double value) { return static_cast<xcb_render_fixed_t>(value * 65536.0 + 0.5); }
@@ -133,7 +133,7 @@ std::optional<Error> X11Compositor::makeTargets() {
     const int height = m_setup.displayRect.height();
     if (width <= 0 || height <= 0 || m_setup.outputWidth <= 0 || m_setup.outputHeight <= 0 || width > 32767 ||
         height > 32767 || m_setup.outputWidth > 32767 || m_setup.outputHeight > 32767)
-        return Error::of(QStringLiteral("X11"), 6, QStringLiteral("The capture size is not valid."));
+        return Error::lumora(QStringLiteral("The capture size is not valid."));
     m_composePixmap = xcb_generate_id(c);
     xcb_create_pixmap(c, 32, m_composePixmap, m_connection.root(), width, height);
     m_composePicture = xcb_generate_id(c);

@@ -18,9 +18,8 @@
 namespace {
 
 Error missingExtension(const char* name) {
-    return Error::of(QStringLiteral("X11"), 2,
-                     QStringLiteral("The X display has no %1 extension, which screen capture needs.")
-                         .arg(QString::fromLatin1(name)));
+    return Error::lumora(QStringLiteral("The X display has no %1 extension, which screen capture needs.")
+                             .arg(QString::fromLatin1(name)));
 }
 
 bool present(xcb_connection_t* c, xcb_extension_t* extension) {
@@ -46,15 +45,14 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open(const QString& displa
         if (c)
             xcb_disconnect(c);
         const QString shown = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
-        return Error::of(QStringLiteral("X11"), 1,
-                         QStringLiteral("Can't open the X display \"%1\".").arg(shown));
+        return Error::lumora(QStringLiteral("Can't open the X display \"%1\".").arg(shown));
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     if (!it.rem) {
         xcb_disconnect(c);
-        return Error::of(QStringLiteral("X11"), 1, QStringLiteral("The X display has no screen."));
+        return Error::lumora(QStringLiteral("The X display has no screen."));
     }
     return std::unique_ptr<X11Connection>(new X11Connection(c, it.data));
 }
@@ -136,5 +134,5 @@ uint32_t X11Connection::internAtom(const char* name, bool onlyIfExists) {
 }
 
 Error X11Connection::displayClosedError() {
-    return Error::of(QStringLiteral("X11"), 3, QStringLiteral("The X display closed while recording."));
+    return Error::lumora(QStringLiteral("The X display closed while recording."));
 }

@@ -44,15 +44,13 @@ constexpr int kTailParameterSets = 2;
 // Timestamps read back from a container are rounded to its ticks.
 constexpr double kTolerance = 1e-6;
 
-Error failure(const QString& message, int code = 0) { return Error::of(QStringLiteral("FFmpeg"), code, message); }
-
 // An encoder writes start codes; an MP4 track holds length-prefixed units.
 std::optional<Error> toLengthPrefixed(AVPacket* packet) {
     QByteArray units = h264::lengthPrefixedWithoutParameterSets(
         QByteArray::fromRawData(reinterpret_cast<const char*>(packet->data), packet->size));
     PacketPtr converted = makePacket();
     if (int code = av_new_packet(converted.get(), int(units.size())); code < 0)
-        return failure(errorText(code), code);
+        return Error::lumora(errorText(code));
     memcpy(converted->data, units.constData(), size_t(units.size()));
     av_packet_copy_props(converted.get(), packet);
     converted->stream_index = packet->stream_index;
@@ -121,8 +119,8 @@ private:
     std::optional<Error> write(AVPacket* packet);
     void reportTime(double outSeconds);
     Error writeError(int code) const {
-        return failure(QStringLiteral("Could not write \u201C%1\u201D: %2").arg(m_request.destination, errorText(code)),
-                       code);
+        return Error::lumora(
+            QStringLiteral("Could not write \u201C%1\u201D: %2").arg(m_request.destination, errorText(code)));
     }
 
     const ExportRequest& m_request;
@@ -187,7 +185,8 @@ private:
 
 ExportOutcome ExportJob::run() {
     if (QFileInfo(m_request.source).absoluteFilePath() == QFileInfo(m_request.destination).absoluteFilePath())
-        return {ExportStatus::Failed, failure(QStringLiteral("The export would replace the recording itself."))};
+        return {ExportStatus::Failed,
+                Error::lumora(QStringLiteral("The export would replace the recording itself."))};
     QFileInfo destination(m_request.destination);
     // A name nobody can predict, created here: a link planted at a fixed temporary name in a
     // shared folder would make the export write wherever it points.
@@ -205,7 +204,7 @@ ExportOutcome ExportJob::run() {
     if (!error)
         error = setUpAudio();
     if (!error && !m_videoIn && m_audio.empty())
-        error = failure(QStringLiteral("The recording has no picture and no sound to export."));
+        error = Error::lumora(QStringLiteral("The recording has no picture and no sound to export."));
     if (!error)
         error = openOutput();
     if (!error)
@@ -218,7 +217,7 @@ ExportOutcome ExportJob::run() {
     if (error || cancelled) {
         QFile::remove(m_temporary);
         if (cancelled)
-            return {ExportStatus::Cancelled, failure(QStringLiteral("The export was cancelled."))};
+            return {ExportStatus::Cancelled, Error::lumora(QStringLiteral("The export was cancelled."))};
         return {ExportStatus::Failed, error};
     }
     if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_request.destination).constData()) != 0) {
@@ -233,15 +232,15 @@ std::optional<Error> ExportJob::openInput() {
     int code = 0;
     m_input = ffmpeg::openInput(m_request.source, &code);
     if (!m_input)
-        return failure(QStringLiteral("Could not open the recording \u201C%1\u201D: %2").arg(m_request.source, errorText(code)),
-                       code);
+        return Error::lumora(QStringLiteral("Could not open the recording \u201C%1\u201D: %2")
+                                 .arg(m_request.source, errorText(code)));
     double duration = m_input->duration != AV_NOPTS_VALUE ? m_input->duration / double(AV_TIME_BASE) : 0;
     m_sourceDuration = duration;
     if (m_request.range) {
         m_rangeStart = std::max(0.0, m_request.range->start.seconds());
         m_rangeEnd = m_request.range->end.seconds();
         if (!(m_rangeEnd > m_rangeStart))
-            return failure(QStringLiteral("The chosen part of the recording is empty."));
+            return Error::lumora(QStringLiteral("The chosen part of the recording is empty."));
         m_total = m_rangeEnd - m_rangeStart;
     } else {
         m_total = duration;
@@ -279,18 +278,19 @@ std::optional<Error> ExportJob::setUpVideo() {
 
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     if (!decoder)
-        return failure(QStringLiteral("The recording's video format (%1) cannot be decoded.")
-                           .arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id))));
+        return Error::lumora(QStringLiteral("The recording's video format (%1) cannot be decoded.")
+                                 .arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id))));
     m_videoDecoder.reset(avcodec_alloc_context3(decoder));
     avcodec_parameters_to_context(m_videoDecoder.get(), parameters);
     m_videoDecoder->pkt_timebase = stream->time_base;
     m_videoDecoder->thread_count = 0;
     m_videoDecoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (int code = avcodec_open2(m_videoDecoder.get(), decoder, nullptr); code < 0)
-        return failure(QStringLiteral("Could not decode the recording's video: %1").arg(errorText(code)), code);
+        return Error::lumora(
+            QStringLiteral("Could not decode the recording's video: %1").arg(errorText(code)));
     m_outputSize = fitWithin(picture, m_request.bounds);
     if (m_outputSize.isEmpty())
-        return failure(QStringLiteral("The recording's picture has no size."));
+        return Error::lumora(QStringLiteral("The recording's picture has no size."));
     return std::nullopt;
 }
 
@@ -349,7 +349,7 @@ std::optional<Error> ExportJob::openOutput() {
     QByteArray temporary = QFile::encodeName(m_temporary);
     int code = avformat_alloc_output_context2(&raw, nullptr, "mp4", temporary.constData());
     if (code < 0 || !raw)
-        return failure(QStringLiteral("The MP4 writer is not available: %1").arg(errorText(code)), code);
+        return Error::lumora(QStringLiteral("The MP4 writer is not available: %1").arg(errorText(code)));
     m_output.reset(raw);
     bool globalHeader = m_output->oformat->flags & AVFMT_GLOBALHEADER;
 
@@ -374,7 +374,7 @@ std::optional<Error> ExportJob::openOutput() {
     if (!m_audio.empty()) {
         const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!encoder)
-            return failure(QStringLiteral("No AAC encoder is available."));
+            return Error::lumora(QStringLiteral("No AAC encoder is available."));
         m_audioEncoder.reset(avcodec_alloc_context3(encoder));
         AVCodecContext* e = m_audioEncoder.get();
         e->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -390,7 +390,7 @@ std::optional<Error> ExportJob::openOutput() {
         if (globalHeader)
             e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if ((code = avcodec_open2(e, encoder, nullptr)) < 0)
-            return failure(QStringLiteral("Could not start the AAC encoder: %1").arg(errorText(code)), code);
+            return Error::lumora(QStringLiteral("Could not start the AAC encoder: %1").arg(errorText(code)));
         m_audioOut = avformat_new_stream(m_output.get(), nullptr);
         avcodec_parameters_from_context(m_audioOut->codecpar, e);
         m_audioOut->time_base = e->time_base;
@@ -400,7 +400,7 @@ std::optional<Error> ExportJob::openOutput() {
         av_channel_layout_copy(&m_audioFrame->ch_layout, &stereo);
         m_audioFrame->nb_samples = e->frame_size > 0 ? e->frame_size : 1024;
         if ((code = av_frame_get_buffer(m_audioFrame.get(), 0)) < 0)
-            return failure(errorText(code), code);
+            return Error::lumora(errorText(code));
     }
 
     if ((code = avio_open(&m_output->pb, temporary.constData(), AVIO_FLAG_WRITE)) < 0)
@@ -423,7 +423,7 @@ std::optional<Error> ExportJob::openVideoEncoder(CodecPtr& encoder, int paramete
     if (!codec && m_route == VideoRoute::Encode)
         codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec)
-        return failure(QStringLiteral("No H.264 encoder is available."));
+        return Error::lumora(QStringLiteral("No H.264 encoder is available."));
     encoder.reset(avcodec_alloc_context3(codec));
     AVCodecContext* e = encoder.get();
     e->width = m_outputSize.width();
@@ -462,7 +462,7 @@ std::optional<Error> ExportJob::openVideoEncoder(CodecPtr& encoder, int paramete
         av_opt_set(e->priv_data, "profile", "high", 0);
     }
     if (int code = avcodec_open2(e, codec, nullptr); code < 0)
-        return failure(QStringLiteral("Could not start the H.264 encoder: %1").arg(errorText(code)), code);
+        return Error::lumora(QStringLiteral("Could not start the H.264 encoder: %1").arg(errorText(code)));
     return std::nullopt;
 }
 
@@ -476,7 +476,7 @@ std::optional<Error> ExportJob::joinParameterSets() {
     AVCodecParameters* out = m_videoOut->codecpar;
     auto record = h264::parseRecord(QByteArray(reinterpret_cast<const char*>(out->extradata), out->extradata_size));
     if (!record)
-        return failure(QStringLiteral("The recording's video parameters cannot be read."));
+        return Error::lumora(QStringLiteral("The recording's video parameters cannot be read."));
     for (const AVCodecContext* e : {m_videoEncoder.get(), m_tailEncoder.get()}) {
         QByteArray headers(reinterpret_cast<const char*>(e->extradata), e->extradata_size);
         for (const QByteArray& unit : h264::splitAnnexB(headers)) {
@@ -490,7 +490,7 @@ std::optional<Error> ExportJob::joinParameterSets() {
     av_freep(&out->extradata);
     out->extradata = static_cast<uint8_t*>(av_mallocz(size_t(joined.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!out->extradata)
-        return failure(errorText(AVERROR(ENOMEM)), AVERROR(ENOMEM));
+        return Error::lumora(errorText(AVERROR(ENOMEM)));
     memcpy(out->extradata, joined.constData(), size_t(joined.size()));
     out->extradata_size = int(joined.size());
     return std::nullopt;
@@ -538,7 +538,8 @@ std::optional<Error> ExportJob::transcode() {
                 m_damaged = true;
                 break;
             }
-            readError = failure(QStringLiteral("Could not read the recording: %1").arg(errorText(code)), code);
+            readError =
+                Error::lumora(QStringLiteral("Could not read the recording: %1").arg(errorText(code)));
             break;
         }
         notePacketEnd(*packet);
@@ -646,7 +647,7 @@ std::optional<Error> ExportJob::audioWorker() {
     if (auto error = mixAudio(true))
         return error;
     if (int code = avcodec_send_frame(m_audioEncoder.get(), nullptr); code < 0)
-        return failure(errorText(code), code);
+        return Error::lumora(errorText(code));
     return drainAudioEncoder();
 }
 
@@ -722,7 +723,7 @@ std::optional<Error> ExportJob::finishHead() {
     }
     m_last.reset();
     if (int code = avcodec_send_frame(m_videoEncoder.get(), nullptr); code < 0)
-        return failure(errorText(code), code);
+        return Error::lumora(errorText(code));
     return drainVideoEncoder();
 }
 
@@ -794,12 +795,12 @@ std::optional<Error> ExportJob::encodeVideo(const AVFrame* frame, double outSeco
                                             AVPixelFormat(frame->format), e->width, e->height, e->pix_fmt, flags,
                                             nullptr, nullptr, nullptr));
         if (!m_scaler)
-            return failure(QStringLiteral("The recording's picture cannot be converted."));
+            return Error::lumora(QStringLiteral("The recording's picture cannot be converted."));
         picture->format = e->pix_fmt;
         picture->width = e->width;
         picture->height = e->height;
         if (int code = av_frame_get_buffer(picture.get(), 0); code < 0)
-            return failure(errorText(code), code);
+            return Error::lumora(errorText(code));
         sws_scale(m_scaler.get(), frame->data, frame->linesize, 0, frame->height, picture->data, picture->linesize);
     }
     picture->pts = pts;
@@ -812,7 +813,7 @@ std::optional<Error> ExportJob::encodeVideo(const AVFrame* frame, double outSeco
         av_frame_ref(m_last.get(), frame);
     }
     if (int code = avcodec_send_frame(e, picture.get()); code < 0)
-        return failure(QStringLiteral("The H.264 encoder failed: %1").arg(errorText(code)), code);
+        return Error::lumora(QStringLiteral("The H.264 encoder failed: %1").arg(errorText(code)));
     auto error = drainVideoEncoder();
     reportTime(outSeconds);
     return error;
@@ -834,7 +835,7 @@ std::optional<Error> ExportJob::finishVideo() {
         }
     }
     if (int code = avcodec_send_frame(m_videoEncoder.get(), nullptr); code < 0)
-        return failure(errorText(code), code);
+        return Error::lumora(errorText(code));
     return drainVideoEncoder();
 }
 
@@ -896,7 +897,7 @@ std::optional<Error> ExportJob::mixAudio(bool final) {
         m_mixed.resize(size_t(frameSize) * AudioMixer::kChannels);
         int64_t count = m_mixer->read(m_mixed.data(), frameSize);
         if (int code = av_frame_make_writable(m_audioFrame.get()); code < 0)
-            return failure(errorText(code), code);
+            return Error::lumora(errorText(code));
         float* left = reinterpret_cast<float*>(m_audioFrame->data[0]);
         float* right = reinterpret_cast<float*>(m_audioFrame->data[1]);
         for (int64_t i = 0; i < count; ++i) {
@@ -909,7 +910,7 @@ std::optional<Error> ExportJob::mixAudio(bool final) {
         int code = avcodec_send_frame(e, m_audioFrame.get());
         m_audioFrame->nb_samples = frameSize;
         if (code < 0)
-            return failure(QStringLiteral("The AAC encoder failed: %1").arg(errorText(code)), code);
+            return Error::lumora(QStringLiteral("The AAC encoder failed: %1").arg(errorText(code)));
         if (auto error = drainAudioEncoder())
             return error;
         if (!m_videoIn)

@@ -21,8 +21,6 @@ const QByteArray kAcknowledge = QByteArrayLiteral("ok\n");
 constexpr qint64 kMaxRequestBytes = 64;
 // A client that connects and says nothing is dropped after this.
 constexpr std::chrono::milliseconds kRequestDeadline = std::chrono::seconds(5);
-// The code of the errors that mean another instance holds the name.
-constexpr int kHeldElsewhere = 2;
 
 QByteArray lineFor(SingleInstance::Request request) {
     switch (request) {
@@ -69,7 +67,7 @@ QString SingleInstance::serverNameFor(const QString& sessionDisplay) {
 }
 
 bool SingleInstance::isHeldByAnotherInstance(const Error& error) {
-    return error.domain == QStringLiteral("Lumora") && error.code == kHeldElsewhere;
+    return error.kind == ErrorKind::HeldElsewhere;
 }
 
 Result<SingleInstance::Role> SingleInstance::claim(Request request, std::chrono::milliseconds timeout) {
@@ -80,7 +78,7 @@ Result<SingleInstance::Role> SingleInstance::claim(Request request, std::chrono:
     // the first one's socket.
     QLockFile lock(m_serverName + QStringLiteral(".lock"));
     if (!lock.tryLock(static_cast<int>(timeout.count())))
-        return Error::of(QStringLiteral("Lumora"), kHeldElsewhere,
+        return Error::of(ErrorKind::HeldElsewhere,
                          QStringLiteral("Another start of Lumora is under way. Try again in a moment."));
 
     switch (askRunningInstance(request, timeout)) {
@@ -88,7 +86,7 @@ Result<SingleInstance::Role> SingleInstance::claim(Request request, std::chrono:
         return Role::Secondary;
     case Answer::NoAnswer:
         return Error::of(
-            QStringLiteral("Lumora"), kHeldElsewhere,
+            ErrorKind::HeldElsewhere,
             QStringLiteral("Lumora is already running but does not respond. Quit it and try again."));
     case Answer::NoServer:
         break;
@@ -101,8 +99,7 @@ Result<SingleInstance::Role> SingleInstance::claim(Request request, std::chrono:
     if (!server->listen(m_serverName)) {
         const QString reason = server->errorString();
         delete server;
-        return Error::of(QStringLiteral("POSIX"), 1,
-                         QStringLiteral("Could not create %1: %2").arg(m_serverName, reason));
+        return Error::lumora(QStringLiteral("Could not create %1: %2").arg(m_serverName, reason));
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);

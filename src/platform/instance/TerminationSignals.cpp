@@ -38,14 +38,12 @@ void onSignal(int signalNumber) {
 
 Result<std::unique_ptr<TerminationSignals>> TerminationSignals::install() {
     if (g_writeFd.load() >= 0)
-        return Error::of(QStringLiteral("POSIX"), EBUSY,
-                         QStringLiteral("Termination signals are already watched."));
+        return Error::lumora(QStringLiteral("Termination signals are already watched."));
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
         const int error = errno;
-        return Error::of(QStringLiteral("POSIX"), error,
-                         QStringLiteral("Could not watch termination signals: %1")
-                             .arg(QString::fromLocal8Bit(std::strerror(error))));
+        return Error::lumora(QStringLiteral("Could not watch termination signals: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     std::unique_ptr<TerminationSignals> watcher(new TerminationSignals(fds[0], fds[1]));
     g_writeFd.store(fds[1]);

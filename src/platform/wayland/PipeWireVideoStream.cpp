@@ -34,13 +34,8 @@ constexpr int cursorMetaSize(int side) {
     return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
 }
 
-Error pipeWireError(int code, const QString& message) {
-    return Error::of(QStringLiteral("PipeWire"), code, message);
-}
-
 Error streamGone() {
-    return pipeWireError(3,
-                         QStringLiteral("The shared screen stopped (the desktop ended its screen stream)."));
+    return Error::lumora(QStringLiteral("The shared screen stopped (the desktop ended its screen stream)."));
 }
 
 struct ThreadLoopDeleter {
@@ -205,8 +200,8 @@ void PipeWireVideoStream::Impl::onStateChanged(pw_stream_state, pw_stream_state 
     const pw_stream_state before = state;
     state = now;
     if (now == PW_STREAM_STATE_ERROR) {
-        end(pipeWireError(2, QStringLiteral("The screen stream failed: %1.")
-                                 .arg(error ? QString::fromUtf8(error) : QStringLiteral("unknown error"))));
+        end(Error::lumora(QStringLiteral("The screen stream failed: %1.")
+                              .arg(error ? QString::fromUtf8(error) : QStringLiteral("unknown error"))));
         return;
     }
     if (now == PW_STREAM_STATE_UNCONNECTED && before != PW_STREAM_STATE_UNCONNECTED) {
@@ -227,9 +222,8 @@ void PipeWireVideoStream::Impl::onCoreError(uint32_t id, int res, const char* me
         return;
     const QString detail = message ? QString::fromUtf8(message) : QString::fromUtf8(spa_strerror(res));
     end(res == -EPIPE
-            ? pipeWireError(4, QStringLiteral("The screen-sharing service (PipeWire) went away."))
-            : pipeWireError(4,
-                            QStringLiteral("The screen-sharing service (PipeWire) failed: %1.").arg(detail)));
+            ? Error::lumora(QStringLiteral("The screen-sharing service (PipeWire) went away."))
+            : Error::lumora(QStringLiteral("The screen-sharing service (PipeWire) failed: %1.").arg(detail)));
 }
 
 void PipeWireVideoStream::Impl::onGlobalRemoved(uint32_t id) {
@@ -502,7 +496,7 @@ Result<std::unique_ptr<PipeWireVideoStream>> PipeWireVideoStream::open(const Con
     if (config.outputWidth <= 0 || config.outputHeight <= 0 || !sink) {
         if (config.remoteFd >= 0)
             ::close(config.remoteFd);
-        return pipeWireError(1, QStringLiteral("The screen stream needs a frame size."));
+        return Error::lumora(QStringLiteral("The screen stream needs a frame size."));
     }
     initPipeWireOnce();
     auto impl = std::make_unique<Impl>();
@@ -519,7 +513,7 @@ Result<std::unique_ptr<PipeWireVideoStream>> PipeWireVideoStream::open(const Con
     if (!impl->loop) {
         if (config.remoteFd >= 0)
             ::close(config.remoteFd);
-        return pipeWireError(1, QStringLiteral("Couldn't start the screen stream's thread (PipeWire)."));
+        return Error::lumora(QStringLiteral("Couldn't start the screen stream's thread (PipeWire)."));
     }
     Impl* self = impl.get();
     pw_thread_loop_lock(self->loop.get());
@@ -527,7 +521,7 @@ Result<std::unique_ptr<PipeWireVideoStream>> PipeWireVideoStream::open(const Con
         self->stopping = true;
         pw_thread_loop_unlock(self->loop.get());
         pw_thread_loop_stop(self->loop.get());
-        return pipeWireError(1, message);
+        return Error::lumora(message);
     };
     if (pw_thread_loop_start(self->loop.get()) < 0) {
         if (config.remoteFd >= 0)

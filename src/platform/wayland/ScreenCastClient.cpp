@@ -69,8 +69,7 @@ ScreenCastOutcome ScreenCastClient::startBlocking(const ScreenCastRequest& reque
     const auto bound = ScreenCastPortal::kReplyTimeout * 4 + ScreenCastPortal::kStartTimeout + kWaitSlack;
     if (outcome.wait_for(bound) != std::future_status::ready) {
         cancelPending();
-        return ScreenCastOutcome::failed(
-            Error::of(QStringLiteral("Portal"), 5, QStringLiteral("The desktop portal did not answer.")));
+        return ScreenCastOutcome::failed(Error::lumora(QStringLiteral("The desktop portal did not answer.")));
     }
     return outcome.get();
 }
@@ -83,7 +82,7 @@ Result<int> ScreenCastClient::openPipeWireRemoteBlocking(const QString& session)
         portal->openPipeWireRemote(session, [answer](Result<int> r) { answer->set_value(r); });
     });
     if (fd.wait_for(ScreenCastPortal::kReplyTimeout + kWaitSlack) != std::future_status::ready)
-        return Error::of(QStringLiteral("Portal"), 5, QStringLiteral("The desktop portal did not answer."));
+        return Error::lumora(QStringLiteral("The desktop portal did not answer."));
     return fd.get();
 }
 

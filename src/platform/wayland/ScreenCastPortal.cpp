@@ -25,10 +25,6 @@ constexpr uint kPersistVersion = 4;
 constexpr uint kSourceMonitor = 1;
 constexpr uint kPersistUntilRevoked = 2;
 
-Error portalError(int code, const QString& message) {
-    return Error::of(QStringLiteral("Portal"), code, message);
-}
-
 // What a failed D-Bus call means to the user.
 Error callError(const QDBusError& error) {
     const QString name = error.name();
@@ -36,18 +32,18 @@ Error callError(const QDBusError& error) {
         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
         name == QLatin1String("org.freedesktop.DBus.Error.NoServer") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
-        return portalError(3, QStringLiteral("Screen capture on Wayland needs the desktop portal "
-                                             "(xdg-desktop-portal), and it is not running in this session."));
+        return Error::lumora(QStringLiteral("Screen capture on Wayland needs the desktop portal "
+                                            "(xdg-desktop-portal), and it is not running in this session."));
     if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
         name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
         name == QLatin1String("org.freedesktop.DBus.Error.UnknownProperty") ||
         name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"))
-        return portalError(
-            4, QStringLiteral("This desktop's portal does not offer screen capture (ScreenCast)."));
+        return Error::lumora(
+            QStringLiteral("This desktop's portal does not offer screen capture (ScreenCast)."));
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-        return portalError(5, QStringLiteral("The desktop portal did not answer."));
-    return portalError(6, QStringLiteral("The desktop portal failed: %1").arg(error.message()));
+        return Error::lumora(QStringLiteral("The desktop portal did not answer."));
+    return Error::lumora(QStringLiteral("The desktop portal failed: %1").arg(error.message()));
 }
 
 QVariantMap asMap(const QVariant& value) {
@@ -148,7 +144,7 @@ QString ScreenCastPortal::requestPath(const QString& token) const {
 void ScreenCastPortal::start(const ScreenCastRequest& request, std::function<void(ScreenCastOutcome)> done) {
     if (m_pending) {
         done(ScreenCastOutcome::failed(
-            portalError(2, QStringLiteral("A screen-sharing request is already under way."))));
+            Error::lumora(QStringLiteral("A screen-sharing request is already under way."))));
         return;
     }
     if (!m_bus.isConnected()) {
@@ -169,8 +165,8 @@ void ScreenCastPortal::start(const ScreenCastRequest& request, std::function<voi
         if (!m_pending->requestPath.isEmpty())
             m_bus.send(QDBusMessage::createMethodCall(kService, m_pending->requestPath, kRequest,
                                                       QStringLiteral("Close")));
-        fail(portalError(
-            5, QStringLiteral("The desktop portal did not answer within %1 seconds.").arg(seconds)));
+        fail(Error::lumora(
+            QStringLiteral("The desktop portal did not answer within %1 seconds.").arg(seconds)));
     });
     readProperties();
 }
@@ -197,7 +193,7 @@ void ScreenCastPortal::readProperties() {
         m_pending->version = properties.value(QStringLiteral("version")).toUInt();
         m_pending->cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
         if (!(properties.value(QStringLiteral("AvailableSourceTypes")).toUInt() & kSourceMonitor)) {
-            fail(portalError(4, QStringLiteral("This desktop's portal can't share a whole monitor.")));
+            fail(Error::lumora(QStringLiteral("This desktop's portal can't share a whole monitor.")));
             return;
         }
         createSession();
@@ -249,7 +245,7 @@ void ScreenCastPortal::handleResponse(const QDBusMessage& message) {
         return;
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() < 2) {
-        fail(portalError(6, QStringLiteral("The desktop portal sent an answer Lumora can't read.")));
+        fail(Error::lumora(QStringLiteral("The desktop portal sent an answer Lumora can't read.")));
         return;
     }
     stepAnswered(arguments.at(0).toUInt(), asMap(arguments.at(1)));
@@ -263,8 +259,8 @@ void ScreenCastPortal::stepAnswered(uint code, const QVariantMap& results) {
         return;
     }
     if (code != 0) {
-        fail(portalError(7, QStringLiteral("The desktop refused to share the screen (%1 failed).")
-                                .arg(stepName(int(m_pending->step)))));
+        fail(Error::lumora(QStringLiteral("The desktop refused to share the screen (%1 failed).")
+                               .arg(stepName(int(m_pending->step)))));
         return;
     }
     switch (m_pending->step) {
@@ -273,7 +269,7 @@ void ScreenCastPortal::stepAnswered(uint code, const QVariantMap& results) {
         m_pending->session =
             handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
         if (m_pending->session.isEmpty()) {
-            fail(portalError(6, QStringLiteral("The desktop portal opened no screen-sharing session.")));
+            fail(Error::lumora(QStringLiteral("The desktop portal opened no screen-sharing session.")));
             return;
         }
         m_bus.connect(kService, m_pending->session, kSession, QStringLiteral("Closed"), this,
@@ -294,7 +290,7 @@ void ScreenCastPortal::stepAnswered(uint code, const QVariantMap& results) {
         if (!token.isEmpty())
             grant.restoreToken = token;
         if (grant.streams.empty()) {
-            fail(portalError(8, QStringLiteral("The desktop shared no screen.")));
+            fail(Error::lumora(QStringLiteral("The desktop shared no screen.")));
             return;
         }
         m_watchedSessions[grant.session] = true;
@@ -377,8 +373,8 @@ void ScreenCastPortal::openPipeWireRemote(const QString& session, std::function<
                 const int own =
                     fd.value().isValid() ? fcntl(fd.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
                 if (own < 0) {
-                    done(portalError(
-                        9, QStringLiteral("The desktop portal gave no connection to the screen stream.")));
+                    done(Error::lumora(
+                        QStringLiteral("The desktop portal gave no connection to the screen stream.")));
                     return;
                 }
                 done(own);
@@ -399,7 +395,7 @@ void ScreenCastPortal::handleSessionClosed(const QDBusMessage& message) {
     if (m_pending && m_pending->session == session) {
         m_pending->session.clear(); // nothing left to close
         m_watchedSessions.erase(session);
-        fail(portalError(10, QStringLiteral("The desktop closed the screen-sharing session.")));
+        fail(Error::lumora(QStringLiteral("The desktop closed the screen-sharing session.")));
         return;
     }
     const auto watched = m_watchedSessions.find(session);

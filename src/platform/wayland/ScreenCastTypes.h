@@ -52,9 +52,7 @@ struct ScreenCastOutcome {
 
     static ScreenCastOutcome granted(ScreenCastGrant grant) { return {Kind::granted, std::move(grant), {}}; }
     static ScreenCastOutcome cancelled() {
-        return {Kind::cancelled,
-                {},
-                Error::of(QStringLiteral("Portal"), 1, QStringLiteral("Screen sharing was cancelled."))};
+        return {Kind::cancelled, {}, Error::lumora(QStringLiteral("Screen sharing was cancelled."))};
     }
     static ScreenCastOutcome failed(Error error) { return {Kind::failed, {}, std::move(error)}; }
 };

@@ -22,12 +22,8 @@ constexpr int kPoolFramesBeyondQueueDepth = 3;
 // this covers the first frame's grace period many times over; the oldest go first beyond it.
 constexpr size_t kHeldAudioBuffers = 512;
 
-Error streamError(int code, const QString& message) {
-    return Error::of(QStringLiteral("Wayland"), code, message);
-}
-
 Error sharingStopped() {
-    return streamError(2, QStringLiteral("Screen sharing was stopped from the desktop."));
+    return Error::lumora(QStringLiteral("Screen sharing was stopped from the desktop."));
 }
 
 } // namespace
@@ -50,12 +46,12 @@ std::optional<Error> WaylandCaptureStream::addStreamOutput(StreamOutput* output,
                                                            SerialQueue* queue) {
     std::lock_guard lock(m_controlMutex);
     if (!output || !queue)
-        return streamError(7, QStringLiteral("A stream output needs a receiver and a queue."));
+        return Error::lumora(QStringLiteral("A stream output needs a receiver and a queue."));
     if (m_state != State::Idle)
-        return streamError(7, QStringLiteral("Outputs can only be added before the capture starts."));
+        return Error::lumora(QStringLiteral("Outputs can only be added before the capture starts."));
     if (type != StreamOutputType::Screen && !m_parts.audio)
-        return streamError(7, QStringLiteral("This capture service has no sound server support, so it can't "
-                                             "capture audio."));
+        return Error::lumora(QStringLiteral("This capture service has no sound server support, so it can't "
+                                            "capture audio."));
     m_outputs.push_back(Output{output, type, queue});
     return std::nullopt;
 }
@@ -105,9 +101,9 @@ std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, in
 std::optional<Error> WaylandCaptureStream::startCapture() {
     std::lock_guard lock(m_controlMutex);
     if (m_state == State::Running)
-        return streamError(8, QStringLiteral("The capture is already running."));
+        return Error::lumora(QStringLiteral("The capture is already running."));
     if (m_state == State::Stopped)
-        return streamError(8, QStringLiteral("A stopped capture can't be started again."));
+        return Error::lumora(QStringLiteral("A stopped capture can't be started again."));
 
     ScreenCastGrant grant;
     int remoteFd = -1;
@@ -161,9 +157,9 @@ std::optional<Error> WaylandCaptureStream::startAudio() {
                 ? m_parts.audio->makeSystemAudioSource(m_config.sampleRate, m_config.channelCount)
                 : m_parts.audio->makeMicrophoneSource(m_config.microphoneCaptureDeviceID);
         if (!source)
-            return streamError(9, type == StreamOutputType::Audio
-                                      ? QStringLiteral("Can't capture the system audio.")
-                                      : QStringLiteral("Can't capture the microphone."));
+            return Error::lumora(type == StreamOutputType::Audio
+                                     ? QStringLiteral("Can't capture the system audio.")
+                                     : QStringLiteral("Can't capture the microphone."));
         std::optional<Error> error =
             source->start([this, type](const SampleBufferRef& sample) { forwardAudio(sample, type); },
                           [this](const Error& e) { endBySelf(e); });

@@ -51,9 +51,8 @@ constexpr uint32_t kFree = fourcc("free");
 constexpr uint32_t kNonSyncSample = 0x10000;
 
 Error ioError(const QString& path, int code) {
-    return Error::of(QStringLiteral("POSIX"), code,
-                     QStringLiteral("Couldn't finish the movie “%1”: %2.")
-                         .arg(path, QString::fromLocal8Bit(strerror(code))));
+    return Error::of(ErrorKind::FileSystem, QStringLiteral("Couldn't finish the movie “%1”: %2.")
+                                                .arg(path, QString::fromLocal8Bit(strerror(code))));
 }
 
 Error formatError(const QString& path, const QString& what) {

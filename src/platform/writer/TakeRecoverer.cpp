@@ -24,7 +24,7 @@ extern "C" {
 namespace {
 
 Error posixError(const QString& what, int code) {
-    return Error::of(QStringLiteral("POSIX"), code,
+    return Error::of(ErrorKind::FileSystem,
                      QStringLiteral("%1: %2.").arg(what, QString::fromLocal8Bit(strerror(code))));
 }
 
@@ -172,7 +172,7 @@ TakeRecoverer::Report TakeRecoverer::recoverAll() {
         }
         report.failed.emplace_back(entry.take, *failure);
         // A take that isn't a movie is named once; a lack of room is worth another try later.
-        if (failure->domain != QLatin1String("POSIX"))
+        if (failure->kind != ErrorKind::FileSystem)
             m_markers->clear(entry.take);
     }
     return report;

@@ -12,8 +12,6 @@ namespace WriterErrors {
 
 namespace {
 
-const QString kDomain = QStringLiteral("FFmpeg");
-
 QString folderOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
@@ -57,7 +55,7 @@ Error cannotCreate(const QString& path, int code) {
         message = QStringLiteral("Couldn't create the file “%1”: %2.").arg(path, describe(code));
         break;
     }
-    return Error::of(kDomain, code, message);
+    return Error::lumora(message);
 }
 
 Error cannotWrite(const QString& path, int code) {
@@ -77,20 +75,19 @@ Error cannotWrite(const QString& path, int code) {
         message = QStringLiteral("Couldn't write the recording “%1”: %2.").arg(name, describe(code));
         break;
     }
-    return Error::of(kDomain, code, message);
+    return Error::lumora(message);
 }
 
 Error encoderFailed(const QString& what, int code) {
-    return Error::of(kDomain, code, QStringLiteral("The %1 encoder failed: %2.").arg(what, describe(code)));
+    return Error::lumora(QStringLiteral("The %1 encoder failed: %2.").arg(what, describe(code)));
 }
 
 Error encoderMissing(const QString& encoderName) {
-    return Error::of(kDomain, AVERROR_ENCODER_NOT_FOUND,
-                     QStringLiteral("The encoder “%1” isn't available in this FFmpeg.").arg(encoderName));
+    return Error::lumora(QStringLiteral("The encoder “%1” isn't available in this FFmpeg.").arg(encoderName));
 }
 
 Error other(const QString& message) {
-    return Error::of(kDomain, AVERROR_UNKNOWN, message);
+    return Error::lumora(message);
 }
 
 } // namespace WriterErrors

@@ -271,7 +271,6 @@ TEST_P(StartFailureTest, FailsWithAClearMessage) {
     Collector c;
     const std::optional<Error> error = source->start(c.bufferHandler(), c.errorHandler());
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->domain, QStringLiteral("PulseAudio"));
     EXPECT_EQ(error->message, f.message);
     source->stop();
     EXPECT_EQ(c.frames(), 0);
@@ -309,7 +308,6 @@ TEST(AudioSourceEndTest, ServerDyingMidRecordingReportsOnce) {
     mic->stop();
     for (const Collector* c : {&micOut, &systemOut}) {
         ASSERT_EQ(c->errors().size(), 1u);
-        EXPECT_EQ(c->errors().front().domain, QStringLiteral("PulseAudio"));
         EXPECT_EQ(c->errors().front().message, QStringLiteral("The sound server stopped while recording."));
         EXPECT_EQ(c->buffersAfterError(), 0);
     }

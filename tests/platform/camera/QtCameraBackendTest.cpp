@@ -19,7 +19,6 @@ TEST(QtCameraBackendTest, ADeviceItCannotOpenLeavesTheSessionWithoutInput) {
     const CameraDevice unknown{QStringLiteral("/dev/video-none"), QStringLiteral("Nowhere"), false, {}};
     const std::optional<Error> failure = backend.attach(unknown);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->domain, QStringLiteral("Camera"));
     EXPECT_TRUE(failure->message.contains(QStringLiteral("Nowhere"))) << failure->message.toStdString();
 
     // A session without input starts, delivers nothing and stops.

@@ -199,7 +199,6 @@ TEST(X11CaptureStart, FailuresAreClearErrors) {
         ASSERT_EQ(stream->addStreamOutput(&samples, StreamOutputType::Screen, &queue), std::nullopt);
         std::optional<Error> error = stream->startCapture();
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->domain, QStringLiteral("X11"));
         EXPECT_EQ(error->message, c.message);
         EXPECT_EQ(stream->stopCapture(), std::nullopt);
         queue.sync([] {});
@@ -286,7 +285,6 @@ TEST(X11CaptureUnexpectedStop, IsReportedOnceWithAClearError) {
         ASSERT_TRUE(waitFor([&] { return stops.calls() > 0; }));
         ASSERT_TRUE(stops.error().has_value());
         EXPECT_EQ(stops.error()->message, c.message);
-        EXPECT_EQ(stops.error()->domain, QStringLiteral("X11"));
 
         queue.sync([] {});
         const int delivered = samples.count(StreamOutputType::Screen);
@@ -344,7 +342,7 @@ TEST_F(X11CaptureAudio, SourcesAreForwardedToTheirOutputsOnTheQueue) {
 }
 
 TEST_F(X11CaptureAudio, ASourceThatCannotStartFailsTheStartAndStopsTheOthers) {
-    const Error refused = Error::of(QStringLiteral("PulseAudio"), 2, QStringLiteral("No such microphone."));
+    const Error refused = Error::lumora(QStringLiteral("No such microphone."));
     struct Case {
         const char* what;
         bool systemFails;
@@ -369,7 +367,7 @@ TEST_F(X11CaptureAudio, ASourceThatEndsEndsTheStreamWithItsError) {
     auto stream = makeStream();
     ASSERT_EQ(stream->startCapture(), std::nullopt);
     ASSERT_TRUE(waitFor([&] { return m_samples.count(StreamOutputType::Microphone) >= 2; }));
-    const Error gone = Error::of(QStringLiteral("PulseAudio"), 3, QStringLiteral("The sound server went away."));
+    const Error gone = Error::lumora(QStringLiteral("The sound server went away."));
     {
         std::lock_guard lock(m_factory->microphone->mutex);
         m_factory->microphone->failWith = gone;
@@ -396,7 +394,6 @@ TEST(X11CaptureAudioless, AudioOutputsNeedAnAudioSourceFactory) {
     for (StreamOutputType type : {StreamOutputType::Audio, StreamOutputType::Microphone}) {
         std::optional<Error> error = stream->addStreamOutput(&samples, type, &queue);
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->domain, QStringLiteral("X11"));
         EXPECT_FALSE(error->message.isEmpty());
     }
     EXPECT_EQ(stream->addStreamOutput(&samples, StreamOutputType::Screen, &queue), std::nullopt);

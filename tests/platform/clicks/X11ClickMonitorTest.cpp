@@ -110,7 +110,6 @@ TEST(X11ClickMonitor, FailsClearlyWithoutADisplay) {
     const auto error = monitor.start([](const GlobalClick&) {});
     qputenv("DISPLAY", saved);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->domain, QStringLiteral("X11"));
-    EXPECT_FALSE(error->message.isEmpty());
+    EXPECT_TRUE(error->message.contains(QStringLiteral("X display"))) << error->message.toStdString();
     EXPECT_FALSE(monitor.isRunning());
 }

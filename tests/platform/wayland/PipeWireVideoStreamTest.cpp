@@ -261,8 +261,7 @@ TEST(PipeWireVideoStream, TellsTheSinkWhenTheNodeGoesAway) {
     node.destroy();
     const std::optional<Error> ended = sink.waitForEnd();
     ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ended->domain, QStringLiteral("PipeWire"));
-    EXPECT_FALSE(ended->message.isEmpty());
+    EXPECT_TRUE(ended->message.contains(QStringLiteral("screen"))) << ended->message.toStdString();
     opened.value()->stop();
 }
 
@@ -280,7 +279,8 @@ TEST(PipeWireVideoStream, FailsWithAMessageWhenTheRemoteIsDeadOrTheNodeNeverStre
         config.startTimeout = 3s;
         auto opened = PipeWireVideoStream::open(config, &sink);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error().domain, QStringLiteral("PipeWire"));
+        EXPECT_TRUE(opened.error().message.contains(QStringLiteral("PipeWire")))
+            << opened.error().message.toStdString();
     }
     {
         RecordingSink sink(false);

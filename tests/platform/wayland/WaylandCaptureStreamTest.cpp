@@ -152,7 +152,8 @@ TEST_F(WaylandStreamFixture, TheStreamGoingAwayStopsTheCapture) {
     ASSERT_TRUE(waitFor([&] { return samples.frames(FrameStatus::Complete) >= 3; }));
     node->destroy();
     ASSERT_TRUE(waitFor([&] { return stops.calls() == 1; }));
-    EXPECT_EQ(stops.error()->domain, QStringLiteral("PipeWire"));
+    EXPECT_TRUE(stops.error()->message.contains(QStringLiteral("screen")))
+        << stops.error()->message.toStdString();
     offThread([&] { return stream->stopCapture(); });
 }
 

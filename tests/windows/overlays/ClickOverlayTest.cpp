@@ -158,7 +158,7 @@ TEST(ClickOverlay, StopEndsListening) {
 
 TEST(ClickOverlay, AMonitorThatCannotStartIsReported) {
     Fixture f;
-    f.state->failure = Error::of(QStringLiteral("X11"), 3, QStringLiteral("no XInput"));
+    f.state->failure = Error::lumora(QStringLiteral("no XInput"));
     const auto error = f.overlay->start();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, QStringLiteral("no XInput"));

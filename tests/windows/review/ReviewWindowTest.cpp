@@ -209,9 +209,10 @@ TEST_P(ReviewOutcomeTest, AnExportThatDoesNotCompleteAlertsWithItsErrorOrUnknown
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ReviewOutcomeTest,
-    ::testing::Values(OutcomeCase{"failed_with_error", {ExportStatus::Failed, Error::of("FFmpeg", 28, "Disk full")}, "Disk full"},
-                      OutcomeCase{"failed_without_error", {ExportStatus::Failed, std::nullopt}, "Unknown error"},
-                      OutcomeCase{"cancelled", {ExportStatus::Cancelled, std::nullopt}, "Unknown error"}),
+    ::testing::Values(
+        OutcomeCase{"failed_with_error", {ExportStatus::Failed, Error::lumora("Disk full")}, "Disk full"},
+        OutcomeCase{"failed_without_error", {ExportStatus::Failed, std::nullopt}, "Unknown error"},
+        OutcomeCase{"cancelled", {ExportStatus::Cancelled, std::nullopt}, "Unknown error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReviewWindowTest, AnExportCutShortByDamageSaysHowMuchItHoldsAndWhere) {

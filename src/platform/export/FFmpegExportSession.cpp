@@ -2,10 +2,14 @@
 
 #include "platform/base/ExclusiveFile.h"
 #include "platform/export/AudioMixer.h"
-#include "platform/export/FFmpegHandles.h"
 #include "platform/export/H264ParameterSets.h"
 #include "platform/export/PacketQueue.h"
 #include "platform/export/PictureFit.h"
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
+#include "platform/ffmpeg/FfmpegLog.h"
+#include "platform/ffmpeg/Muxer.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +21,15 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace ffmpeg;
 
@@ -130,8 +143,7 @@ private:
 
     QString m_temporary;
     InputPtr m_input;
-    OutputPtr m_output;
-    bool m_headerWritten = false;
+    Muxer m_muxer;
     double m_rangeStart = 0;
     double m_rangeEnd = std::numeric_limits<double>::infinity();
     double m_total = 0; // seconds of output, for the progress
@@ -213,7 +225,7 @@ ExportOutcome ExportJob::run() {
         error = finishOutput();
 
     bool cancelled = m_cancelled.load();
-    m_output.reset();
+    m_muxer.close(false);
     if (error || cancelled) {
         QFile::remove(m_temporary);
         if (cancelled)
@@ -276,16 +288,12 @@ std::optional<Error> ExportJob::setUpVideo() {
         return std::nullopt;
     }
 
-    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-    if (!decoder)
+    int code = 0;
+    m_videoDecoder = openDecoder(stream, 0, &code);
+    if (code == AVERROR_DECODER_NOT_FOUND)
         return Error::lumora(QStringLiteral("The recording's video format (%1) cannot be decoded.")
                                  .arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id))));
-    m_videoDecoder.reset(avcodec_alloc_context3(decoder));
-    avcodec_parameters_to_context(m_videoDecoder.get(), parameters);
-    m_videoDecoder->pkt_timebase = stream->time_base;
-    m_videoDecoder->thread_count = 0;
-    m_videoDecoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (int code = avcodec_open2(m_videoDecoder.get(), decoder, nullptr); code < 0)
+    if (!m_videoDecoder)
         return Error::lumora(
             QStringLiteral("Could not decode the recording's video: %1").arg(errorText(code)));
     m_outputSize = fitWithin(picture, m_request.bounds);
@@ -345,27 +353,21 @@ std::optional<Error> ExportJob::setUpAudio() {
 }
 
 std::optional<Error> ExportJob::openOutput() {
-    AVFormatContext* raw = nullptr;
-    QByteArray temporary = QFile::encodeName(m_temporary);
-    int code = avformat_alloc_output_context2(&raw, nullptr, "mp4", temporary.constData());
-    if (code < 0 || !raw)
+    int code = m_muxer.prepare("mp4", m_temporary);
+    if (code < 0)
         return Error::lumora(QStringLiteral("The MP4 writer is not available: %1").arg(errorText(code)));
-    m_output.reset(raw);
-    bool globalHeader = m_output->oformat->flags & AVFMT_GLOBALHEADER;
+    bool globalHeader = m_muxer.wantsGlobalHeader();
 
     if (m_videoIn) {
-        m_videoOut = avformat_new_stream(m_output.get(), nullptr);
         if (m_route != VideoRoute::Encode) {
-            avcodec_parameters_copy(m_videoOut->codecpar, m_videoIn->codecpar);
-            m_videoOut->codecpar->codec_tag = 0;
-            m_videoOut->time_base = m_videoIn->time_base;
+            m_videoOut = m_muxer.addCopiedStream(*m_videoIn);
         } else {
             if (auto error = openVideoEncoder(m_videoEncoder, 0))
                 return error;
-            avcodec_parameters_from_context(m_videoOut->codecpar, m_videoEncoder.get());
-            m_videoOut->time_base = m_videoEncoder->time_base;
-            m_videoOut->avg_frame_rate = m_videoEncoder->framerate;
+            m_videoOut = m_muxer.addStream(*m_videoEncoder);
         }
+        if (!m_videoOut)
+            return Error::lumora(errorText(AVERROR(ENOMEM)));
         if (m_route == VideoRoute::SmartCut)
             if (auto error = joinParameterSets())
                 return error;
@@ -391,9 +393,9 @@ std::optional<Error> ExportJob::openOutput() {
             e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if ((code = avcodec_open2(e, encoder, nullptr)) < 0)
             return Error::lumora(QStringLiteral("Could not start the AAC encoder: %1").arg(errorText(code)));
-        m_audioOut = avformat_new_stream(m_output.get(), nullptr);
-        avcodec_parameters_from_context(m_audioOut->codecpar, e);
-        m_audioOut->time_base = e->time_base;
+        m_audioOut = m_muxer.addStream(*e);
+        if (!m_audioOut)
+            return Error::lumora(errorText(AVERROR(ENOMEM)));
         m_audioFrame = makeFrame();
         m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
         m_audioFrame->sample_rate = kMixRate;
@@ -403,15 +405,8 @@ std::optional<Error> ExportJob::openOutput() {
             return Error::lumora(errorText(code));
     }
 
-    if ((code = avio_open(&m_output->pb, temporary.constData(), AVIO_FLAG_WRITE)) < 0)
+    if ((code = m_muxer.openFile(m_temporary, {{"movflags", "+faststart"}})) < 0)
         return writeError(code);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
-    code = avformat_write_header(m_output.get(), &options);
-    av_dict_free(&options);
-    if (code < 0)
-        return writeError(code);
-    m_headerWritten = true;
     return std::nullopt;
 }
 
@@ -457,7 +452,7 @@ std::optional<Error> ExportJob::openVideoEncoder(CodecPtr& encoder, int paramete
         QByteArray params = QStringLiteral("sps-id=%1:bframes=0").arg(parameterSets).toLatin1();
         av_opt_set(e->priv_data, "x264-params", params.constData(), 0);
     } else {
-        if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
+        if (m_muxer.wantsGlobalHeader())
             e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(e->priv_data, "profile", "high", 0);
     }
@@ -652,10 +647,10 @@ std::optional<Error> ExportJob::audioWorker() {
 }
 
 std::optional<Error> ExportJob::finishOutput() {
-    int code = av_write_trailer(m_output.get());
+    int code = m_muxer.finish();
     if (code < 0)
         return writeError(code);
-    code = avio_closep(&m_output->pb);
+    code = m_muxer.close(false);
     if (code < 0)
         return writeError(code);
     return std::nullopt;
@@ -869,21 +864,14 @@ std::optional<Error> ExportJob::receiveAudio(AudioInput& input) {
     AVFrame* frame = m_audioDecoded.get();
     int index = int(&input - m_audio.data());
     while (avcodec_receive_frame(input.decoder.get(), frame) >= 0) {
-        int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        int64_t pts = framePts(*frame);
         if (input.nextPosition == std::numeric_limits<int64_t>::min()) {
             double seconds = pts != AV_NOPTS_VALUE ? movieSeconds(m_input.get(), input.stream, pts) : 0.0;
             input.nextPosition = std::llround((seconds - m_rangeStart) * kMixRate);
         }
-        int capacity = swr_get_out_samples(input.resampler.get(), frame->nb_samples);
-        if (capacity > 0) {
-            input.converted.resize(size_t(capacity) * AudioMixer::kChannels);
-            uint8_t* out = reinterpret_cast<uint8_t*>(input.converted.data());
-            int produced = swr_convert(input.resampler.get(), &out, capacity,
-                                       const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            if (produced > 0) {
-                m_mixer->add(index, input.nextPosition, input.converted.data(), produced);
-                input.nextPosition += produced;
-            }
+        if (int produced = resampleStereo(input.resampler.get(), *frame, input.converted); produced > 0) {
+            m_mixer->add(index, input.nextPosition, input.converted.data(), produced);
+            input.nextPosition += produced;
         }
         av_frame_unref(frame);
     }
@@ -932,7 +920,7 @@ std::optional<Error> ExportJob::drainAudioEncoder() {
 
 std::optional<Error> ExportJob::write(AVPacket* packet) {
     std::lock_guard lock(m_writeMutex);
-    int code = av_interleaved_write_frame(m_output.get(), packet);
+    int code = m_muxer.write(*packet, Muxer::Interleave::ByTime);
     return code < 0 ? std::optional<Error>(writeError(code)) : std::nullopt;
 }
 
@@ -943,7 +931,9 @@ void ExportJob::reportTime(double outSeconds) {
 
 } // namespace
 
-FFmpegExportSession::FFmpegExportSession(ExportRequest request) : m_request(std::move(request)) {}
+FFmpegExportSession::FFmpegExportSession(ExportRequest request) : m_request(std::move(request)) {
+    quietLogs();
+}
 
 FFmpegExportSession::~FFmpegExportSession() {
     cancel();

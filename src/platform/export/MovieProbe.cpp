@@ -1,8 +1,14 @@
 #include "platform/export/MovieProbe.h"
 
-#include "platform/export/FFmpegHandles.h"
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegLog.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 MovieFacts probeMovie(const QString& path) {
+    ffmpeg::quietLogs();
     MovieFacts facts;
     int code = 0;
     ffmpeg::InputPtr input = ffmpeg::openInput(path, &code);

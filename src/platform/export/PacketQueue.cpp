@@ -1,11 +1,5 @@
 #include "platform/export/PacketQueue.h"
 
-extern "C" {
-#include <libavcodec/packet.h>
-}
-
-void PacketQueue::Deleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-
 bool PacketQueue::push(Packet packet) {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_aborted || m_packets.size() < m_capacity; });

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/ffmpeg/FfmpegHandles.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
-
-struct AVPacket;
 
 // A bounded FIFO of packets between the export's demuxer and one of its workers. `push`
 // waits while the queue is full, `pop` while it is empty; `close` lets the consumer drain
@@ -14,12 +14,10 @@ struct AVPacket;
 // they sit in it.
 class PacketQueue final {
 public:
-    struct Deleter {
-        void operator()(AVPacket* packet) const;
-    };
-    using Packet = std::unique_ptr<AVPacket, Deleter>;
+    using Packet = ffmpeg::PacketPtr;
 
-    explicit PacketQueue(size_t capacity) : m_capacity(capacity) {}
+    explicit PacketQueue(size_t capacity)
+        : m_capacity(capacity) {}
 
     // False when the queue was aborted; the packet is dropped then.
     bool push(Packet packet);

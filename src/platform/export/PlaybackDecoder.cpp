@@ -1,8 +1,11 @@
 #include "platform/export/PlaybackDecoder.h"
 
 #include "platform/export/AudioMixer.h"
-#include "platform/export/FFmpegHandles.h"
 #include "platform/export/PictureFit.h"
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
+#include "platform/ffmpeg/FfmpegLog.h"
 
 #include <QFile>
 
@@ -13,6 +16,12 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace ffmpeg;
 
@@ -67,6 +76,8 @@ struct PlaybackDecoder::Impl {
     void doSeek(double seconds);
     void decodeUntilEnd();
     bool step(); // one packet; false at the end of the file
+    void receiveVideo(uint64_t generation);
+    void receiveAudio(size_t track, uint64_t generation);
     void onVideoFrame(AVFrame* frame, uint64_t generation);
     void onAudioFrame(AudioTrack& track, int index, AVFrame* frame, uint64_t generation);
     void pushPicture(PlaybackFrame picture, uint64_t generation);
@@ -76,6 +87,7 @@ struct PlaybackDecoder::Impl {
 
 std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const QString& path, bool decodeAudio, QSize maxPicture,
                                                        QString* error) {
+    quietLogs();
     auto impl = std::make_unique<Impl>();
     int code = 0;
     impl->input = openInput(path, &code);
@@ -90,22 +102,15 @@ std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const QString& path, bool
     int videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIndex >= 0) {
         AVStream* stream = input->streams[videoIndex];
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (codec) {
-            impl->videoDecoder.reset(avcodec_alloc_context3(codec));
-            avcodec_parameters_to_context(impl->videoDecoder.get(), stream->codecpar);
-            impl->videoDecoder->pkt_timebase = stream->time_base;
-            // FFmpeg's own choice is a thread per core, each with its frame buffers, in every
-            // open review window; a picture scaled for the window decodes in real time on a few.
-            impl->videoDecoder->thread_count = kDecoderThreads;
-            if (avcodec_open2(impl->videoDecoder.get(), codec, nullptr) >= 0) {
-                impl->videoStream = stream;
-                impl->facts.hasVideo = true;
-                impl->facts.videoSize = QSize(stream->codecpar->width, stream->codecpar->height);
-                impl->pictureSize = fitWithin(impl->facts.videoSize, maxPicture);
-            } else {
-                impl->videoDecoder.reset();
-            }
+        // FFmpeg's own choice is a thread per core, each with its frame buffers, in every
+        // open review window; a picture scaled for the window decodes in real time on a few.
+        int ignored = 0;
+        impl->videoDecoder = openDecoder(stream, kDecoderThreads, &ignored);
+        if (impl->videoDecoder) {
+            impl->videoStream = stream;
+            impl->facts.hasVideo = true;
+            impl->facts.videoSize = QSize(stream->codecpar->width, stream->codecpar->height);
+            impl->pictureSize = fitWithin(impl->facts.videoSize, maxPicture);
         }
     }
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -264,19 +269,13 @@ bool PlaybackDecoder::Impl::step() {
     }
     if (videoStream && packet->stream_index == videoStream->index) {
         if (avcodec_send_packet(videoDecoder.get(), packet.get()) >= 0)
-            while (avcodec_receive_frame(videoDecoder.get(), frame.get()) >= 0) {
-                onVideoFrame(frame.get(), current);
-                av_frame_unref(frame.get());
-            }
+            receiveVideo(current);
     } else {
         for (size_t i = 0; i < audio.size(); ++i) {
             if (packet->stream_index != audio[i].stream->index)
                 continue;
             if (avcodec_send_packet(audio[i].decoder.get(), packet.get()) >= 0)
-                while (avcodec_receive_frame(audio[i].decoder.get(), frame.get()) >= 0) {
-                    onAudioFrame(audio[i], int(i), frame.get(), current);
-                    av_frame_unref(frame.get());
-                }
+                receiveAudio(i, current);
         }
         pushMixed(current, false);
     }
@@ -287,10 +286,7 @@ bool PlaybackDecoder::Impl::step() {
 void PlaybackDecoder::Impl::drain(uint64_t current) {
     if (videoDecoder) {
         avcodec_send_packet(videoDecoder.get(), nullptr);
-        while (avcodec_receive_frame(videoDecoder.get(), frame.get()) >= 0) {
-            onVideoFrame(frame.get(), current);
-            av_frame_unref(frame.get());
-        }
+        receiveVideo(current);
         avcodec_flush_buffers(videoDecoder.get());
         if (held) { // the target lies after the last picture: that picture stays on screen
             held->time = target;
@@ -300,10 +296,7 @@ void PlaybackDecoder::Impl::drain(uint64_t current) {
     }
     for (size_t i = 0; i < audio.size(); ++i) {
         avcodec_send_packet(audio[i].decoder.get(), nullptr);
-        while (avcodec_receive_frame(audio[i].decoder.get(), frame.get()) >= 0) {
-            onAudioFrame(audio[i], int(i), frame.get(), current);
-            av_frame_unref(frame.get());
-        }
+        receiveAudio(i, current);
         avcodec_flush_buffers(audio[i].decoder.get());
         mixer->finish(int(i));
     }
@@ -313,8 +306,22 @@ void PlaybackDecoder::Impl::drain(uint64_t current) {
         endReached = true;
 }
 
+void PlaybackDecoder::Impl::receiveVideo(uint64_t current) {
+    receiveFrames(videoDecoder.get(), frame.get(), [&](AVFrame* decoded) {
+        onVideoFrame(decoded, current);
+        return true;
+    });
+}
+
+void PlaybackDecoder::Impl::receiveAudio(size_t track, uint64_t current) {
+    receiveFrames(audio[track].decoder.get(), frame.get(), [&](AVFrame* decoded) {
+        onAudioFrame(audio[track], int(track), decoded, current);
+        return true;
+    });
+}
+
 void PlaybackDecoder::Impl::onVideoFrame(AVFrame* decoded, uint64_t current) {
-    int64_t pts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
+    int64_t pts = framePts(*decoded);
     double time = pts != AV_NOPTS_VALUE ? movieSeconds(input.get(), videoStream, pts) : target;
     constexpr double kTolerance = 1e-6;
     bool beforeTarget = time < target - kTolerance;
@@ -350,18 +357,12 @@ void PlaybackDecoder::Impl::pushPicture(PlaybackFrame picture, uint64_t current)
 }
 
 void PlaybackDecoder::Impl::onAudioFrame(AudioTrack& track, int index, AVFrame* decoded, uint64_t) {
-    int64_t pts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
+    int64_t pts = framePts(*decoded);
     if (track.nextPosition == std::numeric_limits<int64_t>::min()) {
         double time = pts != AV_NOPTS_VALUE ? movieSeconds(input.get(), track.stream, pts) : target;
         track.nextPosition = std::llround(time * kRate);
     }
-    int capacity = swr_get_out_samples(track.resampler.get(), decoded->nb_samples);
-    if (capacity <= 0)
-        return;
-    track.converted.resize(size_t(capacity) * 2);
-    uint8_t* out = reinterpret_cast<uint8_t*>(track.converted.data());
-    int produced = swr_convert(track.resampler.get(), &out, capacity, const_cast<const uint8_t**>(decoded->extended_data),
-                               decoded->nb_samples);
+    int produced = resampleStereo(track.resampler.get(), *decoded, track.converted);
     if (produced > 0) {
         mixer->add(index, track.nextPosition, track.converted.data(), produced);
         track.nextPosition += produced;

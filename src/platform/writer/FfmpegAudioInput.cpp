@@ -69,7 +69,7 @@ std::optional<Error> FfmpegAudioInput::open(const std::shared_ptr<MovieMuxer>& m
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec)
         return WriterErrors::encoderMissing(QStringLiteral("aac"));
-    CodecContextPtr encoder(avcodec_alloc_context3(codec));
+    ffmpeg::CodecPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder)
         return WriterErrors::encoderFailed(m_trackName, AVERROR(ENOMEM));
     encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -137,7 +137,7 @@ bool FfmpegAudioInput::prepareResampler(const SourceFormat& format) {
     int rc =
         swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLTP, m_settings.sampleRate, &in,
                             format.planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT, format.rate, 0, nullptr);
-    SwrContextPtr resampler(swr);
+    ffmpeg::SwrPtr resampler(swr);
     if (rc >= 0) {
         // A mono voice goes to both sides at full level; a stereo microphone is averaged
         // into mono (no gain, so it can't clip). Other layouts use libswresample's
@@ -268,7 +268,7 @@ void FfmpegAudioInput::encodeAvailable(bool final, int64_t endPosition) {
                 break;
             count = static_cast<int>(std::min<int64_t>(available, frameSize));
         }
-        FramePtr frame(av_frame_alloc());
+        ffmpeg::FramePtr frame(av_frame_alloc());
         if (!frame) {
             fail(WriterErrors::encoderFailed(m_trackName, AVERROR(ENOMEM)));
             return;
@@ -303,7 +303,7 @@ void FfmpegAudioInput::sendFrame(AVFrame* frame, int64_t endPosition) {
         return;
     }
     for (;;) {
-        PacketPtr packet(av_packet_alloc());
+        ffmpeg::PacketPtr packet(av_packet_alloc());
         if (!packet) {
             fail(WriterErrors::encoderFailed(m_trackName, AVERROR(ENOMEM)));
             return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/writer/FfmpegHandles.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 #include "platform/writer/FfmpegWriterInput.h"
 
 #include <cstdint>
@@ -57,9 +57,9 @@ private:
 
     // Encoding thread only, once opened.
     std::shared_ptr<MovieMuxer> m_muxer;
-    CodecContextPtr m_encoder;
-    AudioFifoPtr m_fifo;
-    SwrContextPtr m_resampler;
+    ffmpeg::CodecPtr m_encoder;
+    ffmpeg::AudioFifoPtr m_fifo;
+    ffmpeg::SwrPtr m_resampler;
     SourceFormat m_resamplerFormat;
     std::vector<std::vector<float>> m_scratch; // one converted run per output channel
     int m_stream = -1;

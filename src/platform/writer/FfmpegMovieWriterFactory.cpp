@@ -1,5 +1,6 @@
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 
+#include "platform/ffmpeg/FfmpegLog.h"
 #include "platform/writer/FfmpegMovieWriter.h"
 
 #include <QFile>
@@ -7,16 +8,9 @@
 
 #include <sys/stat.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-// The encoders report their statistics at every file's end; only errors belong on stderr. A level
-// someone set on purpose is left alone, as the exporter does.
 FfmpegMovieWriterFactory::FfmpegMovieWriterFactory(std::shared_ptr<TakeMarkers> markers)
     : m_markers(std::move(markers)) {
-    if (av_log_get_level() == AV_LOG_INFO)
-        av_log_set_level(AV_LOG_ERROR);
+    ffmpeg::quietLogs();
 }
 
 Result<std::unique_ptr<MovieWriter>> FfmpegMovieWriterFactory::create(const QString& path,

@@ -89,7 +89,7 @@ std::optional<Error> FfmpegVideoInput::open(const std::shared_ptr<MovieMuxer>& m
     const AVCodec* codec = avcodec_find_encoder_by_name(encoderName(s.codec));
     if (!codec)
         return WriterErrors::encoderMissing(QString::fromLatin1(encoderName(s.codec)));
-    CodecContextPtr encoder(avcodec_alloc_context3(codec));
+    ffmpeg::CodecPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder)
         return WriterErrors::encoderFailed(QStringLiteral("video"), AVERROR(ENOMEM));
 
@@ -161,8 +161,8 @@ bool FfmpegVideoInput::admits(const SampleBuffer& sample) {
     return true;
 }
 
-FramePtr FfmpegVideoInput::makeFrame() {
-    FramePtr frame(av_frame_alloc());
+ffmpeg::FramePtr FfmpegVideoInput::makeFrame() {
+    ffmpeg::FramePtr frame(av_frame_alloc());
     if (!frame)
         return nullptr;
     frame->buf[0] = av_buffer_pool_get(m_picturePool.get());
@@ -193,7 +193,7 @@ void FfmpegVideoInput::encode(const SampleBuffer& sample, const Timeline& timeli
     if (timeline.end.isValid() && pts >= (timeline.end - timeline.start).convertScale(kTimescale).value)
         return;
 
-    FramePtr frame = makeFrame();
+    ffmpeg::FramePtr frame = makeFrame();
     if (!frame) {
         fail(WriterErrors::encoderFailed(QStringLiteral("video"), AVERROR(ENOMEM)));
         return;
@@ -214,7 +214,7 @@ void FfmpegVideoInput::sendFrame(AVFrame* frame, const Timeline& timeline) {
         return;
     }
     for (;;) {
-        PacketPtr packet(av_packet_alloc());
+        ffmpeg::PacketPtr packet(av_packet_alloc());
         if (!packet) {
             fail(WriterErrors::encoderFailed(QStringLiteral("video"), AVERROR(ENOMEM)));
             return;
@@ -230,7 +230,7 @@ void FfmpegVideoInput::sendFrame(AVFrame* frame, const Timeline& timeline) {
     }
 }
 
-void FfmpegVideoInput::takePacket(PacketPtr packet, const Timeline& timeline) {
+void FfmpegVideoInput::takePacket(ffmpeg::PacketPtr packet, const Timeline& timeline) {
     if (timeline.end.isValid() &&
         packet->pts >= (timeline.end - timeline.start).convertScale(kTimescale).value)
         return;
@@ -241,7 +241,7 @@ void FfmpegVideoInput::takePacket(PacketPtr packet, const Timeline& timeline) {
 
 void FfmpegVideoInput::writeOldestHeld() {
     // Each frame lasts until the next one; only the last one's length is set in `flush`.
-    PacketPtr packet = std::move(m_held.front());
+    ffmpeg::PacketPtr packet = std::move(m_held.front());
     m_held.pop_front();
     if (!m_held.empty())
         packet->duration = m_held.front()->dts - packet->dts;
@@ -260,7 +260,7 @@ void FfmpegVideoInput::flush(const Timeline& timeline) {
     if (m_held.empty() || !writing())
         return;
     // The last frame lasts until the session's end, or one nominal frame when there is none.
-    PacketPtr& last = m_held.back();
+    ffmpeg::PacketPtr& last = m_held.back();
     last->duration = kTimescale / m_settings.expectedSourceFrameRate;
     if (timeline.end.isValid()) {
         const int64_t end = (timeline.end - timeline.start).convertScale(kTimescale).value;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/writer/FfmpegHandles.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 #include "platform/writer/FfmpegWriterInput.h"
 
 #include <cstdint>
@@ -43,9 +43,9 @@ private:
     void flush(const Timeline& timeline) override;
 
     void sendFrame(AVFrame* frame, const Timeline& timeline);
-    void takePacket(PacketPtr packet, const Timeline& timeline);
+    void takePacket(ffmpeg::PacketPtr packet, const Timeline& timeline);
     void writeOldestHeld();
-    FramePtr makeFrame();
+    ffmpeg::FramePtr makeFrame();
 
     const VideoEncoderSettings m_settings;
 
@@ -53,9 +53,9 @@ private:
 
     // Encoding thread only, once opened.
     std::shared_ptr<MovieMuxer> m_muxer;
-    CodecContextPtr m_encoder;
-    BufferPoolPtr m_picturePool;
+    ffmpeg::CodecPtr m_encoder;
+    ffmpeg::BufferPoolPtr m_picturePool;
     int m_stream = -1;
     int64_t m_lastPTS = INT64_MIN;
-    std::deque<PacketPtr> m_held; // encoded, not yet written, in decode order
+    std::deque<ffmpeg::PacketPtr> m_held; // encoded, not yet written, in decode order
 };

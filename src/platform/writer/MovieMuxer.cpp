@@ -1,5 +1,6 @@
 #include "platform/writer/MovieMuxer.h"
 
+#include "platform/ffmpeg/FfmpegError.h"
 #include "platform/writer/DiskWriter.h"
 #include "platform/writer/FragmentedMovie.h"
 #include "platform/writer/MovieJournal.h"
@@ -19,14 +20,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
 }
 
 namespace {
-
-// The I/O buffer between libavformat and the file; fragments are flushed through it whole.
-constexpr int kIoBufferSize = 256 * 1024;
 
 // Fragments are cut at every key frame and at least every second, so a still screen (few
 // frames, far-apart key frames) loses no more than a busy one.
@@ -49,79 +45,50 @@ MovieMuxer::~MovieMuxer() {
 std::optional<Error> MovieMuxer::prepare() {
     std::lock_guard lock(m_mutex);
     const char* format = m_type == MovieFileType::MPEG4 ? "mp4" : "mov";
-    AVFormatContext* context = nullptr;
-    const QByteArray path = QFile::encodeName(m_path);
-    const int rc = avformat_alloc_output_context2(&context, nullptr, format, path.constData());
-    if (rc < 0 || !context)
+    if (const int rc = m_muxer.prepare(format, m_path); rc < 0)
         return WriterErrors::other(QStringLiteral("The movie format “%1” isn't available: %2.")
-                                       .arg(QString::fromLatin1(format), WriterErrors::describe(rc)));
-    m_context.reset(context);
+                                       .arg(QString::fromLatin1(format), ffmpeg::errorText(rc)));
     return std::nullopt;
 }
 
 bool MovieMuxer::wantsGlobalHeader() const {
-    return m_context && (m_context->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    return m_muxer.wantsGlobalHeader();
 }
 
 int MovieMuxer::addStream(const AVCodecContext& encoder) {
     std::lock_guard lock(m_mutex);
-    AVStream* stream = avformat_new_stream(m_context.get(), nullptr);
+    AVStream* stream = m_muxer.addStream(encoder);
     if (!stream)
         return -1;
-    if (avcodec_parameters_from_context(stream->codecpar, &encoder) < 0)
-        return -1;
-    // A hint: the QuickTime muxer takes the stream's time base as the track's timescale.
-    stream->time_base = encoder.time_base;
-    if (encoder.codec_type == AVMEDIA_TYPE_VIDEO && encoder.framerate.num > 0)
-        stream->avg_frame_rate = encoder.framerate;
     m_encoderTimeBases.emplace_back(encoder.time_base.num, encoder.time_base.den);
     return stream->index;
 }
 
-int MovieMuxer::writeOut(void* opaque, uint8_t* data, int size) {
-    auto* self = static_cast<MovieMuxer*>(opaque);
-    if (self->m_disk) {
-        if (const int error = self->m_disk->write(self->m_position, data, size_t(size)))
-            return AVERROR(error);
-        self->m_journal->append(self->m_position, data, size_t(size));
-        self->m_position += uint64_t(size);
-        self->m_end = std::max(self->m_end, self->m_position);
-        return 0;
-    }
-    while (size > 0) {
-        const ssize_t put = ::write(self->m_fd, data, size_t(size));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return AVERROR(errno);
-        }
-        data += put;
-        size -= int(put);
-    }
+int MovieMuxer::write(const uint8_t* data, size_t size) {
+    if (!m_disk)
+        return m_file->write(data, size);
+    if (const int error = m_disk->write(m_position, data, size))
+        return AVERROR(error);
+    m_journal->append(m_position, data, size);
+    m_position += uint64_t(size);
+    m_end = std::max(m_end, m_position);
     return 0;
 }
 
-int64_t MovieMuxer::seekTo(void* opaque, int64_t offset, int whence) {
-    auto* self = static_cast<MovieMuxer*>(opaque);
-    if (self->m_disk) {
-        int64_t at = offset;
-        if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
-            at = int64_t(self->m_position) + offset;
-        else if ((whence & ~AVSEEK_FORCE) == SEEK_END || (whence & AVSEEK_SIZE))
-            at = int64_t(self->m_end) + ((whence & AVSEEK_SIZE) ? 0 : offset);
-        if (whence & AVSEEK_SIZE)
-            return at;
-        if (at < 0)
-            return AVERROR(EINVAL);
-        self->m_position = uint64_t(at);
+int64_t MovieMuxer::seek(int64_t offset, int whence) {
+    if (!m_disk)
+        return m_file->seek(offset, whence);
+    int64_t at = offset;
+    if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
+        at = int64_t(m_position) + offset;
+    else if ((whence & ~AVSEEK_FORCE) == SEEK_END || (whence & AVSEEK_SIZE))
+        at = int64_t(m_end) + ((whence & AVSEEK_SIZE) ? 0 : offset);
+    if (whence & AVSEEK_SIZE)
         return at;
-    }
-    if (whence & AVSEEK_SIZE) {
-        struct stat st {};
-        return ::fstat(self->m_fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
-    }
-    const off_t at = ::lseek(self->m_fd, off_t(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : int64_t(at);
+    if (at < 0)
+        return AVERROR(EINVAL);
+    m_position = uint64_t(at);
+    return at;
 }
 
 std::optional<Error> MovieMuxer::open() {
@@ -151,34 +118,21 @@ std::optional<Error> MovieMuxer::open() {
         m_disk = std::make_unique<DiskWriter>(m_fd, kSyncInterval);
         m_journal = std::make_unique<MovieJournal>();
     }
+    m_file = std::make_unique<ffmpeg::FileSink>(m_fd);
 
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    m_io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &MovieMuxer::writeOut,
-                                       seekable ? &MovieMuxer::seekTo : nullptr)
-                  : nullptr;
-    if (!m_io) {
-        av_free(buffer);
-        closeFile(false);
-        forget(device);
-        return WriterErrors::cannotCreate(m_path, AVERROR(ENOMEM));
-    }
-    m_io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-    m_context->pb = m_io;
-    m_context->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    AVDictionary* options = nullptr;
+    ffmpeg::Muxer::Options options;
     if (m_type == MovieFileType::MPEG4)
-        av_dict_set(&options, "movflags", "+faststart", 0);
+        options.emplace_back("movflags", "+faststart");
     if (m_fragmented) {
-        av_dict_set(&options, "movflags", kFragmentFlags, 0);
-        av_dict_set(&options, "frag_duration", kFragmentMicroseconds, 0);
+        options.emplace_back("movflags", kFragmentFlags);
+        options.emplace_back("frag_duration", kFragmentMicroseconds);
     }
-    const int rc = avformat_write_header(m_context.get(), &options);
-    av_dict_free(&options);
+    const int rc = m_muxer.open(*this, seekable, options);
     if (rc < 0) {
         closeFile(false);
         forget(device);
-        return WriterErrors::cannotWrite(m_path, rc);
+        return rc == AVERROR(ENOMEM) ? WriterErrors::cannotCreate(m_path, rc)
+                                     : WriterErrors::cannotWrite(m_path, rc);
     }
     m_headerWritten = true;
     return std::nullopt;
@@ -195,21 +149,19 @@ void MovieMuxer::forget(bool device) {
 
 void MovieMuxer::write(int stream, AVPacket& packet) {
     std::lock_guard lock(m_mutex);
-    if (!m_headerWritten || m_failed || stream < 0 || stream >= static_cast<int>(m_context->nb_streams))
+    if (!m_headerWritten || m_failed || stream < 0 || stream >= m_muxer.streamCount())
         return;
     const AVRational encoderBase{m_encoderTimeBases[stream].first, m_encoderTimeBases[stream].second};
     packet.stream_index = stream;
-    av_packet_rescale_ts(&packet, encoderBase, m_context->streams[stream]->time_base);
+    av_packet_rescale_ts(&packet, encoderBase, m_muxer.stream(stream)->time_base);
     // A fragment holds each track's samples apart, so a take needs no interleaving; and the
     // interleaver would hold every audio packet back while a still screen sends no frame, up to
     // ten seconds of sound that a killed process would lose.
-    int rc = m_fragmented ? av_write_frame(m_context.get(), &packet)
-                          : av_interleaved_write_frame(m_context.get(), &packet);
-    if (rc >= 0) {
-        // A completed fragment leaves the I/O buffer at once instead of waiting for the next one.
-        avio_flush(m_context->pb);
-        rc = m_context->pb->error;
-    }
+    int rc = m_muxer.write(packet, m_fragmented ? ffmpeg::Muxer::Interleave::AsWritten
+                                                : ffmpeg::Muxer::Interleave::ByTime);
+    // A completed fragment leaves the I/O buffer at once instead of waiting for the next one.
+    if (rc >= 0)
+        rc = m_muxer.flush();
     if (rc < 0) {
         m_failed = true;
         m_state->fail(WriterErrors::cannotWrite(m_path, rc));
@@ -224,12 +176,7 @@ std::optional<Error> MovieMuxer::finish(Ending ending) {
     if (m_failed) {
         failure = m_state->error();
     } else {
-        int rc = av_write_trailer(m_context.get());
-        if (rc >= 0) {
-            avio_flush(m_context->pb);
-            rc = m_context->pb->error;
-        }
-        if (rc < 0)
+        if (const int rc = m_muxer.finish(); rc < 0)
             failure = WriterErrors::cannotWrite(m_path, rc);
     }
     m_headerWritten = false;
@@ -275,14 +222,8 @@ void MovieMuxer::salvage() {
 }
 
 int MovieMuxer::closeFile(bool flushBuffered) {
-    if (m_io) {
-        if (flushBuffered)
-            avio_flush(m_io);
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-        if (m_context)
-            m_context->pb = nullptr;
-    }
+    m_muxer.close(flushBuffered);
+    m_file.reset();
     int error = 0;
     if (m_disk) {
         error = m_disk->close(); // everything queued is written and flushed to the disk first

@@ -2,7 +2,9 @@
 
 #include "capture/api/MovieWriter.h"
 #include "platform/base/Error.h"
-#include "platform/writer/FfmpegHandles.h"
+#include "platform/ffmpeg/FileSink.h"
+#include "platform/ffmpeg/Muxer.h"
+#include "platform/ffmpeg/OutputSink.h"
 #include "platform/writer/WriterState.h"
 
 #include <QString>
@@ -19,7 +21,8 @@
 class DiskWriter;
 class MovieJournal;
 class TakeMarkers;
-struct AVIOContext;
+struct AVCodecContext;
+struct AVPacket;
 
 // One movie file being written. The encoding threads of all inputs hand their packets here;
 // the muxer's mutex owns the format context, so packets of several threads are interleaved
@@ -31,11 +34,13 @@ struct AVIOContext;
 // a second, so a process that dies keeps a playable file up to its last fragment. Finishing turns the file
 // into a standard movie in place (FragmentedMovie). While the file is being written it is marked as a take in
 // progress, so a take the process never finished is found at the next launch.
-class MovieMuxer final {
+//
+// The container itself is an ffmpeg::Muxer; this class is its sink for a take's fragments.
+class MovieMuxer final : private ffmpeg::OutputSink {
 public:
     MovieMuxer(QString path, MovieFileType type, std::shared_ptr<WriterState> state,
                std::shared_ptr<TakeMarkers> markers = nullptr);
-    ~MovieMuxer();
+    ~MovieMuxer() override;
 
     MovieMuxer(const MovieMuxer&) = delete;
     MovieMuxer& operator=(const MovieMuxer&) = delete;
@@ -69,8 +74,9 @@ private:
     int closeFile(bool flushBuffered);
     // After a failed open: nothing of the take stays, on disk or listed.
     void forget(bool device);
-    static int writeOut(void* opaque, uint8_t* data, int size);
-    static int64_t seekTo(void* opaque, int64_t offset, int whence);
+    // Where the muxer's bytes go: through the disk writer for a fragmented take, else the file.
+    int write(const uint8_t* data, size_t size) override;
+    int64_t seek(int64_t offset, int whence) override;
 
     const QString m_path;
     const MovieFileType m_type;
@@ -78,10 +84,10 @@ private:
     const std::shared_ptr<TakeMarkers> m_markers;
 
     std::mutex m_mutex; // guards everything below but the sync thread's fields
-    OutputContextPtr m_context;
+    ffmpeg::Muxer m_muxer;
     std::vector<std::pair<int, int>> m_encoderTimeBases; // per stream: numerator, denominator
-    AVIOContext* m_io = nullptr;                         // freed in closeFile
     int m_fd = -1;
+    std::unique_ptr<ffmpeg::FileSink> m_file;
     bool m_headerWritten = false;
     bool m_failed = false;
     bool m_marked = false;

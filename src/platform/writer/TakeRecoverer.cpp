@@ -1,5 +1,7 @@
 #include "platform/writer/TakeRecoverer.h"
 
+#include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 #include "platform/writer/FragmentedMovie.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
@@ -72,13 +74,6 @@ int copyContents(int from, int into) {
     }
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 } // namespace
 
 TakeRecoverer::TakeRecoverer(std::shared_ptr<TakeMarkers> markers)
@@ -94,14 +89,14 @@ std::optional<Error> TakeRecoverer::verify(const QString& movie) {
     int rc = avformat_open_input(&raw, QFile::encodeName(movie).constData(), nullptr, nullptr);
     if (rc < 0)
         return WriterErrors::other(
-            QStringLiteral("it can't be opened as a movie (%1)").arg(WriterErrors::describe(rc)));
-    std::unique_ptr<AVFormatContext, FormatCloser> context(raw);
+            QStringLiteral("it can't be opened as a movie (%1)").arg(ffmpeg::errorText(rc)));
+    ffmpeg::InputPtr context(raw);
     if ((rc = avformat_find_stream_info(context.get(), nullptr)) < 0)
         return WriterErrors::other(
-            QStringLiteral("its tracks can't be read (%1)").arg(WriterErrors::describe(rc)));
+            QStringLiteral("its tracks can't be read (%1)").arg(ffmpeg::errorText(rc)));
     if (av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
         return Error::lumora(QStringLiteral("it has no video"));
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
     long long packets = 0;
     while ((rc = av_read_frame(context.get(), packet.get())) >= 0) {
         ++packets;
@@ -109,7 +104,7 @@ std::optional<Error> TakeRecoverer::verify(const QString& movie) {
     }
     if (rc != AVERROR_EOF)
         return WriterErrors::other(
-            QStringLiteral("it can't be read to its end (%1)").arg(WriterErrors::describe(rc)));
+            QStringLiteral("it can't be read to its end (%1)").arg(ffmpeg::errorText(rc)));
     if (packets == 0)
         return Error::lumora(QStringLiteral("it holds no video frame"));
     return std::nullopt;

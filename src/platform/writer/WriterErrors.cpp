@@ -1,5 +1,7 @@
 #include "platform/writer/WriterErrors.h"
 
+#include "platform/ffmpeg/FfmpegError.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
@@ -17,12 +19,6 @@ QString folderOf(const QString& path) {
 }
 
 } // namespace
-
-QString describe(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
 
 Error cannotCreate(const QString& path, int code) {
     const QString folder = folderOf(path);
@@ -52,7 +48,7 @@ Error cannotCreate(const QString& path, int code) {
             QStringLiteral("The disk is full: there is no room for “%1”.").arg(QFileInfo(path).fileName());
         break;
     default:
-        message = QStringLiteral("Couldn't create the file “%1”: %2.").arg(path, describe(code));
+        message = QStringLiteral("Couldn't create the file “%1”: %2.").arg(path, ffmpeg::errorText(code));
         break;
     }
     return Error::lumora(message);
@@ -72,14 +68,14 @@ Error cannotWrite(const QString& path, int code) {
             QStringLiteral("The recording “%1” grew larger than the disk allows for one file.").arg(name);
         break;
     default:
-        message = QStringLiteral("Couldn't write the recording “%1”: %2.").arg(name, describe(code));
+        message = QStringLiteral("Couldn't write the recording “%1”: %2.").arg(name, ffmpeg::errorText(code));
         break;
     }
     return Error::lumora(message);
 }
 
 Error encoderFailed(const QString& what, int code) {
-    return Error::lumora(QStringLiteral("The %1 encoder failed: %2.").arg(what, describe(code)));
+    return Error::lumora(QStringLiteral("The %1 encoder failed: %2.").arg(what, ffmpeg::errorText(code)));
 }
 
 Error encoderMissing(const QString& encoderName) {

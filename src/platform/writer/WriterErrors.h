@@ -8,8 +8,6 @@
 // FFmpeg error codes (negative errno values or AVERROR tags).
 namespace WriterErrors {
 
-// FFmpeg's own text for an error code.
-QString describe(int code);
 // The destination file could not be created or opened.
 Error cannotCreate(const QString& path, int code);
 // Writing to the file failed while recording or finishing ("The disk is full…" and the like).

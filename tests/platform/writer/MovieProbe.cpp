@@ -1,5 +1,9 @@
 #include "MovieProbe.h"
 
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
+
 #include <QFile>
 
 #include <cmath>
@@ -13,35 +17,13 @@ extern "C" {
 
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
+using ffmpeg::InputPtr;
 
 InputPtr openInput(const QString& path, std::string* error) {
-    AVFormatContext* raw = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    int rc = avformat_open_input(&raw, name.constData(), nullptr, nullptr);
-    InputPtr context(raw);
-    if (rc >= 0)
-        rc = avformat_find_stream_info(context.get(), nullptr);
-    if (rc < 0) {
-        if (error) {
-            char text[AV_ERROR_MAX_STRING_SIZE] = {};
-            av_strerror(rc, text, sizeof text);
-            *error = text;
-        }
-        return nullptr;
-    }
+    int rc = 0;
+    InputPtr context = ffmpeg::openInput(path, &rc);
+    if (!context && error)
+        *error = ffmpeg::errorText(rc).toStdString();
     return context;
 }
 
@@ -84,7 +66,7 @@ std::optional<ProbedMovie> probeMovie(const QString& path, std::string* error) {
         s.duration = seconds(st->duration, st->time_base);
         movie.streams.push_back(s);
     }
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
     while (av_read_frame(context.get(), packet.get()) >= 0) {
         const AVRational base = context->streams[packet->stream_index]->time_base;
         movie.streams[packet->stream_index].packets.push_back(
@@ -102,12 +84,12 @@ std::vector<float> decodeAudio(const QString& path, int streamIndex) {
         return samples;
     const AVCodecParameters* par = context->streams[streamIndex]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+    ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), par);
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return samples;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    ffmpeg::FramePtr frame = ffmpeg::makeFrame();
     const auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
             const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
@@ -140,12 +122,12 @@ std::vector<uint8_t> decodeFirstLuma(const QString& path, int* width, int* heigh
         return luma;
     const AVCodecParameters* par = context->streams[index]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+    ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), par);
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return luma;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    ffmpeg::FramePtr frame = ffmpeg::makeFrame();
     bool sentEnd = false;
     for (;;) {
         if (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {

@@ -7,8 +7,8 @@
 #include "platform/desktop/FreedesktopTrash.h"
 #include "platform/desktop/QtFileClipboard.h"
 #include "platform/export/FFmpegMovieExporter.h"
-#include "platform/export/PlaybackEngine.h"
-#include "platform/export/PulseAudioOutput.h"
+#include "platform/playback/PlaybackEngine.h"
+#include "platform/playback/PulseAudioOutput.h"
 #include "windows/review/ReviewWindow.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Every window used from the keyboard alone, on Qt's offscreen platform: which keys reach
 // which action, and what screen readers are told about the controls without text.
 #include "platform/desktop/FreedesktopTrash.h"
-#include "platform/export/PlaybackEngine.h"
+#include "platform/playback/PlaybackEngine.h"
 #include "platform/permissions/FakePermissionService.h"
 #include "settings/Prefs.h"
 #include "ui/UI.h"

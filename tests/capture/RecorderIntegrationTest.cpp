@@ -7,7 +7,7 @@
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/base/OwnPlaybackSilence.h"
 #include "platform/capture/X11CaptureService.h"
-#include "platform/export/PulseAudioOutput.h"
+#include "platform/playback/PulseAudioOutput.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 // at 42 %, exported. Makes its own short recording with the ffmpeg command line.
 
 #include "platform/export/FFmpegMovieExporter.h"
-#include "platform/export/PlaybackEngine.h"
+#include "platform/playback/PlaybackEngine.h"
 #include "ui/Palette.h"
 #include "ui/PillButton.h"
 #include "windows/review/PlayerView.h"

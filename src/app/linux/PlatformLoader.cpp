@@ -9,7 +9,7 @@
 #include "platform/desktop/FreedesktopTrash.h"
 #include "platform/desktop/QtFileClipboard.h"
 #include "platform/export/FFmpegMovieExporter.h"
-#include "platform/export/PulseAudioOutput.h"
+#include "platform/playback/PulseAudioOutput.h"
 #include "platform/hotkeys/X11KeyGrabber.h"
 #include "platform/instance/DisplayProbe.h"
 #include "platform/instance/SingleInstance.h"

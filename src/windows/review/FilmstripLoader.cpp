@@ -1,6 +1,6 @@
 #include "windows/review/FilmstripLoader.h"
 
-#include "platform/export/PlaybackDecoder.h"
+#include "platform/playback/PlaybackDecoder.h"
 
 namespace {
 constexpr int kPollMs = 5;

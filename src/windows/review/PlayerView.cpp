@@ -1,6 +1,6 @@
 #include "windows/review/PlayerView.h"
 
-#include "platform/export/PlaybackEngine.h"
+#include "platform/playback/PlaybackEngine.h"
 #include "ui/UI.h"
 #include "windows/review/FilmstripLoader.h"
 #include "windows/review/FloatingPanel.h"

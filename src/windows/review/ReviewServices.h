@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/desktop/DesktopServices.h"
-#include "platform/export/AudioOutput.h"
+#include "platform/playback/AudioOutput.h"
 #include "platform/export/MovieExporter.h"
 
 #include <functional>

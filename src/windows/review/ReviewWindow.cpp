@@ -2,7 +2,7 @@
 
 #include "platform/base/MainQueue.h"
 #include "platform/export/MovieProbe.h"
-#include "platform/export/PlaybackEngine.h"
+#include "platform/playback/PlaybackEngine.h"
 #include "ui/UI.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewTexts.h"

@@ -5,7 +5,7 @@
 #include "platform/capture/X11CaptureService.h"
 #include "platform/clicks/X11ClickMonitor.h"
 #include "platform/export/FFmpegMovieExporter.h"
-#include "platform/export/PulseAudioOutput.h"
+#include "platform/playback/PulseAudioOutput.h"
 #include "platform/hotkeys/PortalKeyGrabber.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/permissions/LinuxPermissionService.h"

@@ -2,7 +2,7 @@
 
 #include "platform/desktop/FreedesktopTrash.h"
 #include "platform/export/FFmpegMovieExporter.h"
-#include "platform/export/PlaybackEngine.h"
+#include "platform/playback/PlaybackEngine.h"
 #include "ui/Alert.h"
 #include "ui/Contrast.h"
 #include "ui/Palette.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/OwnPlaybackSilence.h"
-#include "platform/export/AudioOutput.h"
+#include "platform/playback/AudioOutput.h"
 
 #include <memory>
 

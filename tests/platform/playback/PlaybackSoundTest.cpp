@@ -1,7 +1,7 @@
 // Runs inside a headless session: its PulseAudio has the null sink "speakers" as default.
 
-#include "platform/export/PlaybackEngine.h"
-#include "platform/export/PulseAudioOutput.h"
+#include "platform/playback/PlaybackEngine.h"
+#include "platform/playback/PulseAudioOutput.h"
 
 #include "TestMovies.h"
 #include "WaitFor.h"

@@ -1,4 +1,4 @@
-#include "platform/export/PlaybackDecoder.h"
+#include "platform/playback/PlaybackDecoder.h"
 
 #include "platform/export/AudioMixer.h"
 #include "platform/export/PictureFit.h"
@@ -85,8 +85,8 @@ struct PlaybackDecoder::Impl {
     void drain(uint64_t generation);
 };
 
-std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const QString& path, bool decodeAudio, QSize maxPicture,
-                                                       QString* error) {
+std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const QString& path, bool decodeAudio,
+                                                       QSize maxPicture, QString* error) {
     quietLogs();
     auto impl = std::make_unique<Impl>();
     int code = 0;
@@ -142,7 +142,8 @@ std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const QString& path, bool
     return std::unique_ptr<PlaybackDecoder>(new PlaybackDecoder(std::move(impl)));
 }
 
-PlaybackDecoder::PlaybackDecoder(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+PlaybackDecoder::PlaybackDecoder(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl)) {}
 
 PlaybackDecoder::~PlaybackDecoder() {
     {
@@ -153,7 +154,9 @@ PlaybackDecoder::~PlaybackDecoder() {
     m_impl->thread.join();
 }
 
-const PlaybackDecoder::Facts& PlaybackDecoder::facts() const { return m_impl->facts; }
+const PlaybackDecoder::Facts& PlaybackDecoder::facts() const {
+    return m_impl->facts;
+}
 
 void PlaybackDecoder::seek(double seconds) {
     {
@@ -245,8 +248,10 @@ void PlaybackDecoder::Impl::run() {
 }
 
 void PlaybackDecoder::Impl::doSeek(double seconds) {
-    double containerStart = input->start_time != AV_NOPTS_VALUE ? input->start_time / double(AV_TIME_BASE) : 0;
-    av_seek_frame(input.get(), -1, std::llround((seconds + containerStart) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+    double containerStart =
+        input->start_time != AV_NOPTS_VALUE ? input->start_time / double(AV_TIME_BASE) : 0;
+    av_seek_frame(input.get(), -1, std::llround((seconds + containerStart) * AV_TIME_BASE),
+                  AVSEEK_FLAG_BACKWARD);
     if (videoDecoder)
         avcodec_flush_buffers(videoDecoder.get());
     for (AudioTrack& track : audio) {
@@ -332,9 +337,9 @@ void PlaybackDecoder::Impl::onVideoFrame(AVFrame* decoded, uint64_t current) {
         }
         held.reset();
     }
-    scaler.reset(sws_getCachedContext(scaler.release(), decoded->width, decoded->height, AVPixelFormat(decoded->format),
-                                      pictureSize.width(), pictureSize.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                      nullptr, nullptr));
+    scaler.reset(sws_getCachedContext(
+        scaler.release(), decoded->width, decoded->height, AVPixelFormat(decoded->format),
+        pictureSize.width(), pictureSize.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         return;
     QImage image(pictureSize, QImage::Format_RGB32); // BGRA in memory, alpha set opaque

@@ -1,6 +1,6 @@
-#include "platform/export/PlaybackEngine.h"
+#include "platform/playback/PlaybackEngine.h"
 
-#include "platform/export/PlaybackDecoder.h"
+#include "platform/playback/PlaybackDecoder.h"
 
 #include <algorithm>
 

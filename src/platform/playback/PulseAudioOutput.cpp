@@ -1,4 +1,4 @@
-#include "platform/export/PulseAudioOutput.h"
+#include "platform/playback/PulseAudioOutput.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/export/AudioOutput.h"
+#include "platform/playback/AudioOutput.h"
 
 #include <memory>
 #include <vector>

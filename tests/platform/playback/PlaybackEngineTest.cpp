@@ -1,4 +1,4 @@
-#include "platform/export/PlaybackEngine.h"
+#include "platform/playback/PlaybackEngine.h"
 
 #include "FakeAudioOutput.h"
 #include "TestMovies.h"

@@ -41,7 +41,8 @@ public:
     int streamCount() const;
     AVStream* stream(int index) const;
 
-    // muxer options, such as {"movflags", "+faststart"}; a later value for a key replaces an earlier one.
+    // The format's options, such as {"movflags", "+faststart"}; a later value for a key replaces an
+    // earlier one.
     using Options = std::vector<std::pair<const char*, const char*>>;
     // Writes the header into `sink`, which stays the caller's and must outlive the open file.
     // Without `seekable` nothing written is ever rewritten.

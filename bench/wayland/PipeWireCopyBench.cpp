@@ -29,6 +29,7 @@ class CountingSink final : public PipeWireVideoStream::Sink {
 public:
     bool pipeWireWantsFrame() override { return true; }
     void pipeWireFrame(const PipeWireVideoStream::Frame&) override { ++frames; }
+    void pipeWireFrameLost() override {}
     void pipeWireEnded(const Error&) override { ended = true; }
     std::atomic<int> frames{0};
     std::atomic<bool> ended{false};

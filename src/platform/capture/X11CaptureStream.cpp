@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -38,9 +37,7 @@ X11CaptureStream::X11CaptureStream(QString displayName, ContentFilter filter, St
     , m_config(std::move(config))
     , m_delegate(delegate)
     , m_audioFactory(std::move(audioSources))
-    , m_delivery(std::make_shared<Delivery>()) {
-    m_delivery->stream = this;
-}
+    , m_delivery(*this, m_config.queueDepth, m_audioFactory.get()) {}
 
 X11CaptureStream::~X11CaptureStream() {
     stopCapture();
@@ -50,17 +47,10 @@ X11CaptureStream::~X11CaptureStream() {
         ::close(m_wakeFd);
 }
 
-std::optional<Error> X11CaptureStream::addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) {
+std::optional<Error> X11CaptureStream::addStreamOutput(StreamOutput* output, StreamOutputType type,
+                                                       SerialQueue* queue) {
     std::lock_guard lock(m_controlMutex);
-    if (!output || !queue)
-        return Error::lumora(QStringLiteral("A stream output needs a receiver and a queue."));
-    if (m_state != State::Idle)
-        return Error::lumora(QStringLiteral("Outputs can only be added before the capture starts."));
-    if (type != StreamOutputType::Screen && !m_audioFactory)
-        return Error::lumora(QStringLiteral("This capture service has no sound server support, so it can't "
-                                            "capture audio."));
-    m_outputs.push_back(Output{output, type, queue});
-    return std::nullopt;
+    return m_delivery.addOutput(output, type, queue);
 }
 
 int64_t X11CaptureStream::frameIntervalNanoseconds() const {
@@ -80,6 +70,7 @@ std::optional<Error> X11CaptureStream::startCapture() {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0)
         return Error::lumora(QStringLiteral("Screen capture could not create its wake-up descriptor."));
+    m_delivery.start();
     m_thread = std::thread([this] { run(); });
 
     std::optional<Error> setupError;
@@ -95,7 +86,7 @@ std::optional<Error> X11CaptureStream::startCapture() {
         }
         m_startChanged.notify_all();
         m_thread.join();
-        stopAudioSources();
+        m_delivery.stopAudio();
         m_state = State::Stopped;
     };
     if (setupError) {
@@ -103,39 +94,18 @@ std::optional<Error> X11CaptureStream::startCapture() {
         return setupError;
     }
 
-    // One source per kind, however many outputs receive it.
-    for (StreamOutputType type : {StreamOutputType::Audio, StreamOutputType::Microphone}) {
-        const bool wanted = std::any_of(m_outputs.begin(), m_outputs.end(), [type](const Output& o) { return o.type == type; });
-        if (!wanted)
-            continue;
-        std::unique_ptr<AudioSource> source =
-            type == StreamOutputType::Audio
-                ? m_audioFactory->makeSystemAudioSource(m_config.sampleRate, m_config.channelCount)
-                : m_audioFactory->makeMicrophoneSource(m_config.microphoneCaptureDeviceID);
-        if (!source) {
-            abort();
-            return Error::lumora(type == StreamOutputType::Audio
-                                     ? QStringLiteral("Can't capture the system audio.")
-                                     : QStringLiteral("Can't capture the microphone."));
+    const auto audioEnded = [this](const Error& error) {
+        {
+            std::lock_guard errorLock(m_audioErrorMutex);
+            if (!m_audioError)
+                m_audioError = error;
         }
-        std::optional<Error> error = source->start(
-            [this, type](const SampleBufferRef& sample) { forwardAudio(sample, type); },
-            [this](const Error& error) {
-                {
-                    std::lock_guard errorLock(m_audioErrorMutex);
-                    if (!m_audioError)
-                        m_audioError = error;
-                }
-                wake();
-            });
-        m_audioSources.push_back(std::move(source));
-        if (error) {
-            abort();
-            return error;
-        }
+        wake();
+    };
+    if (std::optional<Error> error = m_delivery.startAudio(m_config, nullptr, audioEnded)) {
+        abort();
+        return error;
     }
-
-    m_delivery->audioOpen = true;
     {
         std::lock_guard startLock(m_startMutex);
         m_go = Go::Run;
@@ -155,16 +125,7 @@ std::optional<Error> X11CaptureStream::stopCapture() {
     wake();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
-    m_delivery->audioOpen = false;
-    stopAudioSources();
-    // Let what is already queued reach the outputs, so that nothing arrives after this returns.
-    std::set<SerialQueue*> queues;
-    for (const Output& o : m_outputs)
-        queues.insert(o.queue);
-    for (SerialQueue* queue : queues)
-        if (!queue->isCurrent())
-            queue->sync([] {});
-    m_delivery->open = false; // blocks still queued behind a caller on its own queue are skipped
+    m_delivery.stop();
     m_state = State::Stopped;
     return std::nullopt;
 }
@@ -173,7 +134,7 @@ X11CaptureStream::Statistics X11CaptureStream::statistics() const {
     Statistics s;
     s.completeFrames = m_completeFrames;
     s.idleFrames = m_idleFrames;
-    s.droppedFrames = m_droppedFrames;
+    s.droppedFrames = m_delivery.dropped().video;
     s.composeNanoseconds = m_composeNanoseconds;
     s.poolSegments = m_poolSegments;
     return s;
@@ -181,18 +142,13 @@ X11CaptureStream::Statistics X11CaptureStream::statistics() const {
 
 // Audio buffers are forwarded as they come, never held back, so only frames are ever dropped here.
 TrackDrops X11CaptureStream::droppedSamples() const {
-    return TrackDrops{.video = m_droppedFrames.load()};
+    return m_delivery.dropped();
 }
 
 void X11CaptureStream::wake() {
     const uint64_t one = 1;
-    if (m_wakeFd >= 0)
-        [[maybe_unused]] ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-}
-
-void X11CaptureStream::stopAudioSources() {
-    for (const auto& source : m_audioSources)
-        source->stop();
+    if (m_wakeFd >= 0) [[maybe_unused]]
+        ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void X11CaptureStream::run() {
@@ -246,8 +202,9 @@ void X11CaptureStream::run() {
     }
     std::unique_ptr<X11Compositor> compositor = std::move(made.value());
     const int queueDepth = std::max(1, m_config.queueDepth);
-    std::shared_ptr<ShmFramePool> pool = ShmFramePool::create(
-        *connection, static_cast<size_t>(width) * static_cast<size_t>(height) * 4, queueDepth + kPoolFramesBeyondQueueDepth);
+    std::shared_ptr<ShmFramePool> pool =
+        ShmFramePool::create(*connection, static_cast<size_t>(width) * static_cast<size_t>(height) * 4,
+                             queueDepth + kPoolFramesBeyondQueueDepth);
     if (!pool->acquire()) {
         pool->close();
         reportSetup(
@@ -266,7 +223,7 @@ void X11CaptureStream::run() {
     std::optional<Error> ended;
     if (go == Go::Run) {
         m_format = VideoFormat{kPixelFormatBGRA, width, height, width * 4};
-        ended = captureLoop(*compositor, *pool, *connection, queueDepth);
+        ended = captureLoop(*compositor, *pool, *connection);
     }
     m_lastPayload.reset();
     pool->close();
@@ -277,10 +234,9 @@ void X11CaptureStream::run() {
 }
 
 std::optional<Error> X11CaptureStream::captureLoop(X11Compositor& compositor, ShmFramePool& pool,
-                                                   X11Connection& connection, int queueDepth) {
+                                                   X11Connection& connection) {
     const int64_t interval = frameIntervalNanoseconds();
-    const bool hasScreenOutput =
-        std::any_of(m_outputs.begin(), m_outputs.end(), [](const Output& o) { return o.type == StreamOutputType::Screen; });
+    const bool hasScreenOutput = m_delivery.has(StreamOutputType::Screen);
     int64_t next = HostClock::nowNanoseconds();
     int64_t nextDisplayCheck = next + kDisplayCheckIntervalNs;
     pollfd fds[2] = {{connection.fileDescriptor(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
@@ -309,7 +265,7 @@ std::optional<Error> X11CaptureStream::captureLoop(X11Compositor& compositor, Sh
         }
         if (now >= next) {
             if (hasScreenOutput)
-                tick(compositor, pool, queueDepth);
+                tick(compositor, pool);
             if (connection.hasError())
                 return X11Connection::displayClosedError();
             // Deadlines stay on the grid started at the first frame; a late tick skips the ones
@@ -322,7 +278,8 @@ std::optional<Error> X11CaptureStream::captureLoop(X11Compositor& compositor, Sh
 
         connection.flush();
         const int64_t wait = next - now;
-        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                               static_cast<long>(wait % 1'000'000'000)};
         fds[0].revents = 0;
         fds[1].revents = 0;
         if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
@@ -332,7 +289,7 @@ std::optional<Error> X11CaptureStream::captureLoop(X11Compositor& compositor, Sh
     }
 }
 
-void X11CaptureStream::tick(X11Compositor& compositor, ShmFramePool& pool, int queueDepth) {
+void X11CaptureStream::tick(X11Compositor& compositor, ShmFramePool& pool) {
     const bool cursorChanged = compositor.pollCursor();
     // A round trip to the server now (the pointer query, or a sync when the cursor is not drawn)
     // brings in the damage of every paint the server finished before the tick; without it a
@@ -340,8 +297,8 @@ void X11CaptureStream::tick(X11Compositor& compositor, ShmFramePool& pool, int q
     // frames to idle ticks.
     compositor.syncEvents();
     const bool changed = m_pendingComplete || compositor.hasChanges() || cursorChanged;
-    if (m_delivery->framesInFlight.load() >= queueDepth) {
-        ++m_droppedFrames; // the outputs are behind: drop here rather than compose for nothing
+    if (!m_delivery.takeScreenFrame()) {
+        // The outputs are behind: dropped here rather than composed for nothing.
         m_pendingComplete = m_pendingComplete || changed;
         return;
     }
@@ -353,7 +310,7 @@ void X11CaptureStream::tick(X11Compositor& compositor, ShmFramePool& pool, int q
     std::shared_ptr<ShmFramePool::Segment> segment = pool.acquire();
     m_poolSegments = pool.segmentsCreated();
     if (!segment) {
-        ++m_droppedFrames;
+        m_delivery.countDropped(StreamOutputType::Screen);
         m_pendingComplete = true;
         return;
     }
@@ -370,44 +327,24 @@ void X11CaptureStream::tick(X11Compositor& compositor, ShmFramePool& pool, int q
     deliverFrame(m_lastPayload, composedAt, true);
 }
 
-void X11CaptureStream::deliverFrame(const std::shared_ptr<const MediaPayload>& payload, int64_t ptsNanoseconds,
-                                    bool complete) {
-    const MediaTime duration = m_config.minimumFrameInterval.isValid() && m_config.minimumFrameInterval.value > 0
-                                   ? m_config.minimumFrameInterval
-                                   : MediaTime::make(1, 60);
+void X11CaptureStream::deliverFrame(const std::shared_ptr<const MediaPayload>& payload,
+                                    int64_t ptsNanoseconds, bool complete) {
+    const MediaTime duration =
+        m_config.minimumFrameInterval.isValid() && m_config.minimumFrameInterval.value > 0
+            ? m_config.minimumFrameInterval
+            : MediaTime::make(1, 60);
     const FrameStatus status = complete ? FrameStatus::Complete : FrameStatus::Idle;
     auto sample = std::make_shared<const SampleBuffer>(
-        m_format, std::vector<SampleTimingInfo>{{duration, MediaTime::fromNanoseconds(ptsNanoseconds), MediaTime::invalid()}},
+        m_format,
+        std::vector<SampleTimingInfo>{
+            {duration, MediaTime::fromNanoseconds(ptsNanoseconds), MediaTime::invalid()}},
         payload, 1, status);
     (complete ? m_completeFrames : m_idleFrames)++;
-    for (const Output& o : m_outputs) {
-        if (o.type != StreamOutputType::Screen)
-            continue;
-        ++m_delivery->framesInFlight;
-        o.queue->async([delivery = m_delivery, output = o.output, sample] {
-            if (delivery->open)
-                output->streamDidOutputSampleBuffer(*delivery->stream, sample, StreamOutputType::Screen);
-            --delivery->framesInFlight;
-        });
-    }
-}
-
-void X11CaptureStream::forwardAudio(const SampleBufferRef& sample, StreamOutputType type) {
-    if (!m_delivery->audioOpen || !sample)
-        return;
-    for (const Output& o : m_outputs) {
-        if (o.type != type)
-            continue;
-        o.queue->async([delivery = m_delivery, output = o.output, sample, type] {
-            if (delivery->open)
-                output->streamDidOutputSampleBuffer(*delivery->stream, sample, type);
-        });
-    }
+    m_delivery.deliverScreen(sample);
 }
 
 void X11CaptureStream::endBySelf(const Error& error) {
-    m_delivery->audioOpen = false;
-    stopAudioSources();
+    m_delivery.stopAudio();
     if (!m_stopRequested && m_delegate)
         m_delegate->streamDidStopWithError(*this, error);
 }

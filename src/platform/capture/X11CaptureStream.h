@@ -2,6 +2,7 @@
 
 #include "capture/api/AudioSource.h"
 #include "capture/api/CaptureService.h"
+#include "capture/api/StreamDelivery.h"
 
 #include <QString>
 
@@ -23,18 +24,19 @@ class X11Connection;
 class X11CaptureStream final : public CaptureStream {
 public:
     struct Statistics {
-        int64_t completeFrames = 0; // delivered after a change
-        int64_t idleFrames = 0;     // delivered with nothing changed
-        int64_t droppedFrames = 0;  // not delivered: the outputs' queues or the frame pool were full
+        int64_t completeFrames = 0;     // delivered after a change
+        int64_t idleFrames = 0;         // delivered with nothing changed
+        int64_t droppedFrames = 0;      // not delivered: the outputs' queues or the frame pool were full
         int64_t composeNanoseconds = 0; // spent composing and reading back, all complete frames
         int poolSegments = 0;
     };
 
-    X11CaptureStream(QString displayName, ContentFilter filter, StreamConfiguration config, StreamDelegate* delegate,
-                     std::shared_ptr<AudioSourceFactory> audioSources);
+    X11CaptureStream(QString displayName, ContentFilter filter, StreamConfiguration config,
+                     StreamDelegate* delegate, std::shared_ptr<AudioSourceFactory> audioSources);
     ~X11CaptureStream() override;
 
-    std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type, SerialQueue* queue) override;
+    std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type,
+                                         SerialQueue* queue) override;
     std::optional<Error> startCapture() override;
     std::optional<Error> stopCapture() override;
     TrackDrops droppedSamples() const override;
@@ -42,30 +44,17 @@ public:
     Statistics statistics() const;
 
 private:
-    struct Output {
-        StreamOutput* output;
-        StreamOutputType type;
-        SerialQueue* queue;
-    };
-    // What queued deliveries share with the stream; they may run after it is gone.
-    struct Delivery {
-        CaptureStream* stream = nullptr;
-        std::atomic<bool> open{true};        // false once stopCapture returned: nothing more reaches the outputs
-        std::atomic<bool> audioOpen{false};  // audio buffers are forwarded
-        std::atomic<int> framesInFlight{0};  // frames queued, not yet handed to the outputs
-    };
     enum class State { Idle, Running, Stopped };
     enum class Go { Waiting, Run, Abort };
 
     void run();
-    std::optional<Error> captureLoop(X11Compositor& compositor, ShmFramePool& pool, X11Connection& connection,
-                                     int queueDepth);
-    void tick(X11Compositor& compositor, ShmFramePool& pool, int queueDepth);
-    void deliverFrame(const std::shared_ptr<const MediaPayload>& payload, int64_t ptsNanoseconds, bool complete);
-    void forwardAudio(const SampleBufferRef& sample, StreamOutputType type);
+    std::optional<Error> captureLoop(X11Compositor& compositor, ShmFramePool& pool,
+                                     X11Connection& connection);
+    void tick(X11Compositor& compositor, ShmFramePool& pool);
+    void deliverFrame(const std::shared_ptr<const MediaPayload>& payload, int64_t ptsNanoseconds,
+                      bool complete);
     void endBySelf(const Error& error);
     void wake();
-    void stopAudioSources();
     int64_t frameIntervalNanoseconds() const;
 
     const QString m_displayName;
@@ -73,12 +62,10 @@ private:
     const StreamConfiguration m_config;
     StreamDelegate* const m_delegate;
     const std::shared_ptr<AudioSourceFactory> m_audioFactory;
-    const std::shared_ptr<Delivery> m_delivery;
+    StreamDelivery m_delivery;
 
-    std::mutex m_controlMutex; // serialises start and stop; guards m_state, m_outputs, m_audioSources
+    std::mutex m_controlMutex; // serialises start and stop; guards m_state and adding outputs
     State m_state = State::Idle;
-    std::vector<Output> m_outputs;
-    std::vector<std::unique_ptr<AudioSource>> m_audioSources;
 
     std::thread m_thread;
     int m_wakeFd = -1; // eventfd: stop request or an audio error for the capture thread
@@ -95,7 +82,6 @@ private:
 
     std::atomic<int64_t> m_completeFrames{0};
     std::atomic<int64_t> m_idleFrames{0};
-    std::atomic<int64_t> m_droppedFrames{0};
     std::atomic<int64_t> m_composeNanoseconds{0};
     std::atomic<int> m_poolSegments{0};
 

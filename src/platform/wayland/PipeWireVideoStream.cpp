@@ -342,6 +342,7 @@ bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, int
     std::shared_ptr<FramePool::Frame> frame = pool->acquire();
     if (!frame) {
         updateStats([](Statistics& s) { ++s.framesDropped; });
+        sink->pipeWireFrameLost();
         return false;
     }
     const int64_t copyStart = HostClock::nowNanoseconds();
@@ -369,6 +370,7 @@ void PipeWireVideoStream::Impl::deliverFromClean(int64_t pts) {
     std::shared_ptr<FramePool::Frame> frame = pool->acquire();
     if (!frame) {
         updateStats([](Statistics& s) { ++s.framesDropped; });
+        sink->pipeWireFrameLost();
         return;
     }
     std::memcpy(frame->bytes.data(), cleanPicture.data(), cleanPicture.size());

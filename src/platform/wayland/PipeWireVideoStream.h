@@ -46,6 +46,8 @@ public:
         // Whether a frame would be taken now; false skips the copy of this one.
         virtual bool pipeWireWantsFrame() = 0;
         virtual void pipeWireFrame(const Frame& frame) = 0;
+        // A wanted picture was lost: every frame of the pool was still held downstream.
+        virtual void pipeWireFrameLost() = 0;
         // Once, when the stream ended by itself (node gone, daemon gone, stream error).
         virtual void pipeWireEnded(const Error& error) = 0;
     };

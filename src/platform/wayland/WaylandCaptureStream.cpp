@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -34,9 +33,7 @@ WaylandCaptureStream::WaylandCaptureStream(Parts parts, ContentFilter filter, St
     , m_filter(std::move(filter))
     , m_config(std::move(config))
     , m_delegate(delegate)
-    , m_delivery(std::make_shared<Delivery>()) {
-    m_delivery->stream = this;
-}
+    , m_delivery(*this, m_config.queueDepth, m_parts.audio.get()) {}
 
 WaylandCaptureStream::~WaylandCaptureStream() {
     stopCapture();
@@ -45,15 +42,7 @@ WaylandCaptureStream::~WaylandCaptureStream() {
 std::optional<Error> WaylandCaptureStream::addStreamOutput(StreamOutput* output, StreamOutputType type,
                                                            SerialQueue* queue) {
     std::lock_guard lock(m_controlMutex);
-    if (!output || !queue)
-        return Error::lumora(QStringLiteral("A stream output needs a receiver and a queue."));
-    if (m_state != State::Idle)
-        return Error::lumora(QStringLiteral("Outputs can only be added before the capture starts."));
-    if (type != StreamOutputType::Screen && !m_parts.audio)
-        return Error::lumora(QStringLiteral("This capture service has no sound server support, so it can't "
-                                            "capture audio."));
-    m_outputs.push_back(Output{output, type, queue});
-    return std::nullopt;
+    return m_delivery.addOutput(output, type, queue);
 }
 
 std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, int& remoteFd) {
@@ -105,6 +94,7 @@ std::optional<Error> WaylandCaptureStream::startCapture() {
     if (m_state == State::Stopped)
         return Error::lumora(QStringLiteral("A stopped capture can't be started again."));
 
+    m_delivery.start();
     ScreenCastGrant grant;
     int remoteFd = -1;
     if (std::optional<Error> error = openPortal(grant, remoteFd)) {
@@ -137,7 +127,11 @@ std::optional<Error> WaylandCaptureStream::startCapture() {
         return opened.error();
     }
     m_video = std::move(opened.value());
-    if (std::optional<Error> error = startAudio()) {
+    const auto route = [this](const SampleBufferRef& sample, StreamOutputType type) {
+        forwardAudio(sample, type);
+    };
+    if (std::optional<Error> error =
+            m_delivery.startAudio(m_config, route, [this](const Error& e) { endBySelf(e); })) {
         teardown();
         return error;
     }
@@ -145,39 +139,11 @@ std::optional<Error> WaylandCaptureStream::startCapture() {
     return std::nullopt;
 }
 
-std::optional<Error> WaylandCaptureStream::startAudio() {
-    // One source per kind, however many outputs receive it.
-    for (StreamOutputType type : {StreamOutputType::Audio, StreamOutputType::Microphone}) {
-        const bool wanted = std::any_of(m_outputs.begin(), m_outputs.end(),
-                                        [type](const Output& o) { return o.type == type; });
-        if (!wanted)
-            continue;
-        std::unique_ptr<AudioSource> source =
-            type == StreamOutputType::Audio
-                ? m_parts.audio->makeSystemAudioSource(m_config.sampleRate, m_config.channelCount)
-                : m_parts.audio->makeMicrophoneSource(m_config.microphoneCaptureDeviceID);
-        if (!source)
-            return Error::lumora(type == StreamOutputType::Audio
-                                     ? QStringLiteral("Can't capture the system audio.")
-                                     : QStringLiteral("Can't capture the microphone."));
-        std::optional<Error> error =
-            source->start([this, type](const SampleBufferRef& sample) { forwardAudio(sample, type); },
-                          [this](const Error& e) { endBySelf(e); });
-        m_audioSources.push_back(std::move(source));
-        if (error)
-            return error;
-    }
-    m_audioOpen = true;
-    return std::nullopt;
-}
-
 void WaylandCaptureStream::teardown() {
     m_stopRequested = true;
-    m_audioOpen = false;
     if (m_video)
         m_video->stop();
-    for (const auto& source : m_audioSources)
-        source->stop();
+    m_delivery.stopAudio();
     if (!m_session.isEmpty())
         m_parts.portal->closeSession(m_session);
     m_session.clear();
@@ -191,21 +157,12 @@ std::optional<Error> WaylandCaptureStream::stopCapture() {
         return std::nullopt;
     }
     teardown();
-    // Let what is already queued reach the outputs, so that nothing arrives after this returns.
-    std::set<SerialQueue*> queues;
-    for (const Output& o : m_outputs)
-        queues.insert(o.queue);
-    for (SerialQueue* queue : queues)
-        if (!queue->isCurrent())
-            queue->sync([] {});
-    m_delivery->open = false;
+    m_delivery.stop();
     return std::nullopt;
 }
 
 TrackDrops WaylandCaptureStream::droppedSamples() const {
-    std::lock_guard lock(m_statsMutex);
-    const int64_t video = m_video ? m_video->statistics().framesDropped : 0;
-    return TrackDrops{video, m_droppedMicrophone.load(), m_droppedSystemAudio.load()};
+    return m_delivery.dropped();
 }
 
 WaylandCaptureStream::Statistics WaylandCaptureStream::statistics() const {
@@ -217,7 +174,11 @@ WaylandCaptureStream::Statistics WaylandCaptureStream::statistics() const {
 }
 
 bool WaylandCaptureStream::pipeWireWantsFrame() {
-    return !m_stopRequested && m_delivery->framesInFlight.load() < std::max(1, m_config.queueDepth);
+    return !m_stopRequested && m_delivery.takeScreenFrame();
+}
+
+void WaylandCaptureStream::pipeWireFrameLost() {
+    m_delivery.countDropped(StreamOutputType::Screen);
 }
 
 void WaylandCaptureStream::pipeWireFrame(const PipeWireVideoStream::Frame& frame) {
@@ -231,20 +192,11 @@ void WaylandCaptureStream::pipeWireFrame(const PipeWireVideoStream::Frame& frame
         frame.format,
         std::vector<SampleTimingInfo>{{duration, MediaTime::fromNanoseconds(pts), MediaTime::invalid()}},
         frame.payload, 1, FrameStatus::Complete);
-    for (const Output& o : m_outputs) {
-        if (o.type != StreamOutputType::Screen)
-            continue;
-        ++m_delivery->framesInFlight;
-        o.queue->async([delivery = m_delivery, output = o.output, sample] {
-            if (delivery->open)
-                output->streamDidOutputSampleBuffer(*delivery->stream, sample, StreamOutputType::Screen);
-            --delivery->framesInFlight;
-        });
-    }
+    m_delivery.deliverScreen(sample);
     if (!m_firstFrameOut) {
         m_firstFrameOut = true;
         for (const auto& [held, type] : m_heldAudio)
-            enqueueAudio(held, type);
+            m_delivery.deliverAudio(held, type);
         m_heldAudio.clear();
     }
 }
@@ -254,35 +206,24 @@ void WaylandCaptureStream::pipeWireEnded(const Error& error) {
 }
 
 void WaylandCaptureStream::forwardAudio(const SampleBufferRef& sample, StreamOutputType type) {
-    if (!m_audioOpen || !sample)
+    if (!m_delivery.audioOpen() || !sample)
         return;
     std::lock_guard hold(m_holdMutex);
     if (m_firstFrameOut) {
-        enqueueAudio(sample, type);
+        m_delivery.deliverAudio(sample, type);
         return;
     }
     if (m_heldAudio.size() >= kHeldAudioBuffers) {
-        ++(m_heldAudio.front().second == StreamOutputType::Microphone ? m_droppedMicrophone : m_droppedSystemAudio);
+        m_delivery.countDropped(m_heldAudio.front().second);
         m_heldAudio.pop_front();
     }
     m_heldAudio.emplace_back(sample, type);
 }
 
-void WaylandCaptureStream::enqueueAudio(const SampleBufferRef& sample, StreamOutputType type) {
-    for (const Output& o : m_outputs) {
-        if (o.type != type)
-            continue;
-        o.queue->async([delivery = m_delivery, output = o.output, sample, type] {
-            if (delivery->open)
-                output->streamDidOutputSampleBuffer(*delivery->stream, sample, type);
-        });
-    }
-}
-
 void WaylandCaptureStream::endBySelf(const Error& error) {
     if (m_stopRequested || m_ended.exchange(true))
         return;
-    m_audioOpen = false;
+    m_delivery.closeAudio();
     if (m_delegate)
         m_delegate->streamDidStopWithError(*this, error);
 }

@@ -2,6 +2,7 @@
 
 #include "capture/api/AudioSource.h"
 #include "capture/api/CaptureService.h"
+#include "capture/api/StreamDelivery.h"
 #include "platform/wayland/PipeWireVideoStream.h"
 #include "platform/wayland/ScreenCastTypes.h"
 
@@ -68,28 +69,16 @@ public:
     Statistics statistics() const;
 
 private:
-    struct Output {
-        StreamOutput* output;
-        StreamOutputType type;
-        SerialQueue* queue;
-    };
-    // What queued deliveries share with the stream; they may run after it is gone.
-    struct Delivery {
-        CaptureStream* stream = nullptr;
-        std::atomic<bool> open{true}; // false once stopCapture returned
-        std::atomic<int> framesInFlight{0};
-    };
     enum class State { Idle, Running, Stopped };
 
     // PipeWireVideoStream::Sink, on PipeWire's thread.
     bool pipeWireWantsFrame() override;
     void pipeWireFrame(const PipeWireVideoStream::Frame& frame) override;
+    void pipeWireFrameLost() override;
     void pipeWireEnded(const Error& error) override;
 
     std::optional<Error> openPortal(ScreenCastGrant& grant, int& remoteFd);
-    std::optional<Error> startAudio();
     void forwardAudio(const SampleBufferRef& sample, StreamOutputType type);
-    void enqueueAudio(const SampleBufferRef& sample, StreamOutputType type);
     void endBySelf(const Error& error);
     void teardown();
 
@@ -97,20 +86,16 @@ private:
     const ContentFilter m_filter;
     const StreamConfiguration m_config;
     StreamDelegate* const m_delegate;
-    const std::shared_ptr<Delivery> m_delivery;
+    StreamDelivery m_delivery;
 
-    std::mutex m_controlMutex; // serialises start and stop; guards the members up to m_session
+    // Serialises start and stop; guards adding outputs and the members up to m_session.
+    std::mutex m_controlMutex;
     State m_state = State::Idle;
-    std::vector<Output> m_outputs;
-    std::vector<std::unique_ptr<AudioSource>> m_audioSources;
     std::unique_ptr<PipeWireVideoStream> m_video;
     QString m_session;
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_ended{false};
-    std::atomic<bool> m_audioOpen{false};
-    std::atomic<int64_t> m_droppedMicrophone{0};
-    std::atomic<int64_t> m_droppedSystemAudio{0};
     int64_t m_captureStart = 0; // host clock; set before the video can deliver
 
     // Audio waits here until the first frame is out; frames and audio are queued under it so

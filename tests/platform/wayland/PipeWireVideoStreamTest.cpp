@@ -54,6 +54,7 @@ public:
         m_frames.push_back(r);
         m_changed.notify_all();
     }
+    void pipeWireFrameLost() override {}
     void pipeWireEnded(const Error& error) override {
         std::lock_guard lock(m_mutex);
         m_ended = error;

@@ -4,13 +4,16 @@
 // For each case a synthetic BGRx node at 60 fps streams to the consumer; reported are the frames
 // delivered against those sent, the consumer's copy-out time per frame (mean and worst, from the
 // stream's own statistics), and the time from open() to the first picture. The median copy-out
-// comes from the same copy routine run over one mapped frame a few hundred times.
+// comes from the same copy routine run over one mapped frame a few hundred times, beside the
+// routine it replaced.
 
 #include "platform/media/HostClock.h"
 #include "platform/wayland/PictureCopy.h"
 #include "platform/wayland/PipeWireVideoStream.h"
 
 #include "SyntheticVideoNode.h"
+
+#include <libyuv/planar_functions.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -41,7 +44,18 @@ struct Case {
     int outputWidth, outputHeight;
 };
 
-// The copy routine alone over a frame in shared memory, as a producer's MemFd buffer maps.
+struct Spread {
+    double median, p95, worst;
+};
+
+Spread spreadOf(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
+}
+
+// The copy routine alone over a frame in shared memory, as a producer's MemFd buffer maps, into
+// frames taken in turn as the pool hands them out. Beside it, in the same run and interleaved
+// with it so that both see the same load, the routine it replaced: libyuv's row copy.
 void medianCopy(const Case& c) {
     const int stride = c.sourceWidth * 4 + c.padding;
     const size_t bytes = size_t(stride) * c.sourceHeight;
@@ -51,17 +65,33 @@ void medianCopy(const Case& c) {
     auto* source = static_cast<uint8_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     for (size_t i = 0; i < bytes; ++i)
         source[i] = uint8_t(i * 7);
-    std::vector<uint8_t> out(size_t(c.outputWidth) * c.outputHeight * 4);
+    constexpr int kPoolFrames = 11; // the stream's pool at the recorder's queue depth
+    std::vector<std::vector<uint8_t>> frames(
+        kPoolFrames, std::vector<uint8_t>(size_t(c.outputWidth) * c.outputHeight * 4));
     const SourcePicture picture{source, bytes, c.sourceWidth, c.sourceHeight, stride};
-    std::vector<double> ms;
+    const bool scaled = c.sourceWidth != c.outputWidth || c.sourceHeight != c.outputHeight;
+    std::vector<double> now;
+    std::vector<double> before;
     for (int i = 0; i < 300; ++i) {
-        const int64_t t0 = HostClock::nowNanoseconds();
-        PictureCopy::copyInto(picture, out.data(), c.outputWidth, c.outputHeight);
-        ms.push_back(double(HostClock::nowNanoseconds() - t0) / 1e6);
+        uint8_t* out = frames[i % kPoolFrames].data();
+        int64_t t0 = HostClock::nowNanoseconds();
+        PictureCopy::copyInto(picture, out, c.outputWidth, c.outputHeight);
+        now.push_back(double(HostClock::nowNanoseconds() - t0) / 1e6);
+        if (scaled)
+            continue;
+        out = frames[(i + kPoolFrames / 2) % kPoolFrames].data();
+        t0 = HostClock::nowNanoseconds();
+        libyuv::ARGBCopy(source, stride, out, c.outputWidth * 4, c.outputWidth, c.outputHeight);
+        before.push_back(double(HostClock::nowNanoseconds() - t0) / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("  copy routine alone: median %.2f ms, p95 %.2f ms, worst %.2f ms\n", ms[ms.size() / 2],
-                ms[ms.size() * 95 / 100], ms.back());
+    const Spread n = spreadOf(now);
+    std::printf("  copy routine alone: median %.2f ms, p95 %.2f ms, worst %.2f ms\n", n.median, n.p95,
+                n.worst);
+    if (!before.empty()) {
+        const Spread b = spreadOf(before);
+        std::printf("  libyuv row copy (the routine before): median %.2f ms, p95 %.2f ms, worst %.2f ms\n",
+                    b.median, b.p95, b.worst);
+    }
     munmap(source, bytes);
     ::close(fd);
 }
@@ -90,11 +120,12 @@ void run(const Case& c, double seconds) {
     opened.value()->stop();
     const PipeWireVideoStream::Statistics s = opened.value()->statistics();
     const int sent = producer.framesSent() - sentBefore;
-    std::printf("%s: %d of %d frames delivered (%.1f %%); copy-out mean %.2f ms, worst %.2f ms; first frame %.1f ms "
-                "after open\n",
-                c.name, sink.frames.load(), sent, 100.0 * sink.frames.load() / std::max(1, sent),
-                double(s.copyNanosecondsTotal) / std::max<int64_t>(1, s.framesDelivered) / 1e6,
-                double(s.copyNanosecondsMax) / 1e6, double(s.firstFrameNanoseconds) / 1e6);
+    std::printf(
+        "%s: %d of %d frames delivered (%.1f %%); copy-out mean %.2f ms, worst %.2f ms; first frame %.1f ms "
+        "after open\n",
+        c.name, sink.frames.load(), sent, 100.0 * sink.frames.load() / std::max(1, sent),
+        double(s.copyNanosecondsTotal) / std::max<int64_t>(1, s.framesDelivered) / 1e6,
+        double(s.copyNanosecondsMax) / 1e6, double(s.firstFrameNanoseconds) / 1e6);
     medianCopy(c);
 }
 

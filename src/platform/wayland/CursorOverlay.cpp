@@ -59,3 +59,42 @@ void CursorOverlay::drawOnto(uint8_t* frame, int frameWidth, int frameHeight, in
         }
     }
 }
+
+CursorOverlay::Area CursorOverlay::coveredArea(int frameWidth, int frameHeight, int sourceWidth,
+                                               int sourceHeight) const {
+    Area area;
+    if (!visible() || sourceWidth <= 0 || sourceHeight <= 0)
+        return area;
+    // As drawOnto places and sizes it.
+    const double sx = static_cast<double>(frameWidth) / sourceWidth;
+    const double sy = static_cast<double>(frameHeight) / sourceHeight;
+    const int left = static_cast<int>((m_x - m_hotspotX) * sx);
+    const int top = static_cast<int>((m_y - m_hotspotY) * sy);
+    const int right = std::min(frameWidth, left + std::max(1, static_cast<int>(m_width * sx)));
+    const int bottom = std::min(frameHeight, top + std::max(1, static_cast<int>(m_height * sy)));
+    area.left = std::max(0, left);
+    area.top = std::max(0, top);
+    area.width = std::max(0, right - area.left);
+    area.height = std::max(0, bottom - area.top);
+    return area;
+}
+
+void CursorOverlay::drawKeepingUnder(uint8_t* frame, int frameWidth, int frameHeight, int sourceWidth,
+                                     int sourceHeight) {
+    Area area = coveredArea(frameWidth, frameHeight, sourceWidth, sourceHeight);
+    area.pixels.swap(m_under.pixels); // reuses the buffer
+    const size_t row = static_cast<size_t>(area.width) * 4;
+    area.pixels.resize(row * static_cast<size_t>(area.height));
+    for (int y = 0; y < area.height; ++y)
+        std::memcpy(area.pixels.data() + y * row,
+                    frame + (static_cast<size_t>(area.top + y) * frameWidth + area.left) * 4, row);
+    m_under = std::move(area);
+    drawOnto(frame, frameWidth, frameHeight, sourceWidth, sourceHeight);
+}
+
+void CursorOverlay::restoreUnder(uint8_t* frame, int frameWidth) const {
+    const size_t row = static_cast<size_t>(m_under.width) * 4;
+    for (int y = 0; y < m_under.height && row > 0; ++y)
+        std::memcpy(frame + (static_cast<size_t>(m_under.top + y) * frameWidth + m_under.left) * 4,
+                    m_under.pixels.data() + y * row, row);
+}

@@ -19,8 +19,25 @@ public:
     // Blends the cursor onto a packed BGRA frame of frameWidth × frameHeight that shows a source
     // picture of sourceWidth × sourceHeight (the cursor is scaled alike).
     void drawOnto(uint8_t* frame, int frameWidth, int frameHeight, int sourceWidth, int sourceHeight) const;
+    // drawOnto, keeping the frame's pixels it covers: a copy of that frame gets its clean picture
+    // back from restoreUnder(), so a pointer moving over a still picture costs one frame copy.
+    void drawKeepingUnder(uint8_t* frame, int frameWidth, int frameHeight, int sourceWidth, int sourceHeight);
+    // Puts back what the last drawKeepingUnder covered, into a frame of the same width.
+    void restoreUnder(uint8_t* frame, int frameWidth) const;
+    void forgetUnder() { m_under.width = 0; }
 
 private:
+    struct Area {
+        int left = 0;
+        int top = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> pixels; // what lay under the cursor, packed rows
+    };
+    // The frame's pixels the cursor covers, clipped to the frame.
+    Area coveredArea(int frameWidth, int frameHeight, int sourceWidth, int sourceHeight) const;
+
+    Area m_under;
     std::vector<uint8_t> m_pixels; // premultiplied BGRA, packed rows
     int m_width = 0;
     int m_height = 0;

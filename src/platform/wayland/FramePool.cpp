@@ -1,7 +1,19 @@
 #include "platform/wayland/FramePool.h"
 
+#include <algorithm>
+
 std::shared_ptr<FramePool> FramePool::create(size_t frameBytes, int maxFrames) {
     return std::shared_ptr<FramePool>(new FramePool(frameBytes, maxFrames));
+}
+
+void FramePool::reserve(int frames) {
+    std::lock_guard lock(m_mutex);
+    while (m_created < std::min(frames, m_maxFrames)) {
+        auto frame = std::make_unique<Frame>();
+        frame->bytes.resize(m_frameBytes); // zero-filled: every page is in place
+        m_free.push_back(std::move(frame));
+        ++m_created;
+    }
 }
 
 std::shared_ptr<FramePool::Frame> FramePool::acquire() {

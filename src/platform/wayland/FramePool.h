@@ -21,6 +21,9 @@ public:
     // At most `maxFrames` frames of `frameBytes` each exist at once.
     static std::shared_ptr<FramePool> create(size_t frameBytes, int maxFrames);
 
+    // Makes up to `frames` frames now, their pages touched, so that the first pictures of a take
+    // are not copied into fresh memory on the real-time thread (a page fault every 4 KB).
+    void reserve(int frames);
     // A free frame, or a new one while fewer than maxFrames exist; null when all are in use.
     std::shared_ptr<Frame> acquire();
     // A payload over the whole frame that keeps it in use.

@@ -27,6 +27,10 @@ namespace {
 // The DRM modifier of a plain row-major buffer, the only layout we can read through a mapping.
 constexpr uint64_t kLinearModifier = 0;
 
+// Frames made (and their pages faulted in) before the stream runs: the one being copied and the
+// one the outputs hold; more are made on the PipeWire thread only when a take needs them.
+constexpr int kFramesMadeAtOpen = 2;
+
 // The largest cursor image asked for in metadata; mutter sends cursors only to consumers that
 // take 384 × 384.
 constexpr int kCursorMetaSide = 384;
@@ -119,7 +123,9 @@ struct PipeWireVideoStream::Impl {
     ProducerClock clock;
     CursorOverlay cursor;
     std::shared_ptr<FramePool> pool;
-    std::vector<uint8_t> cleanPicture; // the last picture without the cursor, metadata mode only
+    // Metadata mode only: the last frame delivered, the cursor on it; the cursor keeps what lies
+    // under it, so a copy of this frame is the clean picture again.
+    std::shared_ptr<FramePool::Frame> lastFrame;
     bool havePicture = false;
     bool firstFrameSent = false;
     int64_t openedAt = 0;
@@ -346,13 +352,11 @@ bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, int
         return false;
     }
     const int64_t copyStart = HostClock::nowNanoseconds();
+    PictureCopy::copyInto(picture, frame->bytes.data(), config.outputWidth, config.outputHeight);
     if (config.drawCursorFromMetadata) {
-        PictureCopy::copyInto(picture, cleanPicture.data(), config.outputWidth, config.outputHeight);
-        std::memcpy(frame->bytes.data(), cleanPicture.data(), cleanPicture.size());
-        cursor.drawOnto(frame->bytes.data(), config.outputWidth, config.outputHeight, picture.width,
-                        picture.height);
-    } else {
-        PictureCopy::copyInto(picture, frame->bytes.data(), config.outputWidth, config.outputHeight);
+        cursor.drawKeepingUnder(frame->bytes.data(), config.outputWidth, config.outputHeight, picture.width,
+                                picture.height);
+        lastFrame = frame;
     }
     const int64_t copied = HostClock::nowNanoseconds() - copyStart;
     updateStats([&](Statistics& s) {
@@ -365,7 +369,7 @@ bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, int
 }
 
 void PipeWireVideoStream::Impl::deliverFromClean(int64_t pts) {
-    if (!havePicture || !wantsFrame())
+    if (!havePicture || !lastFrame || !wantsFrame())
         return;
     std::shared_ptr<FramePool::Frame> frame = pool->acquire();
     if (!frame) {
@@ -373,9 +377,14 @@ void PipeWireVideoStream::Impl::deliverFromClean(int64_t pts) {
         sink->pipeWireFrameLost();
         return;
     }
-    std::memcpy(frame->bytes.data(), cleanPicture.data(), cleanPicture.size());
-    cursor.drawOnto(frame->bytes.data(), config.outputWidth, config.outputHeight,
-                    static_cast<int>(format.size.width), static_cast<int>(format.size.height));
+    const int rowBytes = config.outputWidth * 4;
+    PictureCopy::copyInto(SourcePicture{lastFrame->bytes.data(), lastFrame->bytes.size(), config.outputWidth,
+                                        config.outputHeight, rowBytes},
+                          frame->bytes.data(), config.outputWidth, config.outputHeight);
+    cursor.restoreUnder(frame->bytes.data(), config.outputWidth);
+    cursor.drawKeepingUnder(frame->bytes.data(), config.outputWidth, config.outputHeight,
+                            static_cast<int>(format.size.width), static_cast<int>(format.size.height));
+    lastFrame = frame;
     deliver(std::move(frame), pts, false);
 }
 
@@ -451,8 +460,10 @@ void PipeWireVideoStream::Impl::onFirstFrameTimer() {
     std::fill(frame->bytes.begin(), frame->bytes.end(), 0);
     for (size_t i = 3; i < frame->bytes.size(); i += 4)
         frame->bytes[i] = 0xff; // opaque black
-    if (config.drawCursorFromMetadata)
-        cleanPicture = frame->bytes;
+    if (config.drawCursorFromMetadata) {
+        cursor.forgetUnder();
+        lastFrame = frame;
+    }
     deliver(std::move(frame), clock.map(std::nullopt, HostClock::nowNanoseconds()), true);
 }
 
@@ -507,9 +518,10 @@ Result<std::unique_ptr<PipeWireVideoStream>> PipeWireVideoStream::open(const Con
     impl->openedAt = HostClock::nowNanoseconds();
     const size_t frameBytes =
         static_cast<size_t>(config.outputWidth) * static_cast<size_t>(config.outputHeight) * 4;
-    impl->pool = FramePool::create(frameBytes, std::max(2, config.poolFrames));
-    if (config.drawCursorFromMetadata)
-        impl->cleanPicture.resize(frameBytes);
+    // In metadata mode the last frame stays held for the pointer's moves over a still picture.
+    impl->pool = FramePool::create(frameBytes,
+                                   std::max(2, config.poolFrames) + (config.drawCursorFromMetadata ? 1 : 0));
+    impl->pool->reserve(kFramesMadeAtOpen);
 
     impl->loop.reset(pw_thread_loop_new("lumora.pipewire", nullptr));
     if (!impl->loop) {

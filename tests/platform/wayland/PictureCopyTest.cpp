@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -36,6 +37,43 @@ TEST(PictureCopy, RefusesPicturesThatDoNotFitTheirMapping) {
     EXPECT_FALSE(PictureCopy::fits(picture(100, 11, 400, bytes.size())));
     EXPECT_FALSE(PictureCopy::fits(picture(100, 10, 396, bytes.size()))); // stride shorter than a row
     EXPECT_FALSE(PictureCopy::fits(SourcePicture{nullptr, 4000, 100, 10, 400}));
+}
+
+// The same-size copy writes in 64-byte blocks to 16-byte aligned addresses: a picture whose rows
+// or start do not fall on those must still arrive whole, and nothing beyond the frame is touched.
+TEST(PictureCopy, CopiesEveryByteOfUnevenRowsAndStartsAndNothingBeyond) {
+    struct Case {
+        int width, height, padding, destinationOffset;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0},    {3, 5, 0, 4},      {16, 4, 0, 0},  {17, 3, 0, 12}, // packed: one run over the plane
+        {5, 7, 12, 0},   {33, 9, 4, 8},     {64, 2, 64, 4},                 // padded: row by row
+        {1920, 2, 0, 4}, {1921, 3, 256, 0},
+    };
+    for (const Case& c : cases) {
+        const int stride = c.width * 4 + c.padding;
+        std::vector<uint8_t> source(size_t(stride) * c.height);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = uint8_t(i * 7 + 3);
+        const size_t frameBytes = size_t(c.width) * c.height * 4;
+        constexpr size_t kGuard = 80;
+        std::vector<uint8_t> out(c.destinationOffset + frameBytes + kGuard, 0xA5);
+        PictureCopy::copyInto(SourcePicture{source.data(), source.size(), c.width, c.height, stride},
+                              out.data() + c.destinationOffset, c.width, c.height);
+        bool whole = true;
+        for (int y = 0; y < c.height; ++y)
+            whole = whole && std::equal(source.begin() + size_t(y) * stride,
+                                        source.begin() + size_t(y) * stride + size_t(c.width) * 4,
+                                        out.begin() + c.destinationOffset + size_t(y) * c.width * 4);
+        EXPECT_TRUE(whole) << c.width << "x" << c.height << " +" << c.padding << " at "
+                           << c.destinationOffset;
+        const bool untouched =
+            std::all_of(out.begin(), out.begin() + c.destinationOffset,
+                        [](uint8_t b) { return b == 0xA5; }) &&
+            std::all_of(out.end() - kGuard, out.end(), [](uint8_t b) { return b == 0xA5; });
+        EXPECT_TRUE(untouched) << c.width << "x" << c.height << " +" << c.padding << " at "
+                               << c.destinationOffset;
+    }
 }
 
 TEST(PictureCopy, CopiesPaddedRowsIntoPackedOnesAndScalesToTheFrameSize) {
@@ -92,6 +130,43 @@ TEST(CursorOverlay, BlendsAtTheHotspotScaledWithTheFrameAndClippedAtItsEdges) {
     std::vector<uint8_t> hidden(10 * 6 * 4, 0);
     cursor.drawOnto(hidden.data(), 10, 6, 10, 6);
     EXPECT_EQ(hidden, std::vector<uint8_t>(10 * 6 * 4, 0));
+}
+
+// A pointer moving over a still picture: the next frame is a copy of the last one with the old
+// cursor taken off and the new one drawn, which must look as if drawn on the clean picture.
+TEST(CursorOverlay, AFrameCopiedFromTheLastOneGetsItsCleanPictureBackUnderTheOldCursor) {
+    struct Move {
+        int x, y, toX, toY;
+        int frameWidth, frameHeight; // of a 12 × 8 source
+    };
+    const Move moves[] = {
+        {5, 3, 6, 4, 12, 8},   {1, 1, 11, 7, 12, 8}, // partly off the top left, then off the bottom right
+        {0, 0, 0, 0, 12, 8},   {6, 4, 2, 2, 6, 4},   // not moved; a frame at half size
+        {-9, -9, 5, 5, 12, 8},                       // wholly off the picture, then on it
+    };
+    std::vector<uint8_t> bitmap(3 * 3 * 4);
+    for (size_t i = 0; i < bitmap.size(); ++i)
+        bitmap[i] = uint8_t(40 + i * 5);
+    for (const Move& m : moves) {
+        const size_t bytes = size_t(m.frameWidth) * m.frameHeight * 4;
+        std::vector<uint8_t> clean(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            clean[i] = uint8_t(i * 13);
+        CursorOverlay cursor;
+        cursor.setBitmap(bitmap.data(), 3, 3, 12, false, 1, 1);
+        cursor.setPosition(m.x, m.y, true);
+        std::vector<uint8_t> last = clean;
+        cursor.drawKeepingUnder(last.data(), m.frameWidth, m.frameHeight, 12, 8);
+
+        std::vector<uint8_t> next = last;
+        cursor.restoreUnder(next.data(), m.frameWidth);
+        EXPECT_EQ(next, clean) << m.x << "," << m.y << " in " << m.frameWidth;
+        cursor.setPosition(m.toX, m.toY, true);
+        cursor.drawKeepingUnder(next.data(), m.frameWidth, m.frameHeight, 12, 8);
+        std::vector<uint8_t> expected = clean;
+        cursor.drawOnto(expected.data(), m.frameWidth, m.frameHeight, 12, 8);
+        EXPECT_EQ(next, expected) << "to " << m.toX << "," << m.toY << " in " << m.frameWidth;
+    }
 }
 
 TEST(CursorOverlay, SwapsRedAndBlueOfAnRgbaBitmap) {

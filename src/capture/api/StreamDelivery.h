@@ -4,7 +4,6 @@
 #include "capture/api/CaptureService.h"
 #include "capture/api/DropCounts.h"
 
-
 #include <atomic>
 #include <cstdint>
 #include <functional>

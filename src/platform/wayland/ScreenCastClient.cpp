@@ -30,7 +30,8 @@ ScreenCastClient::ScreenCastClient(QString busAddress)
     context->moveToThread(m_thread.get());
     QMetaObject::invokeMethod(context, [&made, context, address = std::move(busAddress), this] {
         auto* portal = new ScreenCastPortal(connectBus(address));
-        portal->setSessionClosedHandler([this](const QString& session) { sessionClosed(session); });
+        portal->setSessionClosedHandler(
+            [this](const QString& session, const Error& why) { sessionClosed(session, why); });
         delete context;
         made.set_value(portal);
     });
@@ -97,7 +98,7 @@ void ScreenCastClient::closeSession(const QString& session) {
     post([portal, session] { portal->closeSession(session); });
 }
 
-void ScreenCastClient::watchSession(const QString& session, std::function<void()> onClosed) {
+void ScreenCastClient::watchSession(const QString& session, std::function<void(const Error&)> onClosed) {
     std::lock_guard lock(m_watchMutex);
     m_watchers[session] = std::move(onClosed);
 }
@@ -107,14 +108,14 @@ void ScreenCastClient::unwatchSession(const QString& session) {
     m_watchers.erase(session);
 }
 
-void ScreenCastClient::sessionClosed(const QString& session) {
+void ScreenCastClient::sessionClosed(const QString& session, const Error& why) {
     // Called with the lock held, so that once unwatchSession() returned the callback is not
     // running and never will: the stream that registered it may be gone right after.
     std::lock_guard lock(m_watchMutex);
     const auto found = m_watchers.find(session);
     if (found == m_watchers.end())
         return;
-    std::function<void()> onClosed = std::move(found->second);
+    std::function<void(const Error&)> onClosed = std::move(found->second);
     m_watchers.erase(found);
-    onClosed();
+    onClosed(why);
 }

@@ -40,10 +40,11 @@ public:
     void cancelPending();
     void closeSession(const QString& session);
 
-    // `onClosed` runs on the portal thread when the portal closes that session by itself. A
-    // session closed through closeSession() is not reported, and once unwatchSession() returned
-    // the callback is not running. It must not call back into the watch functions.
-    void watchSession(const QString& session, std::function<void()> onClosed);
+    // `onClosed` runs on the portal thread, with why, when that session ends by itself (the portal
+    // closed it, or the portal left the bus). A session closed through closeSession() is not
+    // reported, and once unwatchSession() returned the callback is not running. It must not call
+    // back into the watch functions.
+    void watchSession(const QString& session, std::function<void(const Error&)> onClosed);
     void unwatchSession(const QString& session);
 
     // For tests: shorter bounds on the portal's answers.
@@ -51,10 +52,10 @@ public:
 
 private:
     void post(std::function<void()> work);
-    void sessionClosed(const QString& session);
+    void sessionClosed(const QString& session, const Error& why);
 
     std::unique_ptr<QThread> m_thread;
     ScreenCastPortal* m_portal = nullptr; // lives on m_thread, deleted there
     std::mutex m_watchMutex;              // guards m_watchers
-    std::map<QString, std::function<void()>> m_watchers;
+    std::map<QString, std::function<void(const Error&)>> m_watchers;
 };

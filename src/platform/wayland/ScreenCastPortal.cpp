@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QTimer>
@@ -109,7 +110,12 @@ struct ScreenCastPortal::Pending {
 
 ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject* parent)
     : QObject(parent)
-    , m_bus(std::move(bus)) {}
+    , m_bus(std::move(bus))
+    , m_portalWatcher(
+          new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this)) {
+    connect(m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &ScreenCastPortal::portalOwnerChanged);
+}
 
 ScreenCastPortal::~ScreenCastPortal() {
     if (m_pending)
@@ -121,7 +127,7 @@ ScreenCastPortal::~ScreenCastPortal() {
         closeSession(session);
 }
 
-void ScreenCastPortal::setSessionClosedHandler(std::function<void(const QString&)> handler) {
+void ScreenCastPortal::setSessionClosedHandler(std::function<void(const QString&, const Error&)> handler) {
     m_sessionClosed = std::move(handler);
 }
 
@@ -405,5 +411,27 @@ void ScreenCastPortal::handleSessionClosed(const QDBusMessage& message) {
     m_bus.disconnect(kService, session, kSession, QStringLiteral("Closed"), this,
                      SLOT(handleSessionClosed(QDBusMessage)));
     if (m_sessionClosed)
-        m_sessionClosed(session);
+        m_sessionClosed(session,
+                        Error::lumora(QStringLiteral("Screen sharing was stopped from the desktop.")));
+}
+
+// A portal session lives in the portal's process: when that leaves the bus (killed, or gone
+// with the compositor) no Closed signal comes, and nothing it started is sharing any more.
+void ScreenCastPortal::portalOwnerChanged(const QString&, const QString& oldOwner, const QString&) {
+    if (oldOwner.isEmpty())
+        return;
+    const Error gone = Error::lumora(
+        QStringLiteral("Screen sharing ended: the desktop portal went away (the desktop may have crashed)."));
+    if (m_pending) {
+        m_pending->session.clear(); // nobody left to close it with
+        fail(gone);
+    }
+    std::map<QString, bool> sessions;
+    sessions.swap(m_watchedSessions);
+    for (const auto& watched : sessions) {
+        m_bus.disconnect(kService, watched.first, kSession, QStringLiteral("Closed"), this,
+                         SLOT(handleSessionClosed(QDBusMessage)));
+        if (m_sessionClosed)
+            m_sessionClosed(watched.first, gone);
+    }
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+class QDBusServiceWatcher;
 class QTimer;
 
 // The desktop portal's ScreenCast interface, driven over D-Bus: CreateSession, SelectSources,
@@ -39,9 +40,10 @@ public:
     // Ends the pending start: its dialog goes away and it ends as cancelled.
     void cancel();
 
-    // Runs when the portal closes one of our started sessions by itself (the user stopped the
-    // sharing from the desktop, the compositor ended it).
-    void setSessionClosedHandler(std::function<void(const QString& session)> handler);
+    // Runs when one of our started sessions ends by itself, with why: the portal closed it (the
+    // user stopped the sharing from the desktop, the compositor ended it) or the portal left the
+    // bus (it, or the desktop under it, died).
+    void setSessionClosedHandler(std::function<void(const QString& session, const Error& why)> handler);
 
     // Lets a test shorten the bounds.
     void setTimeouts(std::chrono::milliseconds reply, std::chrono::milliseconds start);
@@ -53,6 +55,8 @@ private slots:
 
 private:
     struct Pending;
+
+    void portalOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
     enum class Step { CreateSession, SelectSources, Start };
 
     void readProperties();
@@ -71,7 +75,8 @@ private:
     QDBusConnection m_bus;
     std::unique_ptr<Pending> m_pending; // the start under way; one at a time
     std::map<QString, bool> m_watchedSessions;
-    std::function<void(const QString&)> m_sessionClosed;
+    std::function<void(const QString&, const Error&)> m_sessionClosed;
+    QDBusServiceWatcher* m_portalWatcher = nullptr; // a child: sessions die with the portal's process
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
     std::chrono::milliseconds m_startTimeout = kStartTimeout;
     unsigned m_counter = 0;

@@ -21,10 +21,6 @@ constexpr int kPoolFramesBeyondQueueDepth = 3;
 // this covers the first frame's grace period many times over; the oldest go first beyond it.
 constexpr size_t kHeldAudioBuffers = 512;
 
-Error sharingStopped() {
-    return Error::lumora(QStringLiteral("Screen sharing was stopped from the desktop."));
-}
-
 } // namespace
 
 WaylandCaptureStream::WaylandCaptureStream(Parts parts, ContentFilter filter, StreamConfiguration config,
@@ -102,7 +98,7 @@ std::optional<Error> WaylandCaptureStream::startCapture() {
         return error;
     }
     m_session = grant.session;
-    m_parts.portal->watchSession(m_session, [this] { endBySelf(sharingStopped()); });
+    m_parts.portal->watchSession(m_session, [this](const Error& why) { endBySelf(why); });
 
     PipeWireVideoStream::Config video;
     video.remoteFd = remoteFd;

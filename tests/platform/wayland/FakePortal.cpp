@@ -65,3 +65,9 @@ QVariantMap FakePortal::lastSelectOptions() {
 void FakePortal::closeAllSessions() {
     call(QStringLiteral("CloseAllSessions"));
 }
+
+void FakePortal::kill() {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    m_ready = false;
+}

@@ -23,6 +23,8 @@ public:
     uint openSessions();
     QVariantMap lastSelectOptions();
     void closeAllSessions();
+    // Ends the portal's process as a crash would: no Closed signal, its name leaves the bus.
+    void kill();
 
 private:
     QVariant call(const QString& method, const QList<QVariant>& arguments = {});

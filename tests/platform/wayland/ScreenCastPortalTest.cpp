@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -164,7 +166,7 @@ TEST(ScreenCastPortal, TellsTheWatcherWhenThePortalClosesASession) {
     const ScreenCastOutcome outcome = offThread([&] { return client.startBlocking({}); });
     ASSERT_EQ(outcome.kind, ScreenCastOutcome::Kind::granted);
     std::atomic<int> closed{0};
-    client.watchSession(outcome.grant.session, [&] { ++closed; });
+    client.watchSession(outcome.grant.session, [&](const Error&) { ++closed; });
     portal.closeAllSessions();
     EXPECT_TRUE(waitFor([&] { return closed.load() == 1; }));
 
@@ -172,10 +174,41 @@ TEST(ScreenCastPortal, TellsTheWatcherWhenThePortalClosesASession) {
     const ScreenCastOutcome second = offThread([&] { return client.startBlocking({}); });
     ASSERT_EQ(second.kind, ScreenCastOutcome::Kind::granted);
     std::atomic<int> secondClosed{0};
-    client.watchSession(second.grant.session, [&] { ++secondClosed; });
+    client.watchSession(second.grant.session, [&](const Error&) { ++secondClosed; });
     client.closeSession(second.grant.session);
     EXPECT_TRUE(waitFor([&] { return portal.openSessions() == 0; }));
     EXPECT_EQ(secondClosed.load(), 0);
+}
+
+TEST(ScreenCastPortal, APortalThatDiesEndsItsSessionsAndAPendingStartAtOnce) {
+    FakePortal portal;
+    ASSERT_TRUE(portal.running());
+    ScreenCastClient client;
+    const ScreenCastOutcome outcome = offThread([&] { return client.startBlocking({}); });
+    ASSERT_EQ(outcome.kind, ScreenCastOutcome::Kind::granted);
+    std::mutex mutex;
+    std::optional<Error> why;
+    client.watchSession(outcome.grant.session, [&](const Error& error) {
+        std::lock_guard lock(mutex);
+        why = error;
+    });
+    portal.setDialogResponse(99); // the next start waits for a person who never answers
+    std::atomic<bool> pendingEnded{false};
+    ScreenCastOutcome pending = ScreenCastOutcome::cancelled();
+    client.start({}, [&](ScreenCastOutcome o) {
+        pending = std::move(o);
+        pendingEnded = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return portal.dialogCount() == 2; }));
+
+    portal.kill();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return why.has_value() && pendingEnded.load();
+    })) << "well before the start's three-minute bound";
+    EXPECT_TRUE(why->message.contains(QLatin1String("portal went away"))) << why->message.toStdString();
+    EXPECT_EQ(pending.kind, ScreenCastOutcome::Kind::failed);
+    EXPECT_TRUE(pending.error.message.contains(QLatin1String("portal went away")));
 }
 
 } // namespace

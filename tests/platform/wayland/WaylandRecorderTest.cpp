@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,41 @@ TEST_F(WaylandTake, AStillScreenStillMakesAFileWithItsAudioFromTheStart) {
     EXPECT_NEAR(duration, shown, 0.25);
     // The audio of the half second before the black frame was held for it, not dropped.
     EXPECT_NEAR(audioDuration, duration, 0.1);
+}
+
+// The desktop going away mid-take (its portal dies with it): the recorder hears of it on the main
+// thread, and stopping then keeps what was recorded as a finished file.
+TEST_F(WaylandTake, APortalThatDiesMidTakeEndsItOnTheMainThreadAndTheTakeIsKept) {
+    ASSERT_TRUE(portal.running());
+    SyntheticVideoNode::Config moving;
+    moving.framesPerSecond = 30;
+    startNode(moving);
+    Recorder recorder(services(moving.width, moving.height));
+    std::optional<Error> stopped;
+    bool onMainThread = false;
+    recorder.setCallbacks(
+        [&](const Error& error) {
+            stopped = error;
+            onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        },
+        nullptr);
+    RecordingOptions options;
+    options.displayID = 9;
+    options.systemAudio = true;
+    const QString file = dir.filePath("crashed.mov");
+    ASSERT_FALSE(offThread([&] { return recorder.startAndWait(options, file); }));
+    recordFor(1000ms);
+
+    portal.kill();
+    ASSERT_TRUE(waitFor([&] { return stopped.has_value(); }));
+    EXPECT_TRUE(onMainThread);
+    EXPECT_TRUE(stopped->message.contains(QLatin1String("portal went away")))
+        << stopped->message.toStdString();
+    ASSERT_EQ(offThread([&] { return recorder.stopAndWait(); }), file);
+
+    const QJsonObject info = probe(file, {"-show_streams", "-show_format"});
+    EXPECT_EQ(info["streams"].toArray().size(), 2);
+    EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 0.5);
 }
 
 } // namespace

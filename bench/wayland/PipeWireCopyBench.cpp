@@ -8,6 +8,7 @@
 // routine it replaced.
 
 #include "platform/media/HostClock.h"
+#include "platform/wayland/FramePool.h"
 #include "platform/wayland/PictureCopy.h"
 #include "platform/wayland/PipeWireVideoStream.h"
 
@@ -66,20 +67,23 @@ void medianCopy(const Case& c) {
     for (size_t i = 0; i < bytes; ++i)
         source[i] = uint8_t(i * 7);
     constexpr int kPoolFrames = 11; // the stream's pool at the recorder's queue depth
-    std::vector<std::vector<uint8_t>> frames(
-        kPoolFrames, std::vector<uint8_t>(size_t(c.outputWidth) * c.outputHeight * 4));
+    const std::shared_ptr<FramePool> pool =
+        FramePool::create(size_t(c.outputWidth) * c.outputHeight * 4, kPoolFrames);
+    std::vector<std::shared_ptr<FramePool::Frame>> frames;
+    for (int i = 0; i < kPoolFrames; ++i)
+        frames.push_back(pool->acquire());
     const SourcePicture picture{source, bytes, c.sourceWidth, c.sourceHeight, stride};
     const bool scaled = c.sourceWidth != c.outputWidth || c.sourceHeight != c.outputHeight;
     std::vector<double> now;
     std::vector<double> before;
     for (int i = 0; i < 300; ++i) {
-        uint8_t* out = frames[i % kPoolFrames].data();
+        uint8_t* out = frames[i % kPoolFrames]->data();
         int64_t t0 = HostClock::nowNanoseconds();
         PictureCopy::copyInto(picture, out, c.outputWidth, c.outputHeight);
         now.push_back(double(HostClock::nowNanoseconds() - t0) / 1e6);
         if (scaled)
             continue;
-        out = frames[(i + kPoolFrames / 2) % kPoolFrames].data();
+        out = frames[(i + kPoolFrames / 2) % kPoolFrames]->data();
         t0 = HostClock::nowNanoseconds();
         libyuv::ARGBCopy(source, stride, out, c.outputWidth * 4, c.outputWidth, c.outputHeight);
         before.push_back(double(HostClock::nowNanoseconds() - t0) / 1e6);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,8 +15,21 @@
 // than the copy itself. acquire() from one thread; frames come back from any thread.
 class FramePool final : public std::enable_shared_from_this<FramePool> {
 public:
-    struct Frame {
-        std::vector<uint8_t> bytes;
+    // Page-aligned, so that the rows of a picture mapped from a producer's buffer (page-aligned
+    // too) and the frame's fall on the same cache-line offsets: a copy between them then never
+    // loads a line split in two, which costs a 1080p copy a third more.
+    class Frame final {
+    public:
+        explicit Frame(size_t bytes);
+        uint8_t* data() const { return m_bytes.get(); }
+        size_t size() const { return m_size; }
+
+    private:
+        struct Free {
+            void operator()(uint8_t* bytes) const { std::free(bytes); }
+        };
+        std::unique_ptr<uint8_t, Free> m_bytes;
+        size_t m_size;
     };
 
     // At most `maxFrames` frames of `frameBytes` each exist at once.

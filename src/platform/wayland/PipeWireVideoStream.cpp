@@ -352,9 +352,9 @@ bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, int
         return false;
     }
     const int64_t copyStart = HostClock::nowNanoseconds();
-    PictureCopy::copyInto(picture, frame->bytes.data(), config.outputWidth, config.outputHeight);
+    PictureCopy::copyInto(picture, frame->data(), config.outputWidth, config.outputHeight);
     if (config.drawCursorFromMetadata) {
-        cursor.drawKeepingUnder(frame->bytes.data(), config.outputWidth, config.outputHeight, picture.width,
+        cursor.drawKeepingUnder(frame->data(), config.outputWidth, config.outputHeight, picture.width,
                                 picture.height);
         lastFrame = frame;
     }
@@ -378,11 +378,11 @@ void PipeWireVideoStream::Impl::deliverFromClean(int64_t pts) {
         return;
     }
     const int rowBytes = config.outputWidth * 4;
-    PictureCopy::copyInto(SourcePicture{lastFrame->bytes.data(), lastFrame->bytes.size(), config.outputWidth,
+    PictureCopy::copyInto(SourcePicture{lastFrame->data(), lastFrame->size(), config.outputWidth,
                                         config.outputHeight, rowBytes},
-                          frame->bytes.data(), config.outputWidth, config.outputHeight);
-    cursor.restoreUnder(frame->bytes.data(), config.outputWidth);
-    cursor.drawKeepingUnder(frame->bytes.data(), config.outputWidth, config.outputHeight,
+                          frame->data(), config.outputWidth, config.outputHeight);
+    cursor.restoreUnder(frame->data(), config.outputWidth);
+    cursor.drawKeepingUnder(frame->data(), config.outputWidth, config.outputHeight,
                             static_cast<int>(format.size.width), static_cast<int>(format.size.height));
     lastFrame = frame;
     deliver(std::move(frame), pts, false);
@@ -457,9 +457,10 @@ void PipeWireVideoStream::Impl::onFirstFrameTimer() {
     std::shared_ptr<FramePool::Frame> frame = pool->acquire();
     if (!frame)
         return;
-    std::fill(frame->bytes.begin(), frame->bytes.end(), 0);
-    for (size_t i = 3; i < frame->bytes.size(); i += 4)
-        frame->bytes[i] = 0xff; // opaque black
+    uint8_t* pixels = frame->data();
+    std::fill(pixels, pixels + frame->size(), 0);
+    for (size_t i = 3; i < frame->size(); i += 4)
+        pixels[i] = 0xff; // opaque black
     if (config.drawCursorFromMetadata) {
         cursor.forgetUnder();
         lastFrame = frame;

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -264,6 +269,35 @@ TEST(PipeWireVideoStream, TellsTheSinkWhenTheNodeGoesAway) {
     ASSERT_TRUE(ended.has_value());
     EXPECT_TRUE(ended->message.contains(QStringLiteral("screen"))) << ended->message.toStdString();
     opened.value()->stop();
+}
+
+// The remote a portal hands over is a socket to the daemon; when the daemon goes, or the
+// desktop behind the remote, the connection closes under a running stream.
+TEST(PipeWireVideoStream, TellsTheSinkWhenItsRemoteClosesMidStreamAndStillStops) {
+    SyntheticVideoNode node({});
+    const QByteArray path = qgetenv("PIPEWIRE_RUNTIME_DIR") + "/pipewire-0";
+    const int remote = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(remote, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::connect(remote, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << path.constData();
+    const int severed = fcntl(remote, F_DUPFD_CLOEXEC, 0); // the same connection, kept by the test
+
+    RecordingSink sink(false);
+    PipeWireVideoStream::Config config = consumerFor(node, 320, 180);
+    config.remoteFd = remote;
+    auto opened = PipeWireVideoStream::open(config, &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(3));
+    ::shutdown(severed, SHUT_RDWR);
+    const std::optional<Error> ended = sink.waitForEnd();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->message.contains(QLatin1String("went away"))) << ended->message.toStdString();
+    opened.value()->stop();
+    ::close(severed);
 }
 
 TEST(PipeWireVideoStream, FailsWithAMessageWhenTheRemoteIsDeadOrTheNodeNeverStreams) {

@@ -62,8 +62,9 @@ public:
     // hold).
     void countDropped(StreamOutputType type);
 
-    // Stops the audio, then returns once everything queued so far reached its output (blocks queued on the
-    // caller's own queue excepted: those are skipped); nothing reaches an output after that. Safe twice.
+    // Stops the audio, then returns once everything queued so far reached its output (blocks
+    // queued on the caller's own queue excepted: those are skipped); nothing reaches an output
+    // after that. Safe twice.
     void stop();
 
     // Since start; final once stop() returned.
@@ -79,8 +80,8 @@ private:
     // Shared with the queued blocks.
     struct Shared {
         CaptureStream* stream = nullptr;
-        std::atomic<bool> open{true};
-        std::atomic<int> framesInFlight{0};
+        std::atomic<bool> open{true};       // false once stopped: queued blocks reach no output
+        std::atomic<int> framesInFlight{0}; // screen blocks queued, not yet run
     };
 
     std::optional<Error> startAudioSource(StreamOutputType type, const StreamConfiguration& config,

@@ -63,6 +63,12 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
     return Stamp{m_originNs + int64_t(std::llround(stampNs)), anchoredHere || jumped};
 }
 
+int64_t AudioClockModel::firstFrameTime(int64_t readNs, int64_t reportedLatencyNs, int64_t frames) const {
+    const int64_t readLengthNs =
+        int64_t(std::llround(double(std::max<int64_t>(frames, 0)) * m_nominalNsPerFrame));
+    return readNs - std::max(reportedLatencyNs, readLengthNs);
+}
+
 double AudioClockModel::medianOfRecent() const {
     const double a = m_recent[0], b = m_recent[1], c = m_recent[2];
     return std::max(std::min(a, b), std::min(std::max(a, b), c));

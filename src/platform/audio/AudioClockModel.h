@@ -58,6 +58,13 @@ public:
     // of its first frame; `discontinuity` tells that frames were lost before it.
     Stamp stamp(int64_t frames, int64_t measuredNs, bool discontinuity = false);
 
+    // The measured host time of a read's first frame: the time of the read minus the latency
+    // the sound server reports for that frame. A report shorter than the read itself cannot be
+    // true (its last frame was captured by the time of the read at the latest), yet PipeWire's
+    // PulseAudio server reports ones that drift below it, even below zero, when another client
+    // asks for a long buffer; the read's length is then the best bound there is.
+    int64_t firstFrameTime(int64_t readNs, int64_t reportedLatencyNs, int64_t frames) const;
+
     // Host nanoseconds per frame as fitted, relative to the nominal rate (below 1: the card runs
     // fast). 1 until the fit has enough span.
     double hostTimePerFrameRatio() const;

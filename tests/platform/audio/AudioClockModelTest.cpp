@@ -278,6 +278,44 @@ TEST(AudioClockModelTest, AnchorsOnTheFirstBufferAndOnAReportedDiscontinuity) {
     EXPECT_EQ(model.anchorCount(), 2);
 }
 
+// A server whose latency reports drift ever shorter, below the reads' own length and below zero,
+// and snap back now and then (PipeWire's PulseAudio server, while another client plays with a
+// long buffer), while the audio itself arrives in real time: the stamps follow the arrival
+// instead of the reports, with neither a re-anchor nor a jump, so the track keeps its length.
+TEST(AudioClockModelTest, LatencyReportsBelowTheReadsLengthDoNotMoveTheStamps) {
+    constexpr int64_t kFragment = 480;
+    constexpr double kDeviceLatencyNs = 5e6;
+    constexpr double kDriftPerSecond = 0.025; // the reports shrink by 25 ms a second ...
+    constexpr double kSnapSeconds = 4;        // ... and come back to the truth this often
+    AudioClockModel model(kRate);
+    int stampJumps = 0;
+    double maxErrorMs = 0;
+    for (int64_t first = 0; first < 12 * kRate; first += kFragment) {
+        const double trueNs = double(kStartNs) + double(first) * kNominalNsPerFrame;
+        const double readNs = trueNs + double(kFragment) * kNominalNsPerFrame + kDeviceLatencyNs;
+        const double sinceStart = double(first) / kRate;
+        const double drift = kDriftPerSecond * std::fmod(sinceStart, kSnapSeconds) * 1e9;
+        const double reported = readNs - trueNs - drift;
+        const AudioClockModel::Stamp s = model.stamp(
+            kFragment, model.firstFrameTime(int64_t(readNs), int64_t(std::llround(reported)), kFragment));
+        if (first > 0 && s.reanchored)
+            ++stampJumps;
+        maxErrorMs = std::max(maxErrorMs, std::abs(double(s.ptsNs) - trueNs) / 1e6);
+    }
+    EXPECT_EQ(stampJumps, 0);
+    EXPECT_EQ(model.anchorCount(), 1);
+    EXPECT_LT(maxErrorMs, kDeviceLatencyNs / 1e6 + 1);
+}
+
+// A report the read's length allows is taken as it is.
+TEST(AudioClockModelTest, APlausibleLatencyReportIsTakenAsItIs) {
+    const AudioClockModel model(kRate);
+    EXPECT_EQ(model.firstFrameTime(kStartNs, 30'000'000, 480), kStartNs - 30'000'000);
+    EXPECT_EQ(model.firstFrameTime(kStartNs, 10'000'000, 480), kStartNs - 10'000'000);
+    EXPECT_EQ(model.firstFrameTime(kStartNs, 2'000'000, 480), kStartNs - 10'000'000);
+    EXPECT_EQ(model.firstFrameTime(kStartNs, -40'000'000, 480), kStartNs - 10'000'000);
+}
+
 // The fitted rate is what the card really runs at.
 TEST(AudioClockModelTest, LearnsTheCardsRate) {
     SyntheticCapture capture({1.001, 10, 8, 0.01, 2}, 3);

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""A/V alignment of a recording of lumora-bench-flashbeep: finds each white flash in the video
+(the first frame whose mean luma jumps above the midpoint between the dark and the white
+screen) and each beep in an audio track (the first sample above a quarter of the track's peak
+after at least 0.3 s of quiet), pairs every flash with the beep nearest to it and prints, per
+event, the offset (flash time minus beep time in the file: positive when the picture is late)
+and the gap to the frame before the flash (the flash was painted somewhere inside it), then the
+mean, the range and the spread (max - min) of the offsets.
+The flash frame also carries, in a row of blocks at the top, how many milliseconds after the
+beep it was painted; taking that off gives the "painted" offset: the flash's paint time in the
+file against the beep's, which leaves out how long after the flash the compositor happened to
+hand out its next picture (at 20 pictures a second, up to 50 ms).
+With --monitor RAW (mono float samples at 48 kHz taken from the same sound output by a plain
+client during the take) it also prints the spacing of the beeps in the file's track next to
+their spacing in those samples: where they differ the recorder's audio stamps moved.
+   avsync.py <movie> [--audio N] [--prefix NAME] [--monitor RAW]
+--audio picks the file's N-th audio track (default 0); --prefix names the key=value lines."""
+import argparse
+import array
+import re
+import subprocess
+import sys
+
+QUIET_SECONDS = 0.3
+STAMP_BITS = 12  # as lumora-bench-flashbeep paints them
+STAMP_HEIGHT_DIVISOR = 27
+PAIR_WINDOW_SECONDS = 0.5
+
+
+def video_frames(movie):
+    """(pts seconds, mean luma, stamp blocks' lumas) for every decoded frame, in presentation order."""
+    run = subprocess.run(
+        ["ffmpeg", "-hide_banner", "-nostats", "-i", movie, "-map", "0:v:0", "-vf",
+         f"showinfo,crop=iw:ih/{STAMP_HEIGHT_DIVISOR}:0:0,scale={STAMP_BITS}:1:flags=area,format=gray",
+         "-fps_mode", "passthrough", "-f", "rawvideo", "-"], capture_output=True, check=True)
+    log = run.stderr.decode(errors="replace")
+    frames = []
+    for i, m in enumerate(re.finditer(r"pts_time:\s*(-?[0-9.e+-]+).*?mean:\[(\d+)", log)):
+        blocks = run.stdout[i * STAMP_BITS:(i + 1) * STAMP_BITS]
+        frames.append((float(m.group(1)), int(m.group(2)), blocks))
+    frames.sort()
+    return frames
+
+
+def stamp_ms(blocks):
+    value = 0
+    for b in blocks:
+        value = value * 2 + (1 if b >= 128 else 0)
+    return value
+
+
+def audio_samples(movie, track):
+    """(first sample's time, rate, mono samples) of one audio track, or the samples' times per
+    decoded frame when the track's frames do not follow each other without a gap."""
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", f"a:{track}", "-show_entries",
+         "stream=sample_rate:frame=pts_time,nb_samples", "-of", "compact=p=0:nk=0", movie],
+        capture_output=True, text=True, check=True).stdout
+    rate = int(re.search(r"sample_rate=(\d+)", probe).group(1))
+    frames = [(float(m.group(1)), int(m.group(2)))
+              for m in re.finditer(r"pts_time=(-?[0-9.]+)\|nb_samples=(\d+)", probe)]
+    raw = subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", movie, "-map", f"0:a:{track}", "-ac", "1", "-f", "f32le", "-"],
+        capture_output=True, check=True).stdout
+    samples = array.array("f")
+    samples.frombytes(raw[: len(raw) // 4 * 4])
+    if sum(n for _, n in frames) != len(samples):
+        print(f"avsync.py: decoded {len(samples)} samples, frames say {sum(n for _, n in frames)}; "
+              "times counted from the first frame", file=sys.stderr)
+    times = []  # (index of the frame's first sample, its time)
+    at = 0
+    for pts, n in frames:
+        times.append((at, pts))
+        at += n
+    return rate, samples, times
+
+
+def sample_time(index, rate, times):
+    lo, hi = 0, len(times) - 1
+    while lo < hi:  # last frame starting at or before index
+        mid = (lo + hi + 1) // 2
+        if times[mid][0] <= index:
+            lo = mid
+        else:
+            hi = mid - 1
+    first, pts = times[lo]
+    return pts + (index - first) / rate
+
+
+def flashes(frames):
+    if not frames:
+        return []
+    lumas = sorted(f[1] for f in frames)
+    dark, white = lumas[len(lumas) // 10], lumas[-1]
+    if white - dark < 60:
+        return []
+    threshold = (dark + white) / 2
+    out = []
+    for (t0, l0, _), (t1, l1, blocks) in zip(frames, frames[1:]):
+        if l0 < threshold <= l1:
+            out.append((t1, t1 - t0, stamp_ms(blocks) / 1000))
+    return out
+
+
+def beeps(rate, samples, times):
+    peak = max((abs(s) for s in samples), default=0.0)
+    if peak < 1e-3:
+        return []
+    threshold = peak / 4
+    quiet = int(QUIET_SECONDS * rate)
+    out = []
+    last_loud = -quiet - 1
+    for i, s in enumerate(samples):
+        if s > threshold or s < -threshold:
+            if i - last_loud > quiet:
+                out.append(sample_time(i, rate, times))
+            last_loud = i
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("movie")
+    parser.add_argument("--audio", type=int, default=0)
+    parser.add_argument("--prefix", default="avsync")
+    parser.add_argument("--monitor")
+    args = parser.parse_args()
+
+    seen = flashes(video_frames(args.movie))
+    heard = beeps(*audio_samples(args.movie, args.audio))
+    if args.monitor:
+        raw = array.array("f")
+        with open(args.monitor, "rb") as f:
+            data = f.read()
+        raw.frombytes(data[: len(data) // 4 * 4])
+        reference = beeps(48000, raw, [(0, 0.0)])
+        spacing = lambda ts: " ".join(f"{(b - a) * 1000:.1f}" for a, b in zip(ts, ts[1:]))
+        print(f"{args.prefix}.beep_spacing_ms_file={spacing(heard)}")
+        print(f"{args.prefix}.beep_spacing_ms_monitor={spacing(reference)}")
+    offsets = []
+    painted = []
+    for t, gap, late in seen:
+        nearest = min(heard, key=lambda b: abs(b - t), default=None)
+        if nearest is None or abs(nearest - t) > PAIR_WINDOW_SECONDS:
+            print(f"{args.prefix}.unpaired_flash={t:.4f}")
+            continue
+        offsets.append((t - nearest) * 1000)
+        painted.append((t - late - nearest) * 1000)
+        print(f"{args.prefix}.event video={t:.4f} audio={nearest:.4f} offset_ms={offsets[-1]:.1f} "
+              f"frame_gap_ms={gap * 1000:.1f} painted_after_beep_ms={late * 1000:.0f} "
+              f"painted_offset_ms={painted[-1]:.1f}")
+    print(f"{args.prefix}.flashes={len(seen)} {args.prefix}.beeps={len(heard)} {args.prefix}.paired={len(offsets)}")
+    if not offsets:
+        print(f"avsync.py: no flash paired with a beep in {args.movie}", file=sys.stderr)
+        return 1
+    print(f"{args.prefix}.mean_ms={sum(offsets) / len(offsets):.1f} {args.prefix}.min_ms={min(offsets):.1f} "
+          f"{args.prefix}.max_ms={max(offsets):.1f} {args.prefix}.spread_ms={max(offsets) - min(offsets):.1f}")
+    print(f"{args.prefix}.painted_mean_ms={sum(painted) / len(painted):.1f} "
+          f"{args.prefix}.painted_spread_ms={max(painted) - min(painted):.1f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

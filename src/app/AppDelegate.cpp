@@ -20,6 +20,9 @@ using State = RecordingEngine::State;
 using Phase = ControllerPhase;
 using Step = ControllerStep;
 
+// A take that records or is paused; a prepared one still counts as idle for the menus and windows.
+bool takeRuns(State state) { return state == State::recording || state == State::paused; }
+
 // "Dropped video 12 (capture 10, writer 2), microphone 0 (…), system audio 0 (…)": every track,
 // so that lines from different takes compare column by column.
 QString dropsLogLine(const DropCounts& drops) {
@@ -231,7 +234,7 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
 std::vector<MenuEntry> AppDelegate::statusMenu() {
     std::vector<MenuEntry> items;
     const State state = m_recorder->state();
-    if (state != State::idle) {
+    if (takeRuns(state)) {
         items.push_back({.title = QStringLiteral("Stop & Save"), .action = weakly(&AppDelegate::toggleRecording)});
         items.push_back({.title = state == State::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
                          .action = weakly(&AppDelegate::barPauseResume)});
@@ -291,7 +294,7 @@ void AppDelegate::bubbleSizeItem(int tag) {
 }
 
 void AppDelegate::showHome() {
-    if (m_recorder->state() != State::idle)
+    if (takeRuns(m_recorder->state()))
         return;
     m_home->show();
     m_env->activateApplication();
@@ -319,8 +322,14 @@ void AppDelegate::requestQuit() {
         return;
     // A start, stop or cancel still awaiting the recorder may end with a take on disk (or a
     // running recording); quitting now would lose it, so the end of that operation quits.
-    if (m_phase == Phase::QuitWaiting)
+    if (m_phase == Phase::QuitWaiting) {
+        if (before == Phase::CountingDown) {
+            m_countdown.reset();
+            cleanupRecordingUI();
+            releasePreparedTake();
+        }
         return;
+    }
     if (before == Phase::Recording) {
         stopForQuit();
         return;
@@ -380,19 +389,19 @@ void AppDelegate::beginCountdown() {
 
 void AppDelegate::askConsentThenBegin(QScreen* screen) {
     // Asked now, never once the countdown has run: a dialog after "3, 2, 1" would record it.
-    // The dialog counts as the countdown's phase: nothing is asked of the recorder yet.
-    if (!advance(Step::Begin))
+    if (!advance(Step::AskConsent))
         return;
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
     m_env->obtainScreenCaptureConsent(screen, [self, chosen](ScreenConsent consent, const Error& error) {
-        if (!self || self->m_phase != Phase::CountingDown)
+        if (!self || self->m_phase != Phase::Consenting)
             return; // quitting meanwhile
         if (consent == ScreenConsent::granted) {
+            self->advance(Step::Begin);
             self->beginOn(chosen.data());
             return;
         }
-        self->advance(Step::CountdownCancelled);
+        self->advance(Step::ConsentRefused);
         if (consent == ScreenConsent::cancelled) {
             self->showPermissions();
             return;
@@ -403,28 +412,96 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
 }
 
 void AppDelegate::beginOn(QScreen* screen) {
+    const uint64_t take = ++m_takeSerial;
     m_home->hide();
     if (m_bubble->isVisible())
         m_bubble->ensureOn(screen);
+    // Before the countdown shows, so that the file, the encoders and the capture are ready by
+    // its end and only the start is left then.
+    prepareTake(screen);
+    if (m_phase != Phase::CountingDown)
+        return; // refused at once
     if (!Prefs::countdown()) {
-        advance(Step::CountdownEnded);
-        startRecording(screen);
+        countdownEnded(screen);
         return;
     }
     m_countdown = m_env->makeCountdown(screen);
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
-    m_countdown->run(3, [self, chosen](bool cancelled) {
-        if (!self)
+    m_countdown->run(3, [self, chosen, take](bool cancelled) {
+        // A countdown closed because its take could not be prepared may still call back late.
+        if (!self || self->m_takeSerial != take)
             return;
         // The countdown calls back from inside itself: let it return before it is dropped.
         QMetaObject::invokeMethod(self.data(), [self] { if (self) self->m_countdown.reset(); }, Qt::QueuedConnection);
-        if (!self->advance(cancelled ? Step::CountdownCancelled : Step::CountdownEnded))
-            return; // quitting
         if (cancelled)
-            self->m_home->show();
+            self->countdownCancelled();
         else
-            self->startRecording(chosen.data());
+            self->countdownEnded(chosen.data());
+    });
+}
+
+void AppDelegate::prepareTake(QScreen* screen) {
+    const QString file = recordingFile(Prefs::recordingsFolder(), m_env->now());
+
+    std::vector<long long> included{m_bubble->windowNumber()};
+    if (Prefs::showCursorClicks() && m_env->clickHighlightingAvailable()) {
+        // Made now so that the capture knows its window; its rings start with the recording.
+        m_clicks = m_env->makeClickOverlay(screen);
+        included.push_back(m_clicks->windowNumber());
+    }
+
+    RecordingOptions options;
+    options.displayID = screen ? m_env->displayID(screen) : 0;
+    options.micOn = Prefs::micOn();
+    options.micID = Prefs::micID();
+    options.systemAudio = Prefs::systemAudio();
+    options.quality = Prefs::quality();
+    options.includedWindowNumbers = std::move(included);
+    chooseSoundInputs(options);
+
+    QPointer<AppDelegate> self(this);
+    const uint64_t take = m_takeSerial;
+    m_recorder->prepare(options, file, [self, take](PrepareOutcome outcome) {
+        // Once the countdown is over, the start's answer carries a failure; after a cancel or a
+        // quit, the release's answer is the one waited for.
+        if (!self || self->m_takeSerial != take || self->m_phase != Phase::CountingDown)
+            return;
+        if (outcome.kind == PrepareOutcome::Kind::failed)
+            self->preparationFailed(outcome.error.value_or(Error::lumora(QStringLiteral("The recording could not be prepared."))));
+    });
+}
+
+void AppDelegate::preparationFailed(const Error& error) {
+    if (!advance(Step::PrepareFailed))
+        return;
+    m_countdown.reset(); // no "3, 2, 1" for a take that cannot start
+    explainStartFailure(error);
+}
+
+void AppDelegate::explainStartFailure(const Error& error) {
+    cleanupRecordingUI();
+    m_home->show();
+    m_env->showAlert(QStringLiteral("Couldn't start recording"),
+                     error.localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
+                         QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
+}
+
+void AppDelegate::countdownCancelled() {
+    if (!advance(Step::CountdownCancelled))
+        return;
+    cleanupRecordingUI();
+    m_home->show();
+    releasePreparedTake();
+}
+
+void AppDelegate::releasePreparedTake() {
+    QPointer<AppDelegate> self(this);
+    m_recorder->cancel([self] {
+        if (!self || !self->advance(Step::Ended))
+            return;
+        if (self->m_phase == Phase::Quitting)
+            self->m_env->terminate();
     });
 }
 
@@ -440,36 +517,18 @@ QString AppDelegate::recordingFile(const QString& folder, const QDateTime& start
     return path;
 }
 
-void AppDelegate::startRecording(QScreen* screen) {
-    const QString file = recordingFile(Prefs::recordingsFolder(), m_env->now());
-
-    std::vector<long long> included{m_bubble->windowNumber()};
-    if (Prefs::showCursorClicks() && m_env->clickHighlightingAvailable()) {
-        m_clicks = m_env->makeClickOverlay(screen);
+void AppDelegate::countdownEnded(QScreen* screen) {
+    if (!advance(Step::CountdownEnded))
+        return;
+    if (m_clicks)
         m_clicks->start();
-        included.push_back(m_clicks->windowNumber());
-    }
-
-    RecordingOptions options;
-    options.displayID = screen ? m_env->displayID(screen) : 0;
-    options.micOn = Prefs::micOn();
-    options.micID = Prefs::micID();
-    options.systemAudio = Prefs::systemAudio();
-    options.quality = Prefs::quality();
-    options.includedWindowNumbers = std::move(included);
-    chooseSoundInputs(options);
-
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
-    m_recorder->start(options, file, [self, chosen](std::optional<Error> error) {
+    m_recorder->start([self, chosen](std::optional<Error> error) {
         if (!self || !self->advance(error ? Step::StartFailed : Step::Started))
             return;
         if (error) {
-            self->cleanupRecordingUI();
-            self->m_home->show();
-            self->m_env->showAlert(QStringLiteral("Couldn't start recording"),
-                                   error->localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
-                                       QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
+            self->explainStartFailure(*error);
             if (self->m_phase == Phase::Quitting)
                 self->m_env->terminate();
             return;
@@ -534,7 +593,7 @@ void AppDelegate::refreshTick() {
     if (m_bar)
         m_bar->update(elapsed, state == State::paused, m_bubble->isVisible());
     StatusItemLook look;
-    look.title = state == State::idle ? QString() : QStringLiteral(" ") + formatDuration(elapsed);
+    look.title = !takeRuns(state) ? QString() : QStringLiteral(" ") + formatDuration(elapsed);
     look.symbol = state == State::paused ? QStringLiteral("pause.circle.fill") : QStringLiteral("record.circle.fill");
     if (state == State::recording)
         look.tint = Brand::record();
@@ -616,7 +675,7 @@ void AppDelegate::openReview(const QString& file) {
                 return;
             std::erase_if(self->m_reviews, [which](const std::unique_ptr<ReviewHandle>& r) { return r.get() == which; });
         }, Qt::QueuedConnection);
-        if (self->m_recorder->state() == State::idle)
+        if (!takeRuns(self->m_recorder->state()))
             self->m_home->raise();
     });
     *closed = review.get();
@@ -637,6 +696,7 @@ void AppDelegate::barPauseResume() {
         m_recorder->resume();
         break;
     case State::idle:
+    case State::prepared:
         return;
     }
     refreshTick();
@@ -699,6 +759,11 @@ void AppDelegate::showPermissions() {
 }
 
 void AppDelegate::recordingFailed(const Error& error) {
+    // The capture or the writer gave up while the take was being prepared.
+    if (m_phase == Phase::CountingDown) {
+        preparationFailed(error);
+        return;
+    }
     if (!advance(Step::Stop))
         return;
     QPointer<AppDelegate> self(this);

@@ -75,7 +75,15 @@ private:
     void beginOn(QScreen* screen);
     // Begin on a screen that needs the desktop's consent first: the dialog comes before the countdown.
     void askConsentThenBegin(QScreen* screen);
-    void startRecording(QScreen* screen);
+    // Has the recorder open the file, the encoders and the capture for the take on the screen.
+    void prepareTake(QScreen* screen);
+    void preparationFailed(const Error& error);
+    void explainStartFailure(const Error& error);
+    void countdownCancelled();
+    // The countdown is over (or there is none): the take starts from this moment.
+    void countdownEnded(QScreen* screen);
+    // Throws a prepared take away; a quit waiting for it goes on once it is gone.
+    void releasePreparedTake();
     // Records with what is there: the default input for a saved microphone that is gone, no
     // sound at all without a sound server. Each change is told once per run, without waiting.
     void chooseSoundInputs(RecordingOptions& options);
@@ -115,6 +123,8 @@ private:
     StatusItemLook m_statusLook;
     QTimer m_tick;
     ControllerPhase m_phase = ControllerPhase::Idle;
+    // Bumped by every take begun: a late answer about an earlier take is ignored.
+    uint64_t m_takeSerial = 0;
     bool m_toldNoSoundServer = false;
     bool m_toldMissingMicrophone = false;
 };

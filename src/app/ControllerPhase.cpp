@@ -6,18 +6,30 @@ using Step = ControllerStep;
 std::optional<Phase> nextPhase(Phase phase, Step step) {
     switch (phase) {
     case Phase::Idle:
+        if (step == Step::AskConsent)
+            return Phase::Consenting;
         if (step == Step::Begin)
             return Phase::CountingDown;
         if (step == Step::Quit)
             return Phase::Quitting;
         break;
+    case Phase::Consenting:
+        if (step == Step::Begin)
+            return Phase::CountingDown;
+        if (step == Step::ConsentRefused)
+            return Phase::Idle;
+        if (step == Step::Quit)
+            return Phase::Quitting; // nothing asked of the recorder yet: nothing to lose
+        break;
     case Phase::CountingDown:
         if (step == Step::CountdownEnded)
             return Phase::Starting;
         if (step == Step::CountdownCancelled)
+            return Phase::Discarding;
+        if (step == Step::PrepareFailed)
             return Phase::Idle;
         if (step == Step::Quit)
-            return Phase::Quitting; // nothing asked of the recorder yet: nothing to lose
+            return Phase::QuitWaiting; // the prepared take is released first
         break;
     case Phase::Starting:
         if (step == Step::Started)
@@ -64,6 +76,8 @@ const char* phaseName(Phase phase) {
     switch (phase) {
     case Phase::Idle:
         return "Idle";
+    case Phase::Consenting:
+        return "Consenting";
     case Phase::CountingDown:
         return "CountingDown";
     case Phase::Starting:
@@ -84,10 +98,16 @@ const char* phaseName(Phase phase) {
 
 const char* stepName(Step step) {
     switch (step) {
+    case Step::AskConsent:
+        return "AskConsent";
     case Step::Begin:
         return "Begin";
+    case Step::ConsentRefused:
+        return "ConsentRefused";
     case Step::CountdownCancelled:
         return "CountdownCancelled";
+    case Step::PrepareFailed:
+        return "PrepareFailed";
     case Step::CountdownEnded:
         return "CountdownEnded";
     case Step::Started:

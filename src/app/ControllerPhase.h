@@ -6,7 +6,8 @@
 // that "busy", "a recorder operation is outstanding" and "a quit is waiting" cannot disagree.
 enum class ControllerPhase {
     Idle,         // nothing runs: a recording may begin
-    CountingDown, // the countdown shows; nothing asked of the recorder yet
+    Consenting,   // the desktop's screen-share dialog shows; nothing asked of the recorder yet
+    CountingDown, // the recorder prepares the take while the countdown shows (or at once without one)
     Starting,     // a start awaits the recorder
     Recording,    // the recorder runs (recording or paused)
     Stopping,     // a stop awaits the recorder; the take is being finished
@@ -17,8 +18,11 @@ enum class ControllerPhase {
 
 // What happens to the controller: the user's requests and the recorder's answers.
 enum class ControllerStep {
-    Begin, // start a recording (the countdown, when there is one)
-    CountdownCancelled,
+    AskConsent, // a recording was asked for on a screen that needs the desktop's consent first
+    Begin,      // prepare a recording and count down (after the consent, when one was asked)
+    ConsentRefused,
+    CountdownCancelled, // the prepared take is released
+    PrepareFailed,
     CountdownEnded, // also right after Begin when no countdown is shown
     Started,
     StartFailed,

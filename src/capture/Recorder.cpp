@@ -33,8 +33,10 @@ Recorder::Recorder(Services services)
     , m_clock(m_services.clock ? m_services.clock : std::make_shared<SystemRecorderClock>()) {}
 
 Recorder::~Recorder() {
-    if (state() != State::idle)
+    if (state() == State::recording || state() == State::paused)
         discard(beginEnding(), m_fileURL);
+    // Waits for a preparation still under way, so that what it opened is released here.
+    m_control.sync([this] { releasePrepared(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,6 +240,7 @@ Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options
         discardFile();
         return writing.error();
     }
+    noteTiming(&StartTiming::writerStarted, clock().hostTime());
     installWriter(writing.value());
 
     // Any failure from here on leaves a started file behind; abandon it so no half-file stays.
@@ -253,14 +256,66 @@ Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options
     Result<std::unique_ptr<CaptureStream>> stream = openStream(filter, config, options);
     if (!stream)
         return stream.error();
+    noteTiming(&StartTiming::captureStarted, clock().hostTime());
     abandon.dismiss();
     return Started{std::move(stream.value()), budget};
 }
 
-void Recorder::didStart(Started started, const QString& destination) {
-    m_stream = std::move(started.stream);
-    watchDiskSpace(destination, started.budget);
-    m_fileURL = destination;
+void Recorder::beginPreparing() {
+    ++m_takeSerial;
+    m_state = State::prepared;
+    {
+        std::lock_guard lock(m_timingMutex);
+        m_timing = StartTiming{};
+        m_timing.prepareRequested = clock().hostTime();
+    }
+    m_q.async([this] { m_startAt = MediaTime::invalid(); });
+}
+
+std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options, const QString& destination) {
+    releasePrepared();
+    Result<Started> started = setUpCapture(options, destination);
+    if (!started) {
+        m_prepareError = started.error();
+        return started.error();
+    }
+    m_prepareError.reset();
+    m_prepared = Prepared{std::move(started.value()), destination};
+    return std::nullopt;
+}
+
+Result<Recorder::Prepared> Recorder::takePrepared() {
+    if (!m_prepared)
+        return m_prepareError.value_or(Error::lumora(QStringLiteral("The recording was not prepared.")));
+    Prepared prepared = std::move(*m_prepared);
+    m_prepared.reset();
+    return prepared;
+}
+
+void Recorder::releasePrepared() {
+    if (!m_prepared)
+        return;
+    Prepared prepared = std::move(*m_prepared);
+    m_prepared.reset();
+    // Nothing was recorded yet, so the file and its take marker go.
+    discard(std::move(prepared.started.stream), prepared.destination);
+}
+
+void Recorder::markStart() {
+    const MediaTime at = clock().hostTime();
+    noteTiming(&StartTiming::startRequested, at);
+    m_q.async([this, at] { m_startAt = at; });
+}
+
+StartTiming Recorder::startTiming() const {
+    std::lock_guard lock(m_timingMutex);
+    return m_timing;
+}
+
+void Recorder::didStart(Prepared prepared) {
+    m_stream = std::move(prepared.started.stream);
+    watchDiskSpace(prepared.destination, prepared.started.budget);
+    m_fileURL = prepared.destination;
     m_startDate = clock().now();
     m_pauseDate.reset();
     m_pausedTotal = 0;
@@ -289,27 +344,100 @@ void Recorder::watchDiskSpace(const QString& destination, const DiskBudget& budg
         });
 }
 
-std::optional<Error> Recorder::startAndWait(const RecordingOptions& options, const QString& destination) {
-    Result<Started> result = setUpCapture(options, destination);
-    if (!result)
-        return result.error();
-    didStart(std::move(result.value()), destination);
+PrepareOutcome Recorder::prepareAndWait(const RecordingOptions& options, const QString& destination) {
+    if (state() != State::idle)
+        return PrepareOutcome::failed(Error::lumora(QStringLiteral("A recording is already under way.")));
+    beginPreparing();
+    std::optional<Error> error;
+    m_control.sync([&] { error = prepareOnControl(options, destination); });
+    if (error) {
+        m_state = State::idle;
+        return PrepareOutcome::failed(*error);
+    }
+    return PrepareOutcome::ready();
+}
+
+std::optional<Error> Recorder::startAndWait() {
+    if (state() != State::prepared)
+        return Error::lumora(QStringLiteral("The recording was not prepared."));
+    markStart();
+    std::optional<Result<Prepared>> taken;
+    m_control.sync([&] { taken.emplace(takePrepared()); });
+    if (!*taken) {
+        m_state = State::idle;
+        return taken->error();
+    }
+    didStart(std::move(taken->value()));
     return std::nullopt;
 }
 
-void Recorder::start(const RecordingOptions& options, const QString& destination,
-                     std::function<void(std::optional<Error>)> completion) {
+std::optional<Error> Recorder::startAndWait(const RecordingOptions& options, const QString& destination) {
+    const PrepareOutcome prepared = prepareAndWait(options, destination);
+    if (!prepared.isReady())
+        return prepared.error;
+    return startAndWait();
+}
+
+void Recorder::prepare(const RecordingOptions& options, const QString& destination,
+                       std::function<void(PrepareOutcome)> completion) {
+    if (state() != State::idle) {
+        completion(PrepareOutcome::failed(Error::lumora(QStringLiteral("A recording is already under way."))));
+        return;
+    }
+    beginPreparing();
+    const uint64_t serial = m_takeSerial;
     std::weak_ptr<int> alive = m_alive;
-    m_control.async([this, alive, options, destination, completion = std::move(completion)]() mutable {
-        auto result = std::make_shared<Result<Started>>(setUpCapture(options, destination));
-        MainQueue::post([this, alive, result, destination, completion = std::move(completion)] {
+    m_control.async([this, alive, serial, options, destination, completion = std::move(completion)]() mutable {
+        const std::optional<Error> error = prepareOnControl(options, destination);
+        MainQueue::post([this, alive, serial, error, completion = std::move(completion)] {
             if (alive.expired())
                 return;
-            if (!*result) {
-                completion(result->error());
+            if (serial != m_takeSerial) {
+                completion(PrepareOutcome::cancelled());
                 return;
             }
-            didStart(std::move(result->value()), destination);
+            if (error) {
+                if (state() == State::prepared)
+                    m_state = State::idle;
+                completion(PrepareOutcome::failed(*error));
+                return;
+            }
+            completion(PrepareOutcome::ready());
+        });
+    });
+}
+
+void Recorder::start(std::function<void(std::optional<Error>)> completion) {
+    if (state() != State::prepared) {
+        completion(Error::lumora(QStringLiteral("The recording was not prepared.")));
+        return;
+    }
+    // The moment is taken here, on the caller's clock reading, not when the control queue gets to
+    // it: a preparation still running must not move the start later than the countdown's end.
+    markStart();
+    const uint64_t serial = m_takeSerial;
+    std::weak_ptr<int> alive = m_alive;
+    m_control.async([this, alive, serial, completion = std::move(completion)]() mutable {
+        auto taken = std::make_shared<Result<Prepared>>(takePrepared());
+        MainQueue::post([this, alive, serial, taken, completion = std::move(completion)] {
+            if (alive.expired())
+                return;
+            if (!*taken) {
+                if (serial == m_takeSerial && state() == State::prepared)
+                    m_state = State::idle;
+                completion(taken->error());
+                return;
+            }
+            if (serial != m_takeSerial) {
+                // Cancelled between the start and now: released where prepared takes are.
+                m_control.async([this, taken] {
+                    m_prepared = std::move(taken->value());
+                    releasePrepared();
+                });
+                completion(Error::lumora(QStringLiteral("The recording was cancelled.")));
+                return;
+            }
+            didStart(std::move(taken->value()));
             completion(std::nullopt);
         });
     });
@@ -433,9 +561,14 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             return;
         const MediaTime pts = frame->presentationTimeStamp();
         if (!m_sessionStarted) {
+            // Prepared but not started yet, or captured while the countdown still showed.
+            if (!m_startAt.isValid() || compare(pts, m_startAt) < 0)
+                return;
             m_writer->startSession(pts);
             m_sessionStarted = true;
             m_sessionStartedAt = pts;
+            noteTiming(&StartTiming::firstFramePTS, pts);
+            noteTiming(&StartTiming::firstFrameAccepted, clock().hostTime());
         }
         if (m_videoIn && append(*m_videoIn, frame, &TrackDrops::video))
             m_lastVideoPTS = pts;
@@ -569,6 +702,10 @@ void Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QStr
 std::optional<QString> Recorder::stopAndWait() {
     if (state() == State::idle)
         return std::nullopt;
+    if (state() == State::prepared) {
+        cancelAndWait();
+        return std::nullopt;
+    }
     std::unique_ptr<CaptureStream> stream = beginEnding();
     Ending ending = finish(std::move(stream), m_fileURL);
     m_lastDrops = ending.drops;
@@ -578,13 +715,22 @@ std::optional<QString> Recorder::stopAndWait() {
 void Recorder::cancelAndWait() {
     if (state() == State::idle)
         return;
+    const bool started = state() != State::prepared;
+    ++m_takeSerial;
     std::unique_ptr<CaptureStream> stream = beginEnding();
-    discard(std::move(stream), m_fileURL);
+    if (started)
+        discard(std::move(stream), m_fileURL);
+    else
+        m_control.sync([this] { releasePrepared(); });
 }
 
 void Recorder::stop(std::function<void(std::optional<QString>)> completion) {
     if (state() == State::idle) {
         completion(std::nullopt);
+        return;
+    }
+    if (state() == State::prepared) { // nothing recorded yet: nothing to keep
+        cancel([completion = std::move(completion)] { completion(std::nullopt); });
         return;
     }
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
@@ -605,10 +751,16 @@ void Recorder::cancel(std::function<void()> completion) {
         completion();
         return;
     }
+    // A take that never started has no file of its own yet: m_fileURL is the previous take's.
+    const bool started = state() != State::prepared;
+    ++m_takeSerial;
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
     std::weak_ptr<int> alive = m_alive;
-    m_control.async([this, alive, stream, url = m_fileURL, completion = std::move(completion)]() mutable {
-        discard(std::move(*stream), url);
+    m_control.async([this, alive, started, stream, url = m_fileURL, completion = std::move(completion)]() mutable {
+        if (started)
+            discard(std::move(*stream), url);
+        else
+            releasePrepared();
         MainQueue::post([alive, completion = std::move(completion)] {
             if (!alive.expired())
                 completion();

@@ -5,6 +5,7 @@
 #include "capture/RecorderClock.h"
 #include "capture/RecordingEngine.h"
 #include "capture/RecordingOptions.h"
+#include "capture/StartTiming.h"
 #include "capture/api/CaptureService.h"
 #include "capture/api/MovieWriter.h"
 #include "platform/base/Error.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Records one display (and optionally the microphone and the system's audio) into one movie
@@ -26,7 +28,9 @@
 // thread that drives the recorder (the main thread in the application): the asynchronous
 // operations do their caller-side steps on the calling thread and only the waiting part on the
 // control queue, so nothing else writes them. `state` is also read by the controller while an
-// operation waits, hence atomic.
+// operation waits, hence atomic. Fields marked [control] belong to the control queue
+// "lumora.recorder": a prepared take waits there for its start or its cancel, so the two are
+// carried out in the order they were asked, after the preparation, whatever its speed.
 class Recorder final : public RecordingEngine, public StreamOutput, public StreamDelegate {
 public:
     using State = RecordingEngine::State;
@@ -64,15 +68,22 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     // Asynchronous forms for the main thread: the work runs off it, the completion runs on it.
-    void start(const RecordingOptions& options, const QString& destination,
-               std::function<void(std::optional<Error>)> completion) override;
+    void prepare(const RecordingOptions& options, const QString& destination,
+                 std::function<void(PrepareOutcome)> completion) override;
+    void start(std::function<void(std::optional<Error>)> completion) override;
     void stop(std::function<void(std::optional<QString>)> completion) override;
     void cancel(std::function<void()> completion) override;
 
     // Blocking forms for a thread that may wait (tools, tests). Same behaviour.
+    [[nodiscard]] PrepareOutcome prepareAndWait(const RecordingOptions& options, const QString& destination);
+    [[nodiscard]] std::optional<Error> startAndWait();
+    // Both steps at once, for a take without a countdown.
     [[nodiscard]] std::optional<Error> startAndWait(const RecordingOptions& options, const QString& destination);
     std::optional<QString> stopAndWait();
     void cancelAndWait();
+
+    // The moments of the last take's start, on the host clock.
+    StartTiming startTiming() const;
 
     void pause() override;
     void resume() override;
@@ -104,6 +115,7 @@ public:
     MediaTime offsetOnQueue() const { return m_offset; }
     MediaTime lastVideoPTSOnQueue() const { return m_lastVideoPTS; }
     bool hasWriterOnQueue() const { return m_writer != nullptr; }
+    MediaTime startTimeOnQueue() const { return m_startAt; }
 
     static bool isCompleteFrame(const SampleBuffer& sample);
     // The level meter's reading of a peak sample magnitude: 0 at -50 dBFS and below, 1 at 0 dBFS.
@@ -126,8 +138,24 @@ private:
         std::unique_ptr<CaptureStream> stream;
         DiskBudget budget;
     };
-    Result<Started> setUpCapture(const RecordingOptions& options,
-                                                        const QString& destination);
+    // A take prepared and waiting for its start or its cancel.
+    struct Prepared {
+        Started started;
+        QString destination;
+    };
+    Result<Started> setUpCapture(const RecordingOptions& options, const QString& destination);
+    // [control] The preparation itself; what it made ready waits in m_prepared.
+    std::optional<Error> prepareOnControl(const RecordingOptions& options, const QString& destination);
+    // [control] Hands the prepared take over for its start.
+    Result<Prepared> takePrepared();
+    // [control] Releases a prepared take that never started.
+    void releasePrepared();
+    void beginPreparing();
+    void markStart();
+    void noteTiming(MediaTime StartTiming::*field, MediaTime at) {
+        std::lock_guard lock(m_timingMutex);
+        m_timing.*field = at;
+    }
     Result<Writing> openWriter(const RecordingOptions& options, const QString& destination,
                                const QualityPreset& preset, VideoDimensions size);
     void installWriter(const Writing& writing);
@@ -135,7 +163,7 @@ private:
                                                       const StreamConfiguration& config,
                                                       const RecordingOptions& options);
     [[nodiscard]] std::optional<Error> checkRoomToStart(const QString& destination, const DiskBudget& budget) const;
-    void didStart(Started started, const QString& destination);
+    void didStart(Prepared prepared);
     void watchDiskSpace(const QString& destination, const DiskBudget& budget);
     std::unique_ptr<CaptureStream> beginEnding();
     Ending finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
@@ -166,12 +194,25 @@ private:
     std::optional<QString> m_fileURL;
     std::unique_ptr<DiskSpaceWatch> m_spaceWatch; // while recording or paused
     DropCounts m_lastDrops;
+    // Bumped by every prepare and cancel: a preparation's completion tells whether it was
+    // cancelled meanwhile.
+    uint64_t m_takeSerial = 0;
+
+    // [control]
+    std::optional<Prepared> m_prepared;
+    std::optional<Error> m_prepareError; // why the last preparation made nothing ready
+
+    // Each moment is written by the thread that reaches it and read by the caller.
+    mutable std::mutex m_timingMutex;
+    StartTiming m_timing;
 
     // [q]
     std::shared_ptr<MovieWriter> m_writer;
     std::shared_ptr<WriterInput> m_videoIn;
     std::shared_ptr<WriterInput> m_micIn;
     std::shared_ptr<WriterInput> m_sysIn;
+    // Frames stamped before it are dropped; invalid while prepared and not started.
+    MediaTime m_startAt = MediaTime::invalid();
     bool m_sessionStarted = false;
     MediaTime m_sessionStartedAt = MediaTime::invalid();
     bool m_paused = false;

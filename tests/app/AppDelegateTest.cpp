@@ -257,15 +257,88 @@ TEST_F(AppDelegateFlow, WithoutCountdownOrClicksTheRecorderStartsAtOnceWithTheBu
     EXPECT_FALSE(app->hasClickOverlay());
 }
 
-TEST_F(AppDelegateFlow, CancellingTheCountdownBringsThePanelBackAndStartsNothing) {
+TEST_F(AppDelegateFlow, CancellingTheCountdownBringsThePanelBackAndReleasesThePreparedTake) {
     launch();
     app->toggleRecording();
+    EXPECT_TRUE(app->hasClickOverlay());
     std::exchange(env->countdownDone, nullptr)(true);
     settle();
-    EXPECT_FALSE(app->isBusy());
-    EXPECT_TRUE(env->panel->visible);
+    EXPECT_TRUE(env->panel->visible) << "at once, not after the release";
     EXPECT_FALSE(app->hasCountdown());
+    EXPECT_FALSE(app->hasClickOverlay());
+    EXPECT_TRUE(env->log.has("recorder.cancel"));
     EXPECT_FALSE(env->log.has("recorder.start"));
+    app->toggleRecording();
+    EXPECT_EQ(env->log.count("recorder.prepare"), 1) << "no new take while the last is released";
+    recorder().finishCancel();
+    EXPECT_FALSE(app->isBusy());
+    EXPECT_EQ(recorder().state(), State::idle);
+    EXPECT_TRUE(env->alerts.empty());
+}
+
+// The slow part of a start runs while "3, 2, 1" shows; the countdown's end only starts.
+TEST_F(AppDelegateFlow, TheTakeIsPreparedDuringTheCountdownAndStartedAtItsEnd) {
+    for (const bool countdown : {true, false}) {
+        SCOPED_TRACE(countdown ? "with countdown" : "without countdown");
+        SetUp();
+        Prefs::setCountdown(countdown);
+        launch();
+        env->log.lines.clear();
+        app->toggleRecording();
+        if (countdown) {
+            EXPECT_FALSE(env->log.has("recorder.start"));
+            EXPECT_FALSE(env->log.has("clicks.start")) << "no rings during the countdown";
+            recorder().finishPrepare();
+            EXPECT_FALSE(env->log.has("recorder.start")) << "a ready take waits for the countdown";
+            std::exchange(env->countdownDone, nullptr)(false);
+        }
+        std::vector<QString> seen;
+        for (const QString& line : env->log.lines)
+            if (line == "recorder.prepare" || line == "countdown.create" || line == "clicks.start" ||
+                line == "recorder.start")
+                seen.push_back(line);
+        if (countdown)
+            EXPECT_EQ(seen, (std::vector<QString>{"recorder.prepare", "countdown.create", "clicks.start", "recorder.start"}));
+        else
+            EXPECT_EQ(seen, (std::vector<QString>{"recorder.prepare", "clicks.start", "recorder.start"}));
+        recorder().finishStart();
+        EXPECT_TRUE(app->hasBar());
+        EXPECT_EQ(app->phase(), ControllerPhase::Recording);
+    }
+}
+
+TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnoresItsLateEnd) {
+    const struct {
+        const char* how;
+        std::function<void(FakeRecorder&)> fail;
+    } cases[] = {
+        {"the preparation fails",
+         [](FakeRecorder& r) { r.finishPrepare(PrepareOutcome::failed(Error::lumora("The display can't be captured."))); }},
+        {"the prepared capture stops by itself",
+         [](FakeRecorder& r) {
+             r.finishPrepare();
+             r.onUnexpectedStop(Error::lumora("The display can't be captured."));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        SetUp();
+        launch();
+        app->toggleRecording();
+        auto lateEnd = env->countdownDone;
+        c.fail(recorder());
+        settle();
+        EXPECT_FALSE(app->isBusy());
+        EXPECT_FALSE(app->hasCountdown());
+        EXPECT_FALSE(app->hasClickOverlay());
+        EXPECT_TRUE(env->panel->visible);
+        ASSERT_EQ(env->alerts.size(), 1u);
+        EXPECT_EQ(env->alerts[0].first, "Couldn't start recording");
+        EXPECT_TRUE(env->alerts[0].second.startsWith("The display can't be captured.\n\n"));
+        lateEnd(false);
+        EXPECT_FALSE(env->log.has("recorder.start"));
+        EXPECT_FALSE(app->isBusy());
+    }
 }
 
 TEST_F(AppDelegateFlow, AFailedStartCleansUpAndExplains) {
@@ -311,7 +384,7 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
         app->toggleRecording();
         EXPECT_EQ(env->log.count("consent.ask"), 1);
         EXPECT_FALSE(env->log.has("countdown.create"));
-        EXPECT_FALSE(env->log.has("recorder.start"));
+        EXPECT_FALSE(env->log.has("recorder.prepare")) << "nothing is opened before the consent";
         const Error error = Error::lumora("No portal here.");
         std::exchange(env->pendingConsent, nullptr)(*c.answer, error);
     } else {
@@ -319,7 +392,7 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
     }
     std::vector<QString> seen;
     for (const QString& line : env->log.lines)
-        if (line == "consent.ask" || line == "countdown.create" || line == "recorder.start" ||
+        if (line == "consent.ask" || line == "countdown.create" || line == "recorder.prepare" || line == "recorder.start" ||
             line == "permissions.show" || line == "panel.show" || line == "panel.hide")
             seen.push_back(line);
     EXPECT_EQ(seen, c.expected);
@@ -339,14 +412,14 @@ INSTANTIATE_TEST_SUITE_P(Order, AppDelegateConsent,
                                                        true,
                                                        ScreenConsent::granted,
                                                        true,
-                                                       {"consent.ask", "panel.hide", "countdown.create"},
+                                                       {"consent.ask", "panel.hide", "recorder.prepare", "countdown.create"},
                                                        true,
                                                        false},
                                            ConsentCase{"GrantedThenStartWithoutCountdown",
                                                        true,
                                                        ScreenConsent::granted,
                                                        false,
-                                                       {"consent.ask", "panel.hide", "recorder.start"},
+                                                       {"consent.ask", "panel.hide", "recorder.prepare", "recorder.start"},
                                                        true,
                                                        false},
                                            ConsentCase{"CancelledShowsPermissions",
@@ -367,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Order, AppDelegateConsent,
                                                        false,
                                                        std::nullopt,
                                                        true,
-                                                       {"panel.hide", "countdown.create"},
+                                                       {"panel.hide", "recorder.prepare", "countdown.create"},
                                                        true,
                                                        false}),
                          [](const ::testing::TestParamInfo<ConsentCase>& info) { return info.param.name; });
@@ -575,11 +648,21 @@ TEST_F(AppDelegateFlow, QuitDuringAStopOrADiscardWaitsForTheRecorderAndOpensNoWi
     EXPECT_FALSE(env->panel->visible) << "nothing is shown on the way out";
 }
 
-TEST_F(AppDelegateFlow, QuitWhileIdleOrCountingDownEndsAtOnce) {
+TEST_F(AppDelegateFlow, QuitWhileIdleEndsAtOnceAndDuringTheCountdownOnceThePreparedTakeIsGone) {
     launch();
-    app->toggleRecording(); // counting down
     app->requestQuit();
     EXPECT_EQ(env->terminated, 1);
+
+    SetUp();
+    launch();
+    app->toggleRecording(); // counting down, the take being prepared
+    app->requestQuit();
+    EXPECT_FALSE(app->hasCountdown());
+    EXPECT_TRUE(env->log.has("recorder.cancel"));
+    EXPECT_EQ(env->terminated, 0);
+    recorder().finishCancel();
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_FALSE(env->log.has("recorder.start"));
 }
 
 TEST_F(AppDelegateFlow, PermissionsWindowIsMadeOnceAndReopenRespectsTheRecording) {

@@ -10,10 +10,14 @@ namespace {
 using Phase = ControllerPhase;
 using Step = ControllerStep;
 
-const Phase kPhases[] = {Phase::Idle,     Phase::CountingDown, Phase::Starting,    Phase::Recording,
-                         Phase::Stopping, Phase::Discarding,   Phase::QuitWaiting, Phase::Quitting};
-const Step kSteps[] = {Step::Begin,
+const Phase kPhases[] = {Phase::Idle,      Phase::Consenting, Phase::CountingDown,
+                         Phase::Starting,  Phase::Recording,  Phase::Stopping,
+                         Phase::Discarding, Phase::QuitWaiting, Phase::Quitting};
+const Step kSteps[] = {Step::AskConsent,
+                       Step::Begin,
+                       Step::ConsentRefused,
                        Step::CountdownCancelled,
+                       Step::PrepareFailed,
                        Step::CountdownEnded,
                        Step::Started,
                        Step::StartFailed,
@@ -25,12 +29,19 @@ const Step kSteps[] = {Step::Begin,
 // Every step that does something, and what it leads to. Any pair missing here is ignored: a
 // second stop, a start while busy, a request once the process is ending.
 const std::map<std::pair<Phase, Step>, Phase> kTransitions = {
+    {{Phase::Idle, Step::AskConsent}, Phase::Consenting},
     {{Phase::Idle, Step::Begin}, Phase::CountingDown},
     {{Phase::Idle, Step::Quit}, Phase::Quitting},
 
+    {{Phase::Consenting, Step::Begin}, Phase::CountingDown},
+    {{Phase::Consenting, Step::ConsentRefused}, Phase::Idle},
+    {{Phase::Consenting, Step::Quit}, Phase::Quitting},
+
+    // The recorder prepares while the countdown shows: a cancel or a quit releases that first.
     {{Phase::CountingDown, Step::CountdownEnded}, Phase::Starting},
-    {{Phase::CountingDown, Step::CountdownCancelled}, Phase::Idle},
-    {{Phase::CountingDown, Step::Quit}, Phase::Quitting},
+    {{Phase::CountingDown, Step::CountdownCancelled}, Phase::Discarding},
+    {{Phase::CountingDown, Step::PrepareFailed}, Phase::Idle},
+    {{Phase::CountingDown, Step::Quit}, Phase::QuitWaiting},
 
     {{Phase::Starting, Step::Started}, Phase::Recording},
     {{Phase::Starting, Step::StartFailed}, Phase::Idle},
@@ -80,7 +91,8 @@ TEST(ControllerPhase, AQuitFromAnyPhaseEndsQuittingOnceTheRecorderHasAnswered) {
         std::vector<Step> answers; // what the recorder still says after the quit
     } cases[] = {
         {Phase::Idle, {}},
-        {Phase::CountingDown, {}},
+        {Phase::Consenting, {}},
+        {Phase::CountingDown, {Step::Ended}},
         {Phase::Starting, {Step::Started, Step::Ended}},
         {Phase::Starting, {Step::StartFailed}},
         {Phase::Recording, {Step::Ended}},

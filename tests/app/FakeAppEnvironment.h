@@ -23,11 +23,16 @@ public:
     explicit FakeRecorder(FakeLog& log) : m_log(log) {}
     State state() const override { return m_state; }
     double elapsed() const override { return m_state == State::idle ? 0 : elapsedSeconds; }
-    void start(const RecordingOptions& options, const QString& destination,
-               std::function<void(std::optional<Error>)> completion) override {
-        m_log.add("recorder.start");
+    void prepare(const RecordingOptions& options, const QString& destination,
+                 std::function<void(PrepareOutcome)> completion) override {
+        m_log.add("recorder.prepare");
         lastOptions = options;
         lastDestination = destination;
+        m_state = State::prepared;
+        pendingPrepare = std::move(completion);
+    }
+    void start(std::function<void(std::optional<Error>)> completion) override {
+        m_log.add("recorder.start");
         pendingStart = std::move(completion);
     }
     void stop(std::function<void(std::optional<QString>)> completion) override {
@@ -41,6 +46,8 @@ public:
     }
     void cancel(std::function<void()> completion) override {
         m_log.add("recorder.cancel");
+        if (pendingPrepare) // as the real one does, a preparation that is cancelled says so
+            std::exchange(pendingPrepare, nullptr)(PrepareOutcome::cancelled());
         m_state = State::idle;
         pendingCancel = std::move(completion);
     }
@@ -59,9 +66,17 @@ public:
         onMicLevel = std::move(level);
     }
 
+    // Answers the preparation (ready unless told), as the real one does before anything else.
+    void finishPrepare(PrepareOutcome outcome = PrepareOutcome::ready()) {
+        if (!outcome.isReady())
+            m_state = State::idle;
+        std::exchange(pendingPrepare, nullptr)(std::move(outcome));
+    }
+    // The preparation's answer (ready) first when it is still due, then the start's.
     void finishStart(std::optional<Error> error = std::nullopt) {
-        if (!error)
-            m_state = State::recording;
+        if (pendingPrepare)
+            finishPrepare();
+        m_state = error ? State::idle : State::recording;
         auto c = std::exchange(pendingStart, nullptr);
         c(error);
     }
@@ -72,6 +87,7 @@ public:
     DropCounts drops;
     RecordingOptions lastOptions;
     QString lastDestination;
+    std::function<void(PrepareOutcome)> pendingPrepare;
     std::function<void(std::optional<Error>)> pendingStart;
     std::function<void(std::optional<QString>)> pendingStop;
     std::function<void()> pendingCancel;

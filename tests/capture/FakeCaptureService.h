@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 
 // A capture service whose content and failures the test sets, and whose stream delivers the
@@ -24,6 +26,8 @@ public:
         return std::nullopt;
     }
     std::optional<Error> stopCapture() override {
+        if (running && stoppedCounter)
+            ++*stoppedCounter;
         running = false;
         ++stopCount;
         return Error::lumora("already stopped"); // ignored by the recorder
@@ -48,6 +52,7 @@ public:
     StreamConfiguration config;
     bool running = false;
     int stopCount = 0;
+    std::atomic<int>* stoppedCounter = nullptr; // the service's, which outlives the stream
     TrackDrops drops; // what the stream says it dropped
 };
 
@@ -59,6 +64,8 @@ public:
     }
 
     Result<ShareableContent> shareableContent(bool excludeDesktop, bool onScreenOnly) override {
+        if (beforeContent)
+            beforeContent();
         askedExcludingDesktop = excludeDesktop;
         askedOnScreenOnly = onScreenOnly;
         if (contentError)
@@ -73,14 +80,18 @@ public:
         s->delegate = delegate;
         s->failRegistration = failRegistration;
         s->startError = startError;
+        s->stoppedCounter = &streamsStopped;
         last = s.get();
         return s;
     }
 
     ShareableContent content;
     std::optional<Error> contentError;
+    // Runs first in a preparation, on the recorder's control queue: a test holds it there.
+    std::function<void()> beforeContent;
     std::optional<StreamOutputType> failRegistration;
     std::optional<Error> startError;
     bool askedExcludingDesktop = true, askedOnScreenOnly = true;
     FakeCaptureStream* last = nullptr; // owned by the recorder while it records
+    std::atomic<int> streamsStopped{0}; // running streams stopped, counted past their lifetime
 };

@@ -249,8 +249,13 @@ TEST_F(RecorderStartStop, UnexpectedStopIsReportedOnTheMainThreadAndStopStillFin
 }
 
 TEST_F(RecorderStartStop, AsynchronousOperationsContinueOnTheMainThread) {
+    std::optional<PrepareOutcome> prepared;
+    recorder->prepare(options(), destination(), [&](PrepareOutcome o) { prepared = o; });
+    EXPECT_EQ(recorder->state(), State::prepared) << "prepared from the call on";
+    ASSERT_TRUE(waitFor([&] { return prepared.has_value(); }));
+    EXPECT_TRUE(prepared->isReady());
     std::optional<std::optional<Error>> started;
-    recorder->start(options(), destination(), [&](std::optional<Error> e) {
+    recorder->start([&](std::optional<Error> e) {
         EXPECT_EQ(recorder->state(), State::recording) << "state is set before the continuation runs";
         started = e;
     });

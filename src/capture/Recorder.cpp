@@ -269,7 +269,10 @@ void Recorder::beginPreparing() {
         m_timing = StartTiming{};
         m_timing.prepareRequested = clock().hostTime();
     }
-    m_q.async([this] { m_startAt = MediaTime::invalid(); });
+    m_q.async([this] {
+        m_startAt = MediaTime::invalid();
+        m_heldFrame.reset();
+    });
 }
 
 std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options, const QString& destination) {
@@ -304,7 +307,10 @@ void Recorder::releasePrepared() {
 void Recorder::markStart() {
     const MediaTime at = clock().hostTime();
     noteTiming(&StartTiming::startRequested, at);
-    m_q.async([this, at] { m_startAt = at; });
+    m_q.async([this, at] {
+        m_startAt = at;
+        beginWithHeldFrame();
+    });
 }
 
 StartTiming Recorder::startTiming() const {
@@ -556,20 +562,19 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
     case StreamOutputType::Screen: {
         if (!isCompleteFrame(*sample))
             return;
+        if (!m_startAt.isValid() || compare(sample->presentationTimeStamp(), m_startAt) < 0) {
+            // Prepared and not started, or captured while the countdown still showed: never
+            // recorded, only kept as the picture the take begins with.
+            if (!m_sessionStarted)
+                m_heldFrame = sample;
+            return;
+        }
         SampleBufferRef frame = retime(sample);
         if (!frame)
             return;
         const MediaTime pts = frame->presentationTimeStamp();
-        if (!m_sessionStarted) {
-            // Prepared but not started yet, or captured while the countdown still showed.
-            if (!m_startAt.isValid() || compare(pts, m_startAt) < 0)
-                return;
-            m_writer->startSession(pts);
-            m_sessionStarted = true;
-            m_sessionStartedAt = pts;
-            noteTiming(&StartTiming::firstFramePTS, pts);
-            noteTiming(&StartTiming::firstFrameAccepted, clock().hostTime());
-        }
+        if (!m_sessionStarted)
+            beginSession(pts);
         if (m_videoIn && append(*m_videoIn, frame, &TrackDrops::video))
             m_lastVideoPTS = pts;
         return;
@@ -587,6 +592,34 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             append(*m_micIn, retimed, &TrackDrops::microphone);
         return;
     }
+}
+
+void Recorder::beginSession(MediaTime at) {
+    m_writer->startSession(at);
+    m_sessionStarted = true;
+    m_sessionStartedAt = at;
+    m_heldFrame.reset();
+    noteTiming(&StartTiming::firstFramePTS, at);
+    noteTiming(&StartTiming::firstFrameAccepted, clock().hostTime());
+}
+
+void Recorder::beginWithHeldFrame() {
+    SampleBufferRef held = std::exchange(m_heldFrame, nullptr);
+    if (!held || m_sessionStarted || !m_writer || m_writer->status() != WriterStatus::Writing)
+        return;
+    // Nothing newer arrived, so the screen still shows this picture: it opens the take at the
+    // start itself, rather than at the next change of a still screen.
+    std::vector<SampleTimingInfo> timing = held->timingInfo();
+    if (timing.empty())
+        return;
+    timing.front().presentationTimeStamp = m_startAt;
+    timing.front().decodeTimeStamp = MediaTime::invalid();
+    SampleBufferRef frame = SampleBuffer::copyWithNewTiming(*held, std::move(timing));
+    if (!frame)
+        return;
+    beginSession(m_startAt);
+    if (m_videoIn && append(*m_videoIn, frame, &TrackDrops::video))
+        m_lastVideoPTS = m_startAt;
 }
 
 bool Recorder::append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track) {
@@ -608,6 +641,7 @@ MediaTime Recorder::sessionEndTime() const {
 }
 
 void Recorder::clear() {
+    m_heldFrame.reset();
     m_writer.reset();
     m_videoIn.reset();
     m_micIn.reset();

@@ -171,6 +171,9 @@ private:
 
     // [q]
     SampleBufferRef retime(const SampleBufferRef& sample) const;
+    void beginSession(MediaTime at);
+    // At the start: the last frame captured before it becomes the take's first, stamped at it.
+    void beginWithHeldFrame();
     // False, and counted against the track, when the input was not ready for the sample or refused it.
     bool append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track);
     void reportLevel(const SampleBuffer& sample);
@@ -213,6 +216,8 @@ private:
     std::shared_ptr<WriterInput> m_sysIn;
     // Frames stamped before it are dropped; invalid while prepared and not started.
     MediaTime m_startAt = MediaTime::invalid();
+    // The newest complete frame captured before the start (one pooled frame at most).
+    SampleBufferRef m_heldFrame;
     bool m_sessionStarted = false;
     MediaTime m_sessionStartedAt = MediaTime::invalid();
     bool m_paused = false;

@@ -45,7 +45,9 @@ TEST_F(RecorderPrepare, NothingCapturedBeforeTheStartReachesTheFile) {
     EXPECT_TRUE(stream().running) << "capture runs during the countdown";
 
     // The countdown shows: everything is dropped.
-    deliver(Samples::frame(1.2), StreamOutputType::Screen);
+    deliver(Samples::frame(1.1), StreamOutputType::Screen);
+    const SampleBufferRef lastBeforeTheEnd = Samples::frame(1.2);
+    deliver(lastBeforeTheEnd, StreamOutputType::Screen);
     deliver(Samples::floatAudio(1.25, Samples::sine(0.5)), StreamOutputType::Microphone);
     deliver(Samples::floatAudio(1.25, Samples::sine(0.5, 960), 2), StreamOutputType::Audio);
     recorder->syncOnWriterQueue([&] { EXPECT_FALSE(recorder->sessionStartedOnQueue()); });
@@ -53,7 +55,8 @@ TEST_F(RecorderPrepare, NothingCapturedBeforeTheStartReachesTheFile) {
     clock->set(3.0); // the countdown's last number goes away
     ASSERT_EQ(recorder->startAndWait(), std::nullopt);
     EXPECT_EQ(recorder->state(), State::recording);
-    // Captured just before the end, delivered just after: still dropped.
+    // The screen has not changed since 1.2: that picture opens the take, stamped at the end.
+    // Captured just before the end, delivered just after: dropped.
     deliver(Samples::frame(2.99), StreamOutputType::Screen);
     deliver(Samples::floatAudio(3.001, Samples::sine(0.5)), StreamOutputType::Microphone);
     clock->set(3.05);
@@ -76,10 +79,11 @@ TEST_F(RecorderPrepare, NothingCapturedBeforeTheStartReachesTheFile) {
                 << "after " << inOrder[i - 1].first;
         }
     }
-    EXPECT_EQ(t.firstFramePTS, at(3.016));
-    EXPECT_EQ(writer().sessionStart, at(3.016)) << "time 0 of the file is the first frame after the end";
-    EXPECT_EQ(writer().video->appendedPTS(), (std::vector<double>{3.016, 3.033}));
-    EXPECT_EQ(writer().mic->appendedPTS(), (std::vector<double>{3.02}));
+    EXPECT_EQ(t.firstFramePTS, at(3.0));
+    EXPECT_EQ(writer().sessionStart, at(3.0)) << "time 0 of the file is the countdown's end";
+    EXPECT_EQ(writer().video->appendedPTS(), (std::vector<double>{3.0, 3.016, 3.033}));
+    EXPECT_EQ(writer().video->appended.front()->payload(), lastBeforeTheEnd->payload());
+    EXPECT_EQ(writer().mic->appendedPTS(), (std::vector<double>{3.001, 3.02}));
     EXPECT_EQ(writer().sys->appendedPTS(), (std::vector<double>{3.02}));
 
     clock->set(4.0);
@@ -99,7 +103,7 @@ TEST_F(RecorderPrepare, TheStartCountsFromItsCallEvenWhileThePreparationStillRun
     ASSERT_TRUE(prepared && prepared->isReady());
     EXPECT_EQ(*started, std::nullopt);
     EXPECT_EQ(recorder->startTiming().startRequested, at(5.0));
-    deliver(Samples::frame(4.99), StreamOutputType::Screen);
+    deliver(Samples::frame(4.99), StreamOutputType::Screen); // captured before the start
     deliver(Samples::frame(5.5), StreamOutputType::Screen);
     EXPECT_EQ(writer().video->appendedPTS(), (std::vector<double>{5.5}));
 }

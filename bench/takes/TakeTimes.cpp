@@ -3,8 +3,11 @@
 // writer kept as it wrote (what a stop adds once the encoders are drained) and by reading the
 // file back (what finishing costs without it), and the time to recover another copy as the next
 // launch does (copy beside it, finish, read it all back, replace). Finishing starts with the
-// copy out of the page cache, as a long take is by the time it stops.
+// copy out of the page cache, as a long take is by the time it stops. Also the review window's
+// first read of the finished take (its duration and picture size), which a stop waits for
+// before the review shows what was recorded.
 //   lumora-bench-takes FILE
+#include "platform/export/MovieProbe.h"
 #include "platform/writer/FragmentedMovie.h"
 #include "platform/writer/MovieJournal.h"
 #include "platform/writer/TakeRecoverer.h"
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
     const double kept = millisecondsOf([&] { return !FragmentedMovie::finishInPlace(copy, &journal); }, &ok);
     if (!ok)
         return 1;
+    const double reviewProbe = millisecondsOf([&] { return probeMovie(copy).duration.has_value(); }, &ok);
+    if (!ok)
+        return 1;
     if (!copyToDisk(source, copy))
         return 1;
     const double recover = millisecondsOf([&] { return !TakeRecoverer::recover(copy); }, &ok);
@@ -91,7 +97,9 @@ int main(int argc, char** argv) {
     if (!ok)
         return 1;
     std::printf(
-        "bytes=%lld\nfragments=%d\nfinish_in_place_ms=%.1f\nfinish_read_back_ms=%.1f\nrecover_ms=%.1f\n",
-        static_cast<long long>(QFileInfo(source).size()), facts.value().fragments, kept, readBack, recover);
+        "bytes=%lld\nfragments=%d\nfinish_in_place_ms=%.1f\nreview_probe_ms=%.1f\nfinish_read_back_ms=%.1f\n"
+        "recover_ms=%.1f\n",
+        static_cast<long long>(QFileInfo(source).size()), facts.value().fragments, kept, reviewProbe, readBack,
+        recover);
     return 0;
 }

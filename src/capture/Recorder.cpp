@@ -564,9 +564,13 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             return;
         if (!m_startAt.isValid() || compare(sample->presentationTimeStamp(), m_startAt) < 0) {
             // Prepared and not started, or captured while the countdown still showed: never
-            // recorded, only kept as the picture the take begins with.
-            if (!m_sessionStarted)
+            // recorded as it is, only kept as the picture the take begins with, which it is
+            // when it comes after the start (a still screen may send no other).
+            if (!m_sessionStarted) {
                 m_heldFrame = sample;
+                if (m_startAt.isValid())
+                    beginWithHeldFrame();
+            }
             return;
         }
         SampleBufferRef frame = retime(sample);

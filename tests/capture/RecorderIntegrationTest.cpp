@@ -7,6 +7,7 @@
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/base/OwnPlaybackSilence.h"
 #include "platform/capture/X11CaptureService.h"
+#include "platform/media/HostClock.h"
 #include "platform/playback/PulseAudioOutput.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 
@@ -332,6 +333,39 @@ TEST_F(RecorderOnTheDesktop, LumorasOwnPlaybackStaysOutOfTheSystemAudioTrack) {
     }
     other.kill();
     other.waitForFinished();
+}
+
+// Prepared while a countdown shows a still screen, started at its end: the file holds the time
+// after the end only, in every track, and begins with a picture without waiting for a change.
+TEST_F(RecorderOnTheDesktop, APreparedTakeHoldsNothingFromBeforeItsStart) {
+    Recorder recorder(desktopServices());
+    RecordingOptions options;
+    options.micOn = true;
+    options.systemAudio = true;
+    const QString file = m_dir.filePath("prepared.mov");
+    ASSERT_TRUE(recorder.prepareAndWait(options, file).isReady());
+    constexpr double kCountdown = 1.0;
+    recordFor(kCountdown);
+    ASSERT_EQ(recorder.startAndWait(), std::nullopt);
+    recordFor(1.0);
+    const MediaTime stopAsked = HostClock::now();
+    ASSERT_EQ(recorder.stopAndWait(), file);
+
+    const StartTiming t = recorder.startTiming();
+    const MediaTime order[] = {t.prepareRequested, t.writerStarted, t.captureStarted,
+                               t.startRequested,   t.firstFramePTS, t.firstFrameAccepted};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        ASSERT_TRUE(order[i].isValid()) << i;
+        EXPECT_LE(compare(order[i - 1], order[i]), 0) << "moment " << i << " comes before the one ahead of it";
+    }
+    const QJsonObject info = probe(file, {"-show_streams", "-show_format"});
+    const QJsonArray streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 3) << "video, microphone, system audio";
+    for (const QJsonValue& stream : streams)
+        EXPECT_GE(stream["start_time"].toString().toDouble(), 0.0) << stream["codec_type"].toString().toStdString();
+    // Holding the countdown would add a whole second; the margin is for the stop's own latency.
+    const double recorded = (stopAsked - t.startRequested).seconds();
+    EXPECT_LT(info["format"]["duration"].toString().toDouble(), recorded + kCountdown / 2);
 }
 
 TEST_F(RecorderOnTheDesktop, StopRightAfterStartAndTwiceLeavesNothingBehind) {

@@ -103,9 +103,12 @@ TEST_F(RecorderPrepare, TheStartCountsFromItsCallEvenWhileThePreparationStillRun
     ASSERT_TRUE(prepared && prepared->isReady());
     EXPECT_EQ(*started, std::nullopt);
     EXPECT_EQ(recorder->startTiming().startRequested, at(5.0));
-    deliver(Samples::frame(4.99), StreamOutputType::Screen); // captured before the start
+    // Captured before the start, delivered after it: the picture the take begins with.
+    deliver(Samples::frame(4.99), StreamOutputType::Screen);
+    deliver(Samples::frame(4.995), StreamOutputType::Screen);
     deliver(Samples::frame(5.5), StreamOutputType::Screen);
-    EXPECT_EQ(writer().video->appendedPTS(), (std::vector<double>{5.5}));
+    EXPECT_EQ(writer().video->appendedPTS(), (std::vector<double>{5.0, 5.5}));
+    EXPECT_EQ(writer().sessionStart, at(5.0));
 }
 
 // Escape during the countdown, a quit, a stop or the recorder going away: whenever the

@@ -176,7 +176,7 @@ TEST_F(RecorderPrepare, APreparedTakeThatNeverStartsLeavesNoFileAndHoldsNothing)
 TEST_F(RecorderPrepare, AFailedPreparationIsToldOnceAndAStartAfterItFailsToo) {
     holdPreparation();
     fileAppearsWithTheWriter();
-    capture->startError = Error::of("X11", 3, "The display can't be captured.");
+    capture->startError = Error::lumora("The display can't be captured.");
     std::vector<PrepareOutcome> prepared;
     std::optional<std::optional<Error>> started;
     recorder->prepare(options(), destination(), [&](PrepareOutcome o) { prepared.push_back(o); });

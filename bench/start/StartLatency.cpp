@@ -4,8 +4,9 @@
 //   at-once:   prepare and start back to back, as a take without a countdown does (and as every
 //              start did before the preparation moved into the countdown); the figure is the
 //              click to the first frame.
-// Each take records --record-ms and is stopped; the moments come from the recorder's own
-// StartTiming, on the host clock. Prints key=value lines: median and worst over --takes.
+// Each take records --record-ms and is stopped (the stop is timed too: capture, the encoders'
+// drain, finishing a short take); the moments come from the recorder's own StartTiming, on the
+// host clock. Prints key=value lines: median and worst over --takes.
 //   lumora-bench-start [--takes N] [--countdown-ms MS] [--record-ms MS] [--no-audio] [--quality Q]
 #include "capture/Recorder.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
@@ -69,7 +70,10 @@ bool recordOne(Recorder& recorder, const RecordingOptions& options, const QStrin
         return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(s.recordMs));
+    const auto stopAsked = std::chrono::steady_clock::now();
     const std::optional<QString> kept = recorder.stopAndWait();
+    const double stopMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopAsked).count();
     QFile::remove(file);
     const StartTiming t = recorder.startTiming();
     if (!kept || !t.firstFramePTS.isValid()) {
@@ -81,6 +85,7 @@ bool recordOne(Recorder& recorder, const RecordingOptions& options, const QStrin
     figures["to_first_frame_accepted"].push_back(ms(from, t.firstFrameAccepted));
     figures["prepare"].push_back(ms(t.prepareRequested, t.captureStarted));
     figures["writer_open"].push_back(ms(t.prepareRequested, t.writerStarted));
+    figures["stop"].push_back(stopMs); // capture stopped, encoders drained, the short take finished
     return true;
 }
 

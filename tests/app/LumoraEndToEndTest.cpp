@@ -181,12 +181,21 @@ TEST_F(LumoraEndToEnd, HotKeysRecordPauseAndStopIntoAReviewedFileThenQuitSavesTh
     writeSettings({{"onboarded", true}, {"systemAudio", true}, {"cameraOn", false}, {"countdown", true}});
     launch();
 
+    // The recording bar (330 x 50) shows once the take records, after the countdown.
+    const auto barShown = [&] {
+        for (const XWindow& w : visibleWindows(pid()))
+            if (w.size == QSize(330, 50))
+                return true;
+        return false;
+    };
     key("ctrl+alt+r");
     QElapsedTimer sincePress;
     sincePress.start();
     // One listing, kept: the folder is read again by every call.
     QStringList started;
-    ASSERT_TRUE(waitFor([&] { return !(started = recordings()).isEmpty(); }, 15s)) << "no recording started";
+    ASSERT_TRUE(waitFor([&] { return !(started = recordings()).isEmpty(); }, 15s)) << "no take prepared";
+    EXPECT_FALSE(barShown()) << "the take is prepared while the countdown runs";
+    ASSERT_TRUE(waitFor(barShown, 15s)) << "no recording started";
     EXPECT_GE(sincePress.elapsed(), 2500) << "the countdown runs first";
     const QString name = started.first();
     EXPECT_TRUE(QRegularExpression("^Lumora \\d{4}-\\d\\d-\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d\\.mov$").match(name).hasMatch()) << name.toStdString();
@@ -223,7 +232,7 @@ TEST_F(LumoraEndToEnd, HotKeysRecordPauseAndStopIntoAReviewedFileThenQuitSavesTh
     // A second take, then Ctrl+Q in the review window while it records: the take is finished
     // and the log says where.
     key("ctrl+alt+r");
-    ASSERT_TRUE(waitFor([&] { return recordings().size() == 2; }, 15s));
+    ASSERT_TRUE(waitFor([&] { return recordings().size() == 2 && barShown(); }, 15s));
     recordFor(1.5);
     const QString reviewId = [&] {
         for (const XWindow& w : visibleWindows(pid()))

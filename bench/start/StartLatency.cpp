@@ -46,8 +46,8 @@ using Figures = std::map<std::string, std::vector<double>>;
 void printFigures(const char* mode, Figures& figures) {
     for (auto& [name, values] : figures) {
         std::sort(values.begin(), values.end());
-        std::printf("%s.%s_median_ms=%.1f\n%s.%s_max_ms=%.1f\n", mode, name.c_str(), values[values.size() / 2], mode,
-                    name.c_str(), values.back());
+        std::printf("%s.%s_median_ms=%.1f\n%s.%s_max_ms=%.1f\n", mode, name.c_str(),
+                    values[values.size() / 2], mode, name.c_str(), values.back());
     }
 }
 

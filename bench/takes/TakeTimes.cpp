@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::printf(
         "bytes=%lld\nfragments=%d\nfinish_in_place_ms=%.1f\nreview_probe_ms=%.1f\nfinish_read_back_ms=%.1f\n"
         "recover_ms=%.1f\n",
-        static_cast<long long>(QFileInfo(source).size()), facts.value().fragments, kept, reviewProbe, readBack,
-        recover);
+        static_cast<long long>(QFileInfo(source).size()), facts.value().fragments, kept, reviewProbe,
+        readBack, recover);
     return 0;
 }

@@ -21,7 +21,9 @@ using Phase = ControllerPhase;
 using Step = ControllerStep;
 
 // A take that records or is paused; a prepared one still counts as idle for the menus and windows.
-bool takeRuns(State state) { return state == State::recording || state == State::paused; }
+bool takeRuns(State state) {
+    return state == State::recording || state == State::paused;
+}
 
 // "Dropped video 12 (capture 10, writer 2), microphone 0 (…), system audio 0 (…)": every track,
 // so that lines from different takes compare column by column.
@@ -433,7 +435,13 @@ void AppDelegate::beginOn(QScreen* screen) {
         if (!self || self->m_takeSerial != take)
             return;
         // The countdown calls back from inside itself: let it return before it is dropped.
-        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->m_countdown.reset(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self)
+                    self->m_countdown.reset();
+            },
+            Qt::QueuedConnection);
         if (cancelled)
             self->countdownCancelled();
         else
@@ -468,7 +476,8 @@ void AppDelegate::prepareTake(QScreen* screen) {
         if (!self || self->m_takeSerial != take || self->m_phase != Phase::CountingDown)
             return;
         if (outcome.kind == PrepareOutcome::Kind::failed)
-            self->preparationFailed(outcome.error.value_or(Error::lumora(QStringLiteral("The recording could not be prepared."))));
+            self->preparationFailed(outcome.error.value_or(
+                Error::lumora(QStringLiteral("The recording could not be prepared."))));
     });
 }
 
@@ -482,9 +491,10 @@ void AppDelegate::preparationFailed(const Error& error) {
 void AppDelegate::explainStartFailure(const Error& error) {
     cleanupRecordingUI();
     m_home->show();
-    m_env->showAlert(QStringLiteral("Couldn't start recording"),
-                     error.localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
-                         QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
+    m_env->showAlert(
+        QStringLiteral("Couldn't start recording"),
+        error.localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
+            QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
 }
 
 void AppDelegate::countdownCancelled() {
@@ -506,7 +516,8 @@ void AppDelegate::releasePreparedTake() {
 }
 
 QString AppDelegate::recordingFile(const QString& folder, const QDateTime& startTime) {
-    const QString stem = Brand::name + QLatin1Char(' ') + startTime.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
+    const QString stem =
+        Brand::name + QLatin1Char(' ') + startTime.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
     const QDir dir(folder);
     QString path = dir.filePath(stem + QStringLiteral(".mov"));
     // Two takes started within one second must not overwrite each other; a link is taken too,

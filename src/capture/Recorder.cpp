@@ -387,30 +387,32 @@ std::optional<Error> Recorder::startAndWait(const RecordingOptions& options, con
 void Recorder::prepare(const RecordingOptions& options, const QString& destination,
                        std::function<void(PrepareOutcome)> completion) {
     if (state() != State::idle) {
-        completion(PrepareOutcome::failed(Error::lumora(QStringLiteral("A recording is already under way."))));
+        completion(
+            PrepareOutcome::failed(Error::lumora(QStringLiteral("A recording is already under way."))));
         return;
     }
     beginPreparing();
     const uint64_t serial = m_takeSerial;
     std::weak_ptr<int> alive = m_alive;
-    m_control.async([this, alive, serial, options, destination, completion = std::move(completion)]() mutable {
-        const std::optional<Error> error = prepareOnControl(options, destination);
-        MainQueue::post([this, alive, serial, error, completion = std::move(completion)] {
-            if (alive.expired())
-                return;
-            if (serial != m_takeSerial) {
-                completion(PrepareOutcome::cancelled());
-                return;
-            }
-            if (error) {
-                if (state() == State::prepared)
-                    m_state = State::idle;
-                completion(PrepareOutcome::failed(*error));
-                return;
-            }
-            completion(PrepareOutcome::ready());
+    m_control.async(
+        [this, alive, serial, options, destination, completion = std::move(completion)]() mutable {
+            const std::optional<Error> error = prepareOnControl(options, destination);
+            MainQueue::post([this, alive, serial, error, completion = std::move(completion)] {
+                if (alive.expired())
+                    return;
+                if (serial != m_takeSerial) {
+                    completion(PrepareOutcome::cancelled());
+                    return;
+                }
+                if (error) {
+                    if (state() == State::prepared)
+                        m_state = State::idle;
+                    completion(PrepareOutcome::failed(*error));
+                    return;
+                }
+                completion(PrepareOutcome::ready());
+            });
         });
-    });
 }
 
 void Recorder::start(std::function<void(std::optional<Error>)> completion) {
@@ -794,7 +796,8 @@ void Recorder::cancel(std::function<void()> completion) {
     ++m_takeSerial;
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
     std::weak_ptr<int> alive = m_alive;
-    m_control.async([this, alive, started, stream, url = m_fileURL, completion = std::move(completion)]() mutable {
+    m_control.async([this, alive, started, stream, url = m_fileURL,
+                     completion = std::move(completion)]() mutable {
         if (started)
             discard(std::move(*stream), url);
         else

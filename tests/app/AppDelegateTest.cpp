@@ -298,7 +298,8 @@ TEST_F(AppDelegateFlow, TheTakeIsPreparedDuringTheCountdownAndStartedAtItsEnd) {
                 line == "recorder.start")
                 seen.push_back(line);
         if (countdown)
-            EXPECT_EQ(seen, (std::vector<QString>{"recorder.prepare", "countdown.create", "clicks.start", "recorder.start"}));
+            EXPECT_EQ(seen, (std::vector<QString>{"recorder.prepare", "countdown.create", "clicks.start",
+                                                  "recorder.start"}));
         else
             EXPECT_EQ(seen, (std::vector<QString>{"recorder.prepare", "clicks.start", "recorder.start"}));
         recorder().finishStart();
@@ -313,7 +314,9 @@ TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnore
         std::function<void(FakeRecorder&)> fail;
     } cases[] = {
         {"the preparation fails",
-         [](FakeRecorder& r) { r.finishPrepare(PrepareOutcome::failed(Error::lumora("The display can't be captured."))); }},
+         [](FakeRecorder& r) {
+             r.finishPrepare(PrepareOutcome::failed(Error::lumora("The display can't be captured.")));
+         }},
         {"the prepared capture stops by itself",
          [](FakeRecorder& r) {
              r.finishPrepare();
@@ -392,8 +395,9 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
     }
     std::vector<QString> seen;
     for (const QString& line : env->log.lines)
-        if (line == "consent.ask" || line == "countdown.create" || line == "recorder.prepare" || line == "recorder.start" ||
-            line == "permissions.show" || line == "panel.show" || line == "panel.hide")
+        if (line == "consent.ask" || line == "countdown.create" || line == "recorder.prepare" ||
+            line == "recorder.start" || line == "permissions.show" || line == "panel.show" ||
+            line == "panel.hide")
             seen.push_back(line);
     EXPECT_EQ(seen, c.expected);
     EXPECT_EQ(app->isBusy(), c.busyAfter);
@@ -407,43 +411,40 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Order, AppDelegateConsent,
-                         ::testing::Values(ConsentCase{"GrantedThenCountdown",
-                                                       true,
-                                                       ScreenConsent::granted,
-                                                       true,
-                                                       {"consent.ask", "panel.hide", "recorder.prepare", "countdown.create"},
-                                                       true,
-                                                       false},
-                                           ConsentCase{"GrantedThenStartWithoutCountdown",
-                                                       true,
-                                                       ScreenConsent::granted,
-                                                       false,
-                                                       {"consent.ask", "panel.hide", "recorder.prepare", "recorder.start"},
-                                                       true,
-                                                       false},
-                                           ConsentCase{"CancelledShowsPermissions",
-                                                       true,
-                                                       ScreenConsent::cancelled,
-                                                       true,
-                                                       {"consent.ask", "permissions.show"},
-                                                       false,
-                                                       true},
-                                           ConsentCase{"FailedExplains",
-                                                       true,
-                                                       ScreenConsent::failed,
-                                                       true,
-                                                       {"consent.ask", "panel.show"},
-                                                       false,
-                                                       true},
-                                           ConsentCase{"AValidTokenAsksNothing",
-                                                       false,
-                                                       std::nullopt,
-                                                       true,
-                                                       {"panel.hide", "recorder.prepare", "countdown.create"},
-                                                       true,
-                                                       false}),
-                         [](const ::testing::TestParamInfo<ConsentCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Order, AppDelegateConsent,
+    ::testing::Values(
+        ConsentCase{"GrantedThenCountdown",
+                    true,
+                    ScreenConsent::granted,
+                    true,
+                    {"consent.ask", "panel.hide", "recorder.prepare", "countdown.create"},
+                    true,
+                    false},
+        ConsentCase{"GrantedThenStartWithoutCountdown",
+                    true,
+                    ScreenConsent::granted,
+                    false,
+                    {"consent.ask", "panel.hide", "recorder.prepare", "recorder.start"},
+                    true,
+                    false},
+        ConsentCase{"CancelledShowsPermissions",
+                    true,
+                    ScreenConsent::cancelled,
+                    true,
+                    {"consent.ask", "permissions.show"},
+                    false,
+                    true},
+        ConsentCase{
+            "FailedExplains", true, ScreenConsent::failed, true, {"consent.ask", "panel.show"}, false, true},
+        ConsentCase{"AValidTokenAsksNothing",
+                    false,
+                    std::nullopt,
+                    true,
+                    {"panel.hide", "recorder.prepare", "countdown.create"},
+                    true,
+                    false}),
+    [](const ::testing::TestParamInfo<ConsentCase>& info) { return info.param.name; });
 
 TEST_F(AppDelegateFlow, AStopWithoutAFileSaysNothingWasRecorded) {
     launch();

@@ -10,21 +10,13 @@ namespace {
 using Phase = ControllerPhase;
 using Step = ControllerStep;
 
-const Phase kPhases[] = {Phase::Idle,      Phase::Consenting, Phase::CountingDown,
-                         Phase::Starting,  Phase::Recording,  Phase::Stopping,
+const Phase kPhases[] = {Phase::Idle,       Phase::Consenting,  Phase::CountingDown,
+                         Phase::Starting,   Phase::Recording,   Phase::Stopping,
                          Phase::Discarding, Phase::QuitWaiting, Phase::Quitting};
-const Step kSteps[] = {Step::AskConsent,
-                       Step::Begin,
-                       Step::ConsentRefused,
-                       Step::CountdownCancelled,
-                       Step::PrepareFailed,
-                       Step::CountdownEnded,
-                       Step::Started,
-                       Step::StartFailed,
-                       Step::Stop,
-                       Step::Discard,
-                       Step::Ended,
-                       Step::Quit};
+const Step kSteps[] = {
+    Step::AskConsent,    Step::Begin,          Step::ConsentRefused, Step::CountdownCancelled,
+    Step::PrepareFailed, Step::CountdownEnded, Step::Started,        Step::StartFailed,
+    Step::Stop,          Step::Discard,        Step::Ended,          Step::Quit};
 
 // Every step that does something, and what it leads to. Any pair missing here is ignored: a
 // second stop, a start while busy, a request once the process is ending.

@@ -356,13 +356,15 @@ TEST_F(RecorderOnTheDesktop, APreparedTakeHoldsNothingFromBeforeItsStart) {
                                t.startRequested,   t.firstFramePTS, t.firstFrameAccepted};
     for (size_t i = 1; i < std::size(order); ++i) {
         ASSERT_TRUE(order[i].isValid()) << i;
-        EXPECT_LE(compare(order[i - 1], order[i]), 0) << "moment " << i << " comes before the one ahead of it";
+        EXPECT_LE(compare(order[i - 1], order[i]), 0)
+            << "moment " << i << " comes before the one ahead of it";
     }
     const QJsonObject info = probe(file, {"-show_streams", "-show_format"});
     const QJsonArray streams = info["streams"].toArray();
     ASSERT_EQ(streams.size(), 3) << "video, microphone, system audio";
     for (const QJsonValue& stream : streams)
-        EXPECT_GE(stream["start_time"].toString().toDouble(), 0.0) << stream["codec_type"].toString().toStdString();
+        EXPECT_GE(stream["start_time"].toString().toDouble(), 0.0)
+            << stream["codec_type"].toString().toStdString();
     // Holding the countdown would add a whole second; the margin is for the stop's own latency.
     const double recorded = (stopAsked - t.startRequested).seconds();
     EXPECT_LT(info["format"]["duration"].toString().toDouble(), recorded + kCountdown / 2);

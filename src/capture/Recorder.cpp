@@ -264,6 +264,7 @@ Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options
 void Recorder::beginPreparing() {
     ++m_takeSerial;
     m_state = State::prepared;
+    m_startAsked = false;
     {
         std::lock_guard lock(m_timingMutex);
         m_timing = StartTiming{};
@@ -305,6 +306,7 @@ void Recorder::releasePrepared() {
 }
 
 void Recorder::markStart() {
+    m_startAsked = true;
     const MediaTime at = clock().hostTime();
     noteTiming(&StartTiming::startRequested, at);
     m_q.async([this, at] {
@@ -364,7 +366,7 @@ PrepareOutcome Recorder::prepareAndWait(const RecordingOptions& options, const Q
 }
 
 std::optional<Error> Recorder::startAndWait() {
-    if (state() != State::prepared)
+    if (state() != State::prepared || m_startAsked)
         return Error::lumora(QStringLiteral("The recording was not prepared."));
     markStart();
     std::optional<Result<Prepared>> taken;
@@ -416,7 +418,7 @@ void Recorder::prepare(const RecordingOptions& options, const QString& destinati
 }
 
 void Recorder::start(std::function<void(std::optional<Error>)> completion) {
-    if (state() != State::prepared) {
+    if (state() != State::prepared || m_startAsked) { // a second start must not move the first
         completion(Error::lumora(QStringLiteral("The recording was not prepared.")));
         return;
     }

@@ -200,6 +200,7 @@ private:
     // Bumped by every prepare and cancel: a preparation's completion tells whether it was
     // cancelled meanwhile.
     uint64_t m_takeSerial = 0;
+    bool m_startAsked = false; // for the prepared take
 
     // [control]
     std::optional<Prepared> m_prepared;

@@ -98,6 +98,9 @@ TEST_F(RecorderPrepare, TheStartCountsFromItsCallEvenWhileThePreparationStillRun
     clock->set(5.0);
     recorder->start([&](std::optional<Error> e) { started = e; });
     clock->set(6.0);
+    std::optional<std::optional<Error>> again;
+    recorder->start([&](std::optional<Error> e) { again = e; });
+    ASSERT_TRUE(again && again->has_value()) << "a second start is refused at once";
     open();
     ASSERT_TRUE(waitFor([&] { return started.has_value(); }));
     ASSERT_TRUE(prepared && prepared->isReady());

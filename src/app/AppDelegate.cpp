@@ -466,6 +466,7 @@ void AppDelegate::prepareTake(QScreen* screen) {
     options.systemAudio = Prefs::systemAudio();
     options.quality = Prefs::quality();
     options.includedWindowNumbers = std::move(included);
+    options.countdownShown = Prefs::countdown();
     chooseSoundInputs(options);
 
     QPointer<AppDelegate> self(this);

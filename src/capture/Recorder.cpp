@@ -257,6 +257,8 @@ Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options
     if (!stream)
         return stream.error();
     noteTiming(&StartTiming::captureStarted, clock().hostTime());
+    const bool badgeMayShow = options.countdownShown && stream.value()->showsOwnWindows();
+    m_q.sync([&] { m_usesEarlierPicture = !badgeMayShow; });
     abandon.dismiss();
     return Started{std::move(stream.value()), budget};
 }
@@ -570,7 +572,7 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             // Prepared and not started, or captured while the countdown still showed: never
             // recorded as it is, only kept as the picture the take begins with, which it is
             // when it comes after the start (a still screen may send no other).
-            if (!m_sessionStarted) {
+            if (!m_sessionStarted && m_usesEarlierPicture) {
                 m_heldFrame = sample;
                 if (m_startAt.isValid())
                     beginWithHeldFrame();

@@ -219,6 +219,9 @@ private:
     MediaTime m_startAt = MediaTime::invalid();
     // The newest complete frame captured before the start (one pooled frame at most).
     SampleBufferRef m_heldFrame;
+    // False where the pictures show Lumora's windows and a countdown ran: one from before the
+    // start may show its last number.
+    bool m_usesEarlierPicture = true;
     bool m_sessionStarted = false;
     MediaTime m_sessionStartedAt = MediaTime::invalid();
     bool m_paused = false;

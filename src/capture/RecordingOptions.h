@@ -15,4 +15,7 @@ struct RecordingOptions {
     long long quality = 1;
     // This application's windows that stay visible in the recording (bubble, click rings).
     std::vector<long long> includedWindowNumbers;
+    // The countdown's badge shows until the start. Where the capture cannot leave Lumora's
+    // windows out, a picture from before the start may show it and is never used.
+    bool countdownShown = false;
 };

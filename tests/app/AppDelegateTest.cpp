@@ -199,6 +199,7 @@ TEST_F(AppDelegateFlow, ARecordingGoesThroughEveryPhaseInOrder) {
     EXPECT_TRUE(recorder().lastOptions.micOn);
     EXPECT_FALSE(recorder().lastOptions.systemAudio);
     EXPECT_EQ(recorder().lastOptions.quality, 1);
+    EXPECT_TRUE(recorder().lastOptions.countdownShown);
     EXPECT_TRUE(app->hasClickOverlay());
     EXPECT_TRUE(app->isBusy());
     EXPECT_FALSE(app->hasBar());
@@ -302,6 +303,7 @@ TEST_F(AppDelegateFlow, TheTakeIsPreparedDuringTheCountdownAndStartedAtItsEnd) {
                                                   "recorder.start"}));
         else
             EXPECT_EQ(seen, (std::vector<QString>{"recorder.prepare", "clicks.start", "recorder.start"}));
+        EXPECT_EQ(recorder().lastOptions.countdownShown, countdown);
         recorder().finishStart();
         EXPECT_TRUE(app->hasBar());
         EXPECT_EQ(app->phase(), ControllerPhase::Recording);

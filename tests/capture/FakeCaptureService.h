@@ -42,6 +42,7 @@ public:
         queue->async([this, output, sample, type] { output->streamDidOutputSampleBuffer(*this, sample, type); });
     }
     TrackDrops droppedSamples() const override { return drops; }
+    bool showsOwnWindows() const override { return ownWindowsShown; }
     void stopByItself(const Error& error) { delegate->streamDidStopWithError(*this, error); }
 
     std::map<StreamOutputType, std::pair<StreamOutput*, SerialQueue*>> outputs;
@@ -53,6 +54,7 @@ public:
     bool running = false;
     int stopCount = 0;
     std::atomic<int>* stoppedCounter = nullptr; // the service's, which outlives the stream
+    bool ownWindowsShown = false;
     TrackDrops drops; // what the stream says it dropped
 };
 
@@ -81,6 +83,7 @@ public:
         s->failRegistration = failRegistration;
         s->startError = startError;
         s->stoppedCounter = &streamsStopped;
+        s->ownWindowsShown = showsOwnWindows;
         last = s.get();
         return s;
     }
@@ -94,4 +97,5 @@ public:
     bool askedExcludingDesktop = true, askedOnScreenOnly = true;
     FakeCaptureStream* last = nullptr; // owned by the recorder while it records
     std::atomic<int> streamsStopped{0}; // running streams stopped, counted past their lifetime
+    bool showsOwnWindows = false;       // as a portal's stream does
 };

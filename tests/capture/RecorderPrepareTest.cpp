@@ -114,6 +114,26 @@ TEST_F(RecorderPrepare, TheStartCountsFromItsCallEvenWhileThePreparationStillRun
     EXPECT_EQ(writer().sessionStart, at(5.0));
 }
 
+// Where the pictures show Lumora's own windows (a portal's stream), one from before the start
+// may show the countdown's last number: the take begins with the first picture after it. (Without
+// a countdown, the earlier picture is used as anywhere else.)
+TEST_F(RecorderPrepare, WhereThePicturesShowTheCountdownNoEarlierPictureOpensTheTake) {
+    capture->showsOwnWindows = true;
+    clock->set(1.0);
+    RecordingOptions o = options();
+    o.countdownShown = true;
+    ASSERT_TRUE(recorder->prepareAndWait(o, destination()).isReady());
+    deliver(Samples::frame(1.5), StreamOutputType::Screen);
+    clock->set(3.0);
+    ASSERT_EQ(recorder->startAndWait(), std::nullopt);
+    deliver(Samples::frame(2.99), StreamOutputType::Screen);
+    deliver(Samples::floatAudio(3.001, Samples::sine(0.5)), StreamOutputType::Microphone);
+    deliver(Samples::frame(3.01), StreamOutputType::Screen);
+    EXPECT_EQ(writer().sessionStart, at(3.01));
+    EXPECT_EQ(writer().video->appendedPTS(), (std::vector<double>{3.01}));
+    EXPECT_TRUE(writer().mic->appended.empty()) << "audio waits for the first picture";
+}
+
 // Escape during the countdown, a quit, a stop or the recorder going away: whenever the
 // preparation is, nothing of the take stays.
 TEST_F(RecorderPrepare, APreparedTakeThatNeverStartsLeavesNoFileAndHoldsNothing) {

@@ -117,6 +117,9 @@ public:
     // Samples the stream captured but did not hand over because the outputs were behind, per
     // track, since the start. Safe to read from any thread; final once stopCapture returned.
     virtual TrackDrops droppedSamples() const = 0;
+    // True when the pictures show Lumora's own windows too (the countdown's badge among them):
+    // a picture from before a take's start is then never used for it.
+    virtual bool showsOwnWindows() const { return false; }
 };
 
 class CaptureService {

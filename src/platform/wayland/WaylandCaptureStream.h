@@ -65,6 +65,7 @@ public:
     // Video: pictures not copied because the outputs' queues were full; audio: buffers held for
     // the first frame beyond what the hold keeps.
     TrackDrops droppedSamples() const override;
+    bool showsOwnWindows() const override { return true; } // the portal leaves nothing out
 
     Statistics statistics() const;
 

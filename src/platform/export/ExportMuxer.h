@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/base/Error.h"
+#include "platform/export/FFmpegHandles.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+// The MP4 an export writes. The job's thread opens it, each path adds its stream, and the job
+// writes the header before the workers start; then the video and audio workers write packets
+// from their own threads (write() takes turns under m_mutex), and once they have been joined the
+// job's thread finishes the file.
+class ExportMuxer final {
+public:
+    // `path` is the temporary file written; `destination` names the file in messages.
+    ExportMuxer(QString path, QString destination);
+
+    std::optional<Error> open();
+    AVStream* addStream();
+    bool wantsGlobalHeader() const;
+    // The index goes to the front of the file.
+    std::optional<Error> writeHeader();
+    std::optional<Error> write(AVPacket* packet);
+    std::optional<Error> finish();
+    void close() { m_output.reset(); }
+
+    Error writeError(int code) const;
+
+private:
+    const QString m_path;
+    const QString m_destination;
+    ffmpeg::OutputPtr m_output;
+    std::mutex m_mutex; // the output context once the header is written
+};

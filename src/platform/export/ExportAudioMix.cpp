@@ -3,14 +3,20 @@
 #include "platform/export/ExportDemuxer.h"
 #include "platform/export/ExportMuxer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 using namespace ffmpeg;
 
 namespace {
 
-constexpr int kMixRate = 48000;
+constexpr int kMixRate = ExportAudioMix::kRate;
 constexpr int64_t kAacBitRate = 160'000;
+// The mix is encoded in segments of this many AAC frames (5.5 s), several at once; a segment's
+// samples wait in memory until it is encoded, at most kMaxParallelSegments + 1 of them.
+constexpr int kSegmentFrames = 256;
+constexpr int kMaxParallelSegments = 6;
 // A track with nothing to say for this long (a muted microphone that sends no packets) stops
 // holding back the mix of the others.
 constexpr int64_t kMaxAudioLag = kMixRate;
@@ -54,35 +60,17 @@ std::vector<int> ExportAudioMix::streamIndices() const {
 
 std::optional<Error> ExportAudioMix::addStream(ExportMuxer& muxer) {
     m_muxer = &muxer;
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!encoder)
-        return Error::lumora(QStringLiteral("No AAC encoder is available."));
-    m_encoder.reset(avcodec_alloc_context3(encoder));
-    AVCodecContext* e = m_encoder.get();
-    e->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    e->sample_rate = kMixRate;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&e->ch_layout, &stereo);
-    e->bit_rate = kAacBitRate;
-    // The fast coder takes about half the time of the default one on voice and noise-like
-    // sound; at this bit rate the difference is hard to hear, and the audio encoder is what
-    // bounds an untrimmed export (the video is only copied).
-    av_opt_set(e->priv_data, "aac_coder", "fast", 0);
-    e->time_base = AVRational{1, kMixRate};
-    if (muxer.wantsGlobalHeader())
-        e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int code = avcodec_open2(e, encoder, nullptr); code < 0)
-        return Error::lumora(QStringLiteral("Could not start the AAC encoder: %1").arg(errorText(code)));
+    SegmentedAacEncoder::Settings settings;
+    settings.rate = kMixRate;
+    settings.bitRate = kAacBitRate;
+    settings.globalHeader = muxer.wantsGlobalHeader();
+    settings.segmentFrames = kSegmentFrames;
+    settings.parallel = std::clamp(int(std::thread::hardware_concurrency()) - 1, 2, kMaxParallelSegments);
+    if (auto error = m_encoder.open(settings))
+        return error;
     m_out = muxer.addStream();
-    avcodec_parameters_from_context(m_out->codecpar, e);
-    m_out->time_base = e->time_base;
-    m_frame = makeFrame();
-    m_frame->format = AV_SAMPLE_FMT_FLTP;
-    m_frame->sample_rate = kMixRate;
-    av_channel_layout_copy(&m_frame->ch_layout, &stereo);
-    m_frame->nb_samples = e->frame_size > 0 ? e->frame_size : 1024;
-    if (int code = av_frame_get_buffer(m_frame.get(), 0); code < 0)
-        return Error::lumora(errorText(code));
+    avcodec_parameters_from_context(m_out->codecpar, m_encoder.parameters());
+    m_out->time_base = m_encoder.parameters()->time_base;
     return std::nullopt;
 }
 
@@ -110,11 +98,9 @@ std::optional<Error> ExportAudioMix::finish() {
             return error;
         m_mixer->finish(int(&input - m_inputs.data()));
     }
-    if (auto error = mix(true))
+    if (auto error = mix())
         return error;
-    if (int code = avcodec_send_frame(m_encoder.get(), nullptr); code < 0)
-        return Error::lumora(errorText(code));
-    return drainEncoder();
+    return m_encoder.finish();
 }
 
 std::optional<Error> ExportAudioMix::onPacket(Input& input, AVPacket* packet) {
@@ -122,7 +108,7 @@ std::optional<Error> ExportAudioMix::onPacket(Input& input, AVPacket* packet) {
         return std::nullopt; // a damaged packet is skipped
     if (auto error = receive(input))
         return error;
-    return mix(false);
+    return mix();
 }
 
 std::optional<Error> ExportAudioMix::receive(Input& input) {
@@ -152,42 +138,20 @@ std::optional<Error> ExportAudioMix::receive(Input& input) {
     return std::nullopt;
 }
 
-std::optional<Error> ExportAudioMix::mix(bool final) {
-    AVCodecContext* e = m_encoder.get();
-    const int frameSize = m_frame->nb_samples;
-    while (m_mixer->readable() >= frameSize || (final && m_mixer->readable() > 0)) {
-        m_mixed.resize(size_t(frameSize) * AudioMixer::kChannels);
-        const int64_t count = m_mixer->read(m_mixed.data(), frameSize);
-        if (int code = av_frame_make_writable(m_frame.get()); code < 0)
-            return Error::lumora(errorText(code));
-        float* left = reinterpret_cast<float*>(m_frame->data[0]);
-        float* right = reinterpret_cast<float*>(m_frame->data[1]);
-        for (int64_t i = 0; i < count; ++i) {
-            left[i] = m_mixed[size_t(i) * 2];
-            right[i] = m_mixed[size_t(i) * 2 + 1];
-        }
-        m_frame->nb_samples = int(count);
-        m_frame->pts = m_pts;
-        m_pts += count;
-        const int code = avcodec_send_frame(e, m_frame.get());
-        m_frame->nb_samples = frameSize;
-        if (code < 0)
-            return Error::lumora(QStringLiteral("The AAC encoder failed: %1").arg(errorText(code)));
-        if (auto error = drainEncoder())
-            return error;
-        if (m_progress)
-            (*m_progress)(double(m_pts) / kMixRate);
-    }
-    return std::nullopt;
+std::optional<Error> ExportAudioMix::mix() {
+    const int64_t readable = m_mixer->readable();
+    if (readable <= 0)
+        return std::nullopt;
+    m_mixed.resize(size_t(readable) * AudioMixer::kChannels);
+    const int64_t count = m_mixer->read(m_mixed.data(), readable);
+    m_mixedFrames += count;
+    if (m_progress)
+        (*m_progress)(double(m_mixedFrames) / kMixRate);
+    return m_encoder.add(m_mixed.data(), count);
 }
 
-std::optional<Error> ExportAudioMix::drainEncoder() {
-    AVPacket* packet = m_encoded.get();
-    while (avcodec_receive_packet(m_encoder.get(), packet) >= 0) {
-        av_packet_rescale_ts(packet, m_encoder->time_base, m_out->time_base);
-        packet->stream_index = m_out->index;
-        if (auto error = m_muxer->write(packet))
-            return error;
-    }
-    return std::nullopt;
+std::optional<Error> ExportAudioMix::write(AVPacket* packet) {
+    av_packet_rescale_ts(packet, m_encoder.parameters()->time_base, m_out->time_base);
+    packet->stream_index = m_out->index;
+    return m_muxer->write(packet);
 }

@@ -5,6 +5,7 @@
 #include "platform/export/ExportTimeline.h"
 #include "platform/export/FFmpegHandles.h"
 #include "platform/export/PacketQueue.h"
+#include "platform/export/SegmentedAacEncoder.h"
 
 #include <functional>
 #include <limits>
@@ -18,9 +19,12 @@ class ExportMuxer;
 // Decodes every audio track of the source, mixes them on one timeline that starts at the range's
 // start, and encodes the mix as one AAC stereo track. The job's thread sets it up (setUp,
 // addStream) before the workers start; from then on everything here belongs to the audio
-// worker's thread, which runs run().
+// worker's thread, which runs run(); the encoder spreads the encoding over threads of its own
+// and hands the packets back to this one.
 class ExportAudioMix final {
 public:
+    static constexpr int kRate = 48000; // of the mix and of the track it makes
+
     explicit ExportAudioMix(const ExportDemuxer& demuxer);
 
     // Tracks that cannot be decoded are left out; with none left, present() is false.
@@ -45,8 +49,8 @@ private:
 
     std::optional<Error> onPacket(Input& input, AVPacket* packet);
     std::optional<Error> receive(Input& input);
-    std::optional<Error> mix(bool final);
-    std::optional<Error> drainEncoder();
+    std::optional<Error> mix();
+    std::optional<Error> write(AVPacket* packet);
     std::optional<Error> finish();
 
     const ExportDemuxer& m_demuxer;
@@ -56,11 +60,9 @@ private:
 
     std::vector<Input> m_inputs;
     std::unique_ptr<AudioMixer> m_mixer;
-    ffmpeg::CodecPtr m_encoder;
+    SegmentedAacEncoder m_encoder{[this](AVPacket* packet) { return write(packet); }};
     AVStream* m_out = nullptr;
-    ffmpeg::FramePtr m_frame; // what the encoder is given, reused
     std::vector<float> m_mixed;
-    int64_t m_pts = 0;
+    int64_t m_mixedFrames = 0;
     ffmpeg::FramePtr m_decoded = ffmpeg::makeFrame();
-    ffmpeg::PacketPtr m_encoded = ffmpeg::makePacket();
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 using namespace ffmpeg;
 
@@ -50,6 +51,12 @@ std::vector<double> ExportDemuxer::keyFrameSeconds(const AVStream* stream) const
     }
     std::sort(seconds.begin(), seconds.end());
     return seconds;
+}
+
+std::optional<int64_t> ExportDemuxer::indexedPackets(const AVStream* stream) const {
+    if (!m_input->iformat || !std::string_view(m_input->iformat->name).starts_with("mov"))
+        return std::nullopt;
+    return avformat_index_get_entries_count(stream);
 }
 
 void ExportDemuxer::route(int streamIndex, PacketQueue& queue, bool byDecodeTime) {

@@ -26,6 +26,9 @@ public:
     // Seconds on the movie's own timeline of a stamp of `stream`.
     double seconds(const AVStream* stream, int64_t stamp) const;
     std::vector<double> keyFrameSeconds(const AVStream* stream) const;
+    // How many packets the source holds in all, when its index lists every one (a QuickTime
+    // movie's does; a Matroska file's lists only some).
+    std::optional<int64_t> indexedPackets(const AVStream* stream) const;
 
     // A stream's packets go to `queue`; reading a stream ends once its packets (by decoding time
     // when `byDecodeTime`, else by presentation time) lie well past the range.

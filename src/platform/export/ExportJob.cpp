@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -75,7 +76,31 @@ std::optional<Error> ExportJob::prepare() {
     if (m_audio.present())
         if (auto error = m_audio.addStream(*m_muxer))
             return error;
-    return m_muxer->writeHeader();
+    return m_muxer->writeHeader(packetBound());
+}
+
+// No more packets than this go into the output: the picture has at most the source's frames
+// and the two a trimmed range may repeat, the sound one AAC frame per kAacFrame samples of the
+// output's length. Unknown when the source's index is not a full list or its length is unknown.
+std::optional<int64_t> ExportJob::packetBound() const {
+    constexpr int64_t kRepeatedFrames = 4;
+    constexpr int64_t kAacFrame = 1024;
+    constexpr int64_t kAacPriming = 16;
+    int64_t bound = 0;
+    if (m_video.present()) {
+        const std::optional<int64_t> frames =
+            m_demuxer.indexedPackets(m_demuxer.context()->streams[m_video.streamIndex()]);
+        if (!frames)
+            return std::nullopt;
+        bound += *frames + kRepeatedFrames;
+    }
+    if (m_audio.present()) {
+        const double seconds = m_demuxer.timeline().total;
+        if (!(seconds > 0) || !std::isfinite(seconds))
+            return std::nullopt;
+        bound += int64_t(std::ceil(seconds * ExportAudioMix::kRate / kAacFrame)) + kAacPriming;
+    }
+    return bound;
 }
 
 std::optional<Error> ExportJob::transcode() {

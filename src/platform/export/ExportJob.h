@@ -28,6 +28,7 @@ public:
 private:
     std::optional<Error> prepare();
     std::optional<Error> transcode();
+    std::optional<int64_t> packetBound() const;
     bool stopped() const { return m_cancelled.load(std::memory_order_relaxed) || m_failed.load(); }
     void fail(Error error);
     void reportTime(double outSeconds);

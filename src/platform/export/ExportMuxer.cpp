@@ -2,7 +2,19 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 using namespace ffmpeg;
+
+namespace {
+
+// Room the MP4 index takes per packet at most (size, chunk offset and chunk run, time and
+// composition offset, key-frame mark: 45 bytes when every packet is a chunk of its own), and
+// for the boxes that do not grow with the packets.
+constexpr int64_t kIndexBytesPerPacket = 48;
+constexpr int64_t kIndexBytesFixed = 64 * 1024;
+
+} // namespace
 
 ExportMuxer::ExportMuxer(QString path, QString destination)
     : m_path(std::move(path))
@@ -31,12 +43,16 @@ bool ExportMuxer::wantsGlobalHeader() const {
     return m_output->oformat->flags & AVFMT_GLOBALHEADER;
 }
 
-std::optional<Error> ExportMuxer::writeHeader() {
+std::optional<Error> ExportMuxer::writeHeader(std::optional<int64_t> packets) {
     const QByteArray path = QFile::encodeName(m_path);
     if (int code = avio_open(&m_output->pb, path.constData(), AVIO_FLAG_WRITE); code < 0)
         return writeError(code);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
+    if (packets)
+        av_dict_set_int(&options, "moov_size",
+                        kIndexBytesFixed + kIndexBytesPerPacket * std::max<int64_t>(0, *packets), 0);
+    else
+        av_dict_set(&options, "movflags", "+faststart", 0);
     const int code = avformat_write_header(m_output.get(), &options);
     av_dict_free(&options);
     return code < 0 ? std::optional<Error>(writeError(code)) : std::nullopt;

@@ -20,8 +20,10 @@ public:
     std::optional<Error> open();
     AVStream* addStream();
     bool wantsGlobalHeader() const;
-    // The index goes to the front of the file.
-    std::optional<Error> writeHeader();
+    // The index goes to the front of the file. Given a bound on how many packets all streams
+    // together will hold, it is written into room kept for it there; without one, the finished
+    // file is rewritten to move the index in front, which costs a second pass over all of it.
+    std::optional<Error> writeHeader(std::optional<int64_t> packets);
     std::optional<Error> write(AVPacket* packet);
     std::optional<Error> finish();
     void close() { m_output.reset(); }

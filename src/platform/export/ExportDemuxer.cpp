@@ -8,9 +8,6 @@ using namespace ffmpeg;
 
 namespace {
 
-// Packets are read this far past the end of a range, so that frames a decoder hands out late
-// (reordered or frame-threaded) still arrive before the decoder is drained.
-constexpr double kReadPastEnd = 0.5;
 // Reading that ends this much before the index says the recording ends means the file is cut
 // short; less is the rounding of the last packet's duration.
 constexpr double kDamageTolerance = 0.25;
@@ -19,6 +16,7 @@ constexpr double kDamageTolerance = 0.25;
 
 std::optional<Error> ExportDemuxer::open(const QString& source, const std::optional<TimeRange>& range) {
     int code = 0;
+    m_source = source;
     m_input = ffmpeg::openInput(source, &code);
     if (!m_input)
         return Error::lumora(

@@ -19,9 +19,14 @@
 // by the workers after that; the rest is the job thread's alone.
 class ExportDemuxer final {
 public:
+    // Packets are read this far past the end of a range, so that frames a decoder hands out late
+    // (reordered or frame-threaded) still arrive before the decoder is drained.
+    static constexpr double kReadPastEnd = 0.5;
+
     std::optional<Error> open(const QString& source, const std::optional<TimeRange>& range);
 
     AVFormatContext* context() const { return m_input.get(); }
+    const QString& source() const { return m_source; }
     const ExportTimeline& timeline() const { return m_timeline; }
     // Seconds on the movie's own timeline of a stamp of `stream`.
     double seconds(const AVStream* stream, int64_t stamp) const;
@@ -54,6 +59,7 @@ private:
         bool reading = true;
     };
 
+    QString m_source;
     ffmpeg::InputPtr m_input;
     ExportTimeline m_timeline;
     double m_sourceDuration = 0;                                 // as the recording's index says

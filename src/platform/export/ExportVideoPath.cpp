@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace ffmpeg;
 
@@ -19,21 +20,6 @@ constexpr int kTailParameterSets = 2;
 // Timestamps read back from a container are rounded to its ticks.
 constexpr double kTolerance = 1e-6;
 
-// An encoder writes start codes; an MP4 track holds length-prefixed units.
-std::optional<Error> toLengthPrefixed(AVPacket* packet) {
-    QByteArray units = h264::lengthPrefixedWithoutParameterSets(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(packet->data), packet->size));
-    PacketPtr converted = makePacket();
-    if (int code = av_new_packet(converted.get(), int(units.size())); code < 0)
-        return Error::lumora(errorText(code));
-    memcpy(converted->data, units.constData(), size_t(units.size()));
-    av_packet_copy_props(converted.get(), packet);
-    converted->stream_index = packet->stream_index;
-    av_packet_unref(packet);
-    av_packet_move_ref(packet, converted.get());
-    return std::nullopt;
-}
-
 } // namespace
 
 ExportVideoPath::ExportVideoPath(const ExportDemuxer& demuxer, QSize bounds, ExportProgress progress)
@@ -41,6 +27,12 @@ ExportVideoPath::ExportVideoPath(const ExportDemuxer& demuxer, QSize bounds, Exp
     , m_timeline(demuxer.timeline())
     , m_bounds(bounds)
     , m_progress(std::move(progress)) {}
+
+ExportVideoPath::~ExportVideoPath() {
+    m_tailAbandoned = true;
+    if (m_tailDone.valid())
+        m_tailDone.wait();
+}
 
 std::optional<Error> ExportVideoPath::setUp() {
     AVFormatContext* input = m_demuxer.context();
@@ -57,10 +49,23 @@ std::optional<Error> ExportVideoPath::setUp() {
     m_route = chooseVideoRoute(sourceFacts(), m_bounds, m_timeline.trimmed, span);
     if (m_route == VideoRoute::SmartCut)
         m_span = *span;
-    if (m_route != VideoRoute::Copy)
-        return openDecoder();
-    if (input->start_time != AV_NOPTS_VALUE)
-        m_copyOffset = av_rescale_q(input->start_time, AV_TIME_BASE_Q, m_in->time_base);
+    if (m_route == VideoRoute::Copy) {
+        if (input->start_time != AV_NOPTS_VALUE)
+            m_copyOffset = av_rescale_q(input->start_time, AV_TIME_BASE_Q, m_in->time_base);
+        return std::nullopt;
+    }
+    m_reencoder = std::make_unique<VideoReencoder>(m_demuxer, m_in, m_frameSeconds);
+    if (auto error = m_reencoder->openDecoder())
+        return error;
+    m_reencoder->setProgress(m_progress);
+    if (m_route == VideoRoute::SmartCut) {
+        m_tail = std::make_unique<VideoReencoder>(m_demuxer, m_in, m_frameSeconds);
+        if (auto error = m_tail->openDecoder())
+            return error;
+    }
+    m_outputSize = fitWithin(QSize(m_in->codecpar->width, m_in->codecpar->height), m_bounds);
+    if (m_outputSize.isEmpty())
+        return Error::lumora(QStringLiteral("The recording's picture has no size."));
     return std::nullopt;
 }
 
@@ -79,47 +84,45 @@ VideoSourceFacts ExportVideoPath::sourceFacts() const {
     return facts;
 }
 
-std::optional<Error> ExportVideoPath::openDecoder() {
-    const AVCodecParameters* parameters = m_in->codecpar;
-    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-    if (!decoder)
-        return Error::lumora(QStringLiteral("The recording's video format (%1) cannot be decoded.")
-                                 .arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id))));
-    m_decoder.reset(avcodec_alloc_context3(decoder));
-    avcodec_parameters_to_context(m_decoder.get(), parameters);
-    m_decoder->pkt_timebase = m_in->time_base;
-    m_decoder->thread_count = 0;
-    m_decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (int code = avcodec_open2(m_decoder.get(), decoder, nullptr); code < 0)
-        return Error::lumora(
-            QStringLiteral("Could not decode the recording's video: %1").arg(errorText(code)));
-    m_outputSize = fitWithin(QSize(parameters->width, parameters->height), m_bounds);
-    if (m_outputSize.isEmpty())
-        return Error::lumora(QStringLiteral("The recording's picture has no size."));
-    return std::nullopt;
-}
-
 std::optional<Error> ExportVideoPath::addStream(ExportMuxer& muxer) {
     m_muxer = &muxer;
     m_out = muxer.addStream();
-    if (m_route != VideoRoute::Encode) {
+    const auto write = [this](AVPacket* packet) { return m_muxer->write(packet); };
+    CodecPtr encoder;
+    if (m_route == VideoRoute::Copy) {
         avcodec_parameters_copy(m_out->codecpar, m_in->codecpar);
         m_out->codecpar->codec_tag = 0;
         m_out->time_base = m_in->time_base;
-        return m_route == VideoRoute::SmartCut ? joinParameterSets() : std::nullopt;
+    } else if (m_route == VideoRoute::SmartCut) {
+        avcodec_parameters_copy(m_out->codecpar, m_in->codecpar);
+        m_out->codecpar->codec_tag = 0;
+        m_out->time_base = m_in->time_base;
+        CodecPtr tail;
+        if (auto error = joinParameterSets(encoder, tail))
+            return error;
+        m_reencoder->setEncoder(std::move(encoder), m_out, true, write);
+        m_tail->setEncoder(std::move(tail), m_out, true, [this](AVPacket* packet) -> std::optional<Error> {
+            PacketPtr kept = makePacket();
+            av_packet_move_ref(kept.get(), packet);
+            m_tailPackets.push_back(std::move(kept));
+            return std::nullopt;
+        });
+    } else {
+        if (auto error = openEncoder(encoder, 0, muxer.wantsGlobalHeader()))
+            return error;
+        avcodec_parameters_from_context(m_out->codecpar, encoder.get());
+        m_out->time_base = encoder->time_base;
+        m_out->avg_frame_rate = encoder->framerate;
+        m_reencoder->setEncoder(std::move(encoder), m_out, false, write);
     }
-    if (auto error = openEncoder(m_encoder, 0, muxer.wantsGlobalHeader()))
-        return error;
-    avcodec_parameters_from_context(m_out->codecpar, m_encoder.get());
-    m_out->time_base = m_encoder->time_base;
-    m_out->avg_frame_rate = m_encoder->framerate;
     return std::nullopt;
 }
 
 // The copied groups are what fixes the stream's look: the re-encoded ends take their profile,
 // level, size, frame rate and colours, and have no frame reordering, so the decoder reads the
 // joined stream as one.
-std::optional<Error> ExportVideoPath::openEncoder(CodecPtr& encoder, int parameterSets, bool globalHeader) {
+std::optional<Error> ExportVideoPath::openEncoder(CodecPtr& encoder, int parameterSets,
+                                                  bool globalHeader) const {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec && m_route == VideoRoute::Encode)
         codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -132,17 +135,20 @@ std::optional<Error> ExportVideoPath::openEncoder(CodecPtr& encoder, int paramet
     e->pix_fmt = AV_PIX_FMT_YUV420P;
     e->time_base = m_in->time_base;
     e->framerate = av_guess_frame_rate(m_demuxer.context(), m_in, nullptr);
-    e->sample_aspect_ratio = m_decoder->sample_aspect_ratio;
+    const AVCodecContext* decoder = m_reencoder->decoder();
+    e->sample_aspect_ratio = decoder->sample_aspect_ratio;
     e->color_range = AVCOL_RANGE_MPEG;
-    e->color_primaries = m_decoder->color_primaries;
-    e->color_trc = m_decoder->color_trc;
-    e->colorspace = m_decoder->colorspace;
+    e->color_primaries = decoder->color_primaries;
+    e->color_trc = decoder->color_trc;
+    e->colorspace = decoder->colorspace;
     e->thread_count = 0;
-    // superfast: about twice the speed of veryfast for a slightly larger file, which keeps a
-    // trimmed 1080p60 export well ahead of real time.
-    av_opt_set(e->priv_data, "preset", "superfast", 0);
     av_opt_set(e->priv_data, "crf", "20", 0);
     if (m_route == VideoRoute::SmartCut) {
+        // The ends of a smart cut are a second or two: ultrafast encodes them in about half the
+        // time superfast takes, at the same SSIM for some more bits. Its choices (no CABAC, no
+        // deblocking, one reference) are all carried in the ends' own parameter sets, so the
+        // joined stream stays within the source's profile and level.
+        av_opt_set(e->priv_data, "preset", "ultrafast", 0);
         // Parameter sets go to the track's record (joinParameterSets), not into the packets.
         e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         e->max_b_frames = 0;
@@ -158,6 +164,9 @@ std::optional<Error> ExportVideoPath::openEncoder(CodecPtr& encoder, int paramet
         QByteArray params = QStringLiteral("sps-id=%1:bframes=0").arg(parameterSets).toLatin1();
         av_opt_set(e->priv_data, "x264-params", params.constData(), 0);
     } else {
+        // superfast: about twice the speed of veryfast for a slightly larger file, which keeps a
+        // trimmed 1080p60 export well ahead of real time.
+        av_opt_set(e->priv_data, "preset", "superfast", 0);
         if (globalHeader)
             e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(e->priv_data, "profile", "high", 0);
@@ -168,18 +177,21 @@ std::optional<Error> ExportVideoPath::openEncoder(CodecPtr& encoder, int paramet
 }
 
 // A track has one parameter-set record; the source's sets and those of both re-encoded ends are
-// carried side by side in it, each under its own id.
-std::optional<Error> ExportVideoPath::joinParameterSets() {
-    if (auto error = openEncoder(m_encoder, kHeadParameterSets, true))
-        return error;
-    if (auto error = openEncoder(m_tailEncoder, kTailParameterSets, true))
-        return error;
+// carried side by side in it, each under its own id. Opening an encoder sets up its threads'
+// buffers, which takes a while: the two open at once.
+std::optional<Error> ExportVideoPath::joinParameterSets(CodecPtr& head, CodecPtr& tail) {
+    std::optional<Error> tailError;
+    std::thread opening([&] { tailError = openEncoder(tail, kTailParameterSets, true); });
+    std::optional<Error> headError = openEncoder(head, kHeadParameterSets, true);
+    opening.join();
+    if (headError || tailError)
+        return headError ? headError : tailError;
     AVCodecParameters* out = m_out->codecpar;
     auto record =
         h264::parseRecord(QByteArray(reinterpret_cast<const char*>(out->extradata), out->extradata_size));
     if (!record)
         return Error::lumora(QStringLiteral("The recording's video parameters cannot be read."));
-    for (const AVCodecContext* e : {m_encoder.get(), m_tailEncoder.get()}) {
+    for (const AVCodecContext* e : {head.get(), tail.get()}) {
         QByteArray headers(reinterpret_cast<const char*>(e->extradata), e->extradata_size);
         for (const QByteArray& unit : h264::splitAnnexB(headers)) {
             if (h264::unitType(unit) == h264::kSps)
@@ -200,27 +212,42 @@ std::optional<Error> ExportVideoPath::joinParameterSets() {
 
 std::optional<Error> ExportVideoPath::run(PacketQueue& queue, const std::function<bool()>& stopped,
                                           const std::atomic<bool>& damaged) {
+    if (m_route == VideoRoute::SmartCut)
+        m_tailDone = std::async(std::launch::async, [this, &stopped] { return encodeTail(stopped); });
+    std::optional<Error> error = takePackets(queue, stopped, damaged);
+    m_tailAbandoned = true; // whatever the tail still does is not needed any more
+    if (m_tailDone.valid())
+        m_tailDone.wait();
+    return error;
+}
+
+std::optional<Error> ExportVideoPath::takePackets(PacketQueue& queue, const std::function<bool()>& stopped,
+                                                  const std::atomic<bool>& damaged) {
     while (PacketQueue::Packet packet = queue.pop()) {
         if (stopped())
             return std::nullopt;
-        if (auto error = onPacket(packet.get()))
+        std::optional<Error> error = m_route == VideoRoute::Copy       ? copyAll(packet.get())
+                                     : m_route == VideoRoute::SmartCut ? onCutPacket(packet.get())
+                                                                       : m_reencoder->decode(packet.get());
+        if (error)
             return error;
     }
     if (stopped() || m_route == VideoRoute::Copy)
         return std::nullopt;
-    if (m_route == VideoRoute::SmartCut && m_phase == CutPhase::Copy)
+    const bool holdToEnd = m_timeline.trimmed && !damaged.load();
+    switch (m_phase) {
+    case CutPhase::Head: // the whole re-encoded picture, or a source that ends before the copied groups
+        if (auto error = m_reencoder->drainDecoder())
+            return error;
+        return m_reencoder->finish(holdToEnd);
+    case CutPhase::Copy:
         return std::nullopt; // the source ended inside the copied part: there is no tail
-    if (auto error = drainDecoder())
-        return error;
-    return finish(damaged.load());
-}
-
-std::optional<Error> ExportVideoPath::onPacket(AVPacket* packet) {
-    if (m_route == VideoRoute::Copy)
-        return copyAll(packet);
-    if (m_route == VideoRoute::SmartCut)
-        return onCutPacket(packet);
-    return decode(packet);
+    case CutPhase::Tail:
+        if (auto error = m_tail->finish(holdToEnd))
+            return error;
+        return writeTailPackets();
+    }
+    return std::nullopt;
 }
 
 std::optional<Error> ExportVideoPath::copyAll(AVPacket* packet) {
@@ -237,51 +264,25 @@ std::optional<Error> ExportVideoPath::copyAll(AVPacket* packet) {
     return error;
 }
 
-// A packet the decoder refuses is skipped: one damaged frame does not end the export.
-std::optional<Error> ExportVideoPath::decode(AVPacket* packet) {
-    if (avcodec_send_packet(m_decoder.get(), packet) < 0)
-        return std::nullopt;
-    while (avcodec_receive_frame(m_decoder.get(), m_decoded.get()) >= 0) {
-        auto error = onFrame(m_decoded.get());
-        av_frame_unref(m_decoded.get());
-        if (error)
-            return error;
-    }
-    return std::nullopt;
-}
-
 std::optional<Error> ExportVideoPath::onCutPacket(AVPacket* packet) {
+    if (m_phase == CutPhase::Tail)
+        return std::nullopt; // the tail's own reader took this one
     const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    const double seconds = stamp != AV_NOPTS_VALUE ? m_demuxer.seconds(m_in, stamp) : m_lastOutSeconds;
+    if (stamp == AV_NOPTS_VALUE) // nowhere on the timeline: only a decoder can still place it
+        return m_phase == CutPhase::Head ? m_reencoder->decode(packet) : std::nullopt;
+    const double seconds = m_demuxer.seconds(m_in, stamp);
     if (m_phase == CutPhase::Head && seconds >= m_span.from - kTolerance) {
-        if (auto error = finishHead())
+        if (auto error = m_reencoder->endHead())
             return error;
         m_phase = CutPhase::Copy;
     }
     if (m_phase == CutPhase::Copy && seconds >= m_span.to - kTolerance) {
-        m_encoder = std::move(m_tailEncoder);
         m_phase = CutPhase::Tail;
+        return takeTail();
     }
     if (m_phase == CutPhase::Copy)
         return copyPacket(packet, seconds);
-    return decode(packet);
-}
-
-// Everything before the first copied key frame is encoded and written before its packet, and
-// the decoder starts afresh for the tail, which begins on a key frame of its own.
-std::optional<Error> ExportVideoPath::finishHead() {
-    if (auto error = drainDecoder())
-        return error;
-    avcodec_flush_buffers(m_decoder.get());
-    if (m_held) { // no frame falls on the range's start: the one before it shows there
-        if (auto error = encode(m_held.get(), 0))
-            return error;
-        m_held.reset();
-    }
-    m_last.reset();
-    if (int code = avcodec_send_frame(m_encoder.get(), nullptr); code < 0)
-        return Error::lumora(errorText(code));
-    return drainEncoder();
+    return m_reencoder->decode(packet);
 }
 
 std::optional<Error> ExportVideoPath::copyPacket(AVPacket* packet, double seconds) {
@@ -293,125 +294,57 @@ std::optional<Error> ExportVideoPath::copyPacket(AVPacket* packet, double second
     packet->dts = packet->pts - av_rescale_q(reorder, m_in->time_base, base);
     packet->stream_index = m_out->index;
     packet->pos = -1;
-    m_lastPts = packet->pts;
-    m_lastOutSeconds = seconds - m_timeline.start;
     auto error = m_muxer->write(packet);
-    m_progress(m_lastOutSeconds);
+    m_progress(seconds - m_timeline.start);
     return error;
 }
 
-std::optional<Error> ExportVideoPath::drainDecoder() {
-    avcodec_send_packet(m_decoder.get(), nullptr);
-    while (avcodec_receive_frame(m_decoder.get(), m_decoded.get()) >= 0) {
-        auto error = onFrame(m_decoded.get());
-        av_frame_unref(m_decoded.get());
+// Reads the source from the last key frame in the range through a handle of its own, so that the
+// tail is encoded while the head is and the groups between are copied.
+std::optional<Error> ExportVideoPath::encodeTail(const std::function<bool()>& stopped) {
+    int code = 0;
+    InputPtr input = openInput(m_demuxer.source(), &code);
+    if (!input)
+        return Error::lumora(QStringLiteral("Could not open the recording \u201C%1\u201D: %2")
+                                 .arg(m_demuxer.source(), errorText(code)));
+    const AVStream* stream = input->streams[m_in->index];
+    const double containerStart =
+        input->start_time != AV_NOPTS_VALUE ? input->start_time / double(AV_TIME_BASE) : 0;
+    av_seek_frame(input.get(), stream->index,
+                  std::llround((m_span.to + containerStart) / av_q2d(stream->time_base)),
+                  AVSEEK_FLAG_BACKWARD);
+    PacketPtr packet = makePacket();
+    // A read that fails ends the tail where the main reading ends too; the demuxer reports it.
+    while (!stopped() && !m_tailAbandoned.load() && av_read_frame(input.get(), packet.get()) >= 0) {
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const int64_t decodeStamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (packet->stream_index != stream->index || stamp == AV_NOPTS_VALUE ||
+            m_demuxer.seconds(m_in, stamp) < m_span.to - kTolerance) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (decodeStamp != AV_NOPTS_VALUE &&
+            m_demuxer.seconds(m_in, decodeStamp) >= m_timeline.end + ExportDemuxer::kReadPastEnd)
+            break;
+        std::optional<Error> error = m_tail->decode(packet.get());
+        av_packet_unref(packet.get());
         if (error)
             return error;
     }
-    return std::nullopt;
+    return m_tail->drainDecoder();
 }
 
-std::optional<Error> ExportVideoPath::onFrame(AVFrame* frame) {
-    const int64_t pts =
-        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    if (pts == AV_NOPTS_VALUE)
-        return std::nullopt;
-    const double seconds = m_demuxer.seconds(m_in, pts);
-    if (seconds < m_timeline.start - kTolerance) {
-        if (!m_held)
-            m_held = makeFrame();
-        av_frame_unref(m_held.get());
-        av_frame_ref(m_held.get(), frame);
-        return std::nullopt;
-    }
-    if (seconds >= m_timeline.end - kTolerance)
-        return std::nullopt;
-    if (m_held) {
-        // A still screen records no new frames: the picture at the range's start is the
-        // last frame before it, unless a frame falls exactly on the start.
-        if (seconds > m_timeline.start + kTolerance)
-            if (auto error = encode(m_held.get(), 0))
-                return error;
-        m_held.reset();
-    }
-    return encode(frame, seconds - m_timeline.start);
+std::optional<Error> ExportVideoPath::takeTail() {
+    if (auto error = m_tailDone.get())
+        return error;
+    return writeTailPackets();
 }
 
-std::optional<Error> ExportVideoPath::encode(const AVFrame* frame, double outSeconds) {
-    AVCodecContext* e = m_encoder.get();
-    int64_t pts = std::llround(outSeconds / av_q2d(e->time_base));
-    if (pts <= m_lastPts)
-        pts = m_lastPts + 1;
-    m_lastPts = pts;
-    m_lastOutSeconds = outSeconds;
-
-    FramePtr picture = makeFrame();
-    if (frame->format == e->pix_fmt && frame->width == e->width && frame->height == e->height) {
-        av_frame_ref(picture.get(), frame); // already what the encoder takes: no conversion
-    } else {
-        const int flags = (frame->width >= 2 * e->width) ? SWS_AREA : SWS_BICUBIC;
-        m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame->width, frame->height,
-                                            AVPixelFormat(frame->format), e->width, e->height, e->pix_fmt,
-                                            flags, nullptr, nullptr, nullptr));
-        if (!m_scaler)
-            return Error::lumora(QStringLiteral("The recording's picture cannot be converted."));
-        picture->format = e->pix_fmt;
-        picture->width = e->width;
-        picture->height = e->height;
-        if (int code = av_frame_get_buffer(picture.get(), 0); code < 0)
-            return Error::lumora(errorText(code));
-        sws_scale(m_scaler.get(), frame->data, frame->linesize, 0, frame->height, picture->data,
-                  picture->linesize);
-    }
-    picture->pts = pts;
-    picture->pict_type = AV_PICTURE_TYPE_NONE; // the encoder chooses its own key frames
-
-    if (!m_last)
-        m_last = makeFrame();
-    if (m_last.get() != frame) {
-        av_frame_unref(m_last.get());
-        av_frame_ref(m_last.get(), frame);
-    }
-    if (int code = avcodec_send_frame(e, picture.get()); code < 0)
-        return Error::lumora(QStringLiteral("The H.264 encoder failed: %1").arg(errorText(code)));
-    auto error = drainEncoder();
-    m_progress(outSeconds);
-    return error;
-}
-
-std::optional<Error> ExportVideoPath::finish(bool damaged) {
-    if (m_held) { // the whole range lies after the last frame: it shows that frame throughout
-        if (auto error = encode(m_held.get(), 0))
+std::optional<Error> ExportVideoPath::writeTailPackets() {
+    for (PacketPtr& packet : m_tailPackets)
+        if (auto error = m_muxer->write(packet.get()))
             return error;
-        m_held.reset();
-    }
-    if (m_timeline.trimmed && m_last && !damaged) {
-        // Hold the last picture until the range ends, so the video lasts as long as asked.
-        const double lastStart = m_timeline.total - m_frameSeconds;
-        if (lastStart > m_lastOutSeconds + m_frameSeconds * 0.5) {
-            FramePtr last = std::move(m_last);
-            if (auto error = encode(last.get(), lastStart))
-                return error;
-        }
-    }
-    if (int code = avcodec_send_frame(m_encoder.get(), nullptr); code < 0)
-        return Error::lumora(errorText(code));
-    return drainEncoder();
-}
-
-std::optional<Error> ExportVideoPath::drainEncoder() {
-    AVCodecContext* e = m_encoder.get();
-    AVPacket* packet = m_encoded.get();
-    while (avcodec_receive_packet(e, packet) >= 0) {
-        if (packet->duration <= 0)
-            packet->duration = std::max<int64_t>(1, std::llround(m_frameSeconds / av_q2d(e->time_base)));
-        av_packet_rescale_ts(packet, e->time_base, m_out->time_base);
-        packet->stream_index = m_out->index;
-        if (m_route == VideoRoute::SmartCut)
-            if (auto error = toLengthPrefixed(packet))
-                return error;
-        if (auto error = m_muxer->write(packet))
-            return error;
-    }
+    m_tailPackets.clear();
+    m_progress(m_tail->lastOutSeconds());
     return std::nullopt;
 }

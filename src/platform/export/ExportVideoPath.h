@@ -4,25 +4,31 @@
 #include "platform/export/ExportTimeline.h"
 #include "platform/export/FFmpegHandles.h"
 #include "platform/export/PacketQueue.h"
+#include "platform/export/VideoReencoder.h"
 #include "platform/export/VideoRoute.h"
 
 #include <QSize>
 
 #include <atomic>
 #include <functional>
-#include <limits>
+#include <future>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class ExportDemuxer;
 class ExportMuxer;
 
 // Carries the source's picture into the export: copies the packets, smart cuts a trimmed range
 // (re-encodes its ends, copies the groups between) or decodes, scales and re-encodes it all. The
-// job's thread sets it up (setUp, addStream) before the workers start; from then on everything
-// here belongs to the video worker's thread, which runs run().
+// job's thread sets it up (setUp, addStream) before the workers start; from then on it belongs
+// to the video worker's thread, which runs run(). A smart cut's tail is encoded meanwhile on a
+// thread of its own, reading the source through a second handle: m_tail and m_tailPackets are
+// that thread's until the video worker takes m_tailDone.
 class ExportVideoPath final {
 public:
     ExportVideoPath(const ExportDemuxer& demuxer, QSize bounds, ExportProgress progress);
+    ~ExportVideoPath();
 
     // Looks for the picture and chooses how to carry it; without one, present() stays false.
     std::optional<Error> setUp();
@@ -37,21 +43,17 @@ public:
 
 private:
     VideoSourceFacts sourceFacts() const;
-    std::optional<Error> openDecoder();
-    std::optional<Error> openEncoder(ffmpeg::CodecPtr& encoder, int parameterSets, bool globalHeader);
-    std::optional<Error> joinParameterSets();
+    std::optional<Error> openEncoder(ffmpeg::CodecPtr& encoder, int parameterSets, bool globalHeader) const;
+    std::optional<Error> joinParameterSets(ffmpeg::CodecPtr& head, ffmpeg::CodecPtr& tail);
 
-    std::optional<Error> onPacket(AVPacket* packet);
+    std::optional<Error> takePackets(PacketQueue& queue, const std::function<bool()>& stopped,
+                                     const std::atomic<bool>& damaged);
     std::optional<Error> copyAll(AVPacket* packet);
     std::optional<Error> onCutPacket(AVPacket* packet);
-    std::optional<Error> finishHead();
     std::optional<Error> copyPacket(AVPacket* packet, double seconds);
-    std::optional<Error> decode(AVPacket* packet);
-    std::optional<Error> drainDecoder();
-    std::optional<Error> onFrame(AVFrame* frame);
-    std::optional<Error> encode(const AVFrame* frame, double outSeconds);
-    std::optional<Error> drainEncoder();
-    std::optional<Error> finish(bool damaged);
+    std::optional<Error> encodeTail(const std::function<bool()>& stopped);
+    std::optional<Error> takeTail();
+    std::optional<Error> writeTailPackets();
 
     const ExportDemuxer& m_demuxer;
     const ExportTimeline& m_timeline;
@@ -66,20 +68,17 @@ private:
     int64_t m_copyOffset = 0; // container start in the video stream's ticks
     QSize m_outputSize;
 
-    // A smart cut re-encodes the head with one encoder, copies m_span, then re-encodes the tail
-    // with a second encoder whose parameter sets sit beside the source's and the head's.
+    // A smart cut re-encodes the head with m_reencoder, copies m_span, then writes the tail that
+    // m_tail encoded meanwhile with an encoder whose parameter sets sit beside the source's and
+    // the head's.
     enum class CutPhase { Head, Copy, Tail };
     CutPhase m_phase = CutPhase::Head;
     CopySpan m_span;
-    ffmpeg::CodecPtr m_tailEncoder;
-
-    ffmpeg::CodecPtr m_decoder;
-    ffmpeg::CodecPtr m_encoder;
-    ffmpeg::SwsPtr m_scaler;
-    ffmpeg::FramePtr m_decoded = ffmpeg::makeFrame();
-    ffmpeg::PacketPtr m_encoded = ffmpeg::makePacket();
-    ffmpeg::FramePtr m_held; // the last frame before the range starts: it is what shows at the start
-    ffmpeg::FramePtr m_last; // the last frame encoded, to hold the picture until the range ends
-    double m_lastOutSeconds = -1;
-    int64_t m_lastPts = std::numeric_limits<int64_t>::min();
+    std::unique_ptr<VideoReencoder> m_reencoder; // the whole picture, or a smart cut's head
+    std::unique_ptr<VideoReencoder> m_tail;
+    // The tail's packets wait here until the copied groups are written: at most the frames after
+    // the last key frame in the range, one group of pictures of the source.
+    std::vector<ffmpeg::PacketPtr> m_tailPackets;
+    std::future<std::optional<Error>> m_tailDone;
+    std::atomic<bool> m_tailAbandoned{false}; // the video worker gave up: the tail stops too
 };

@@ -17,6 +17,7 @@ namespace {
 // own (0 for what the recorder writes), so the decoder never sees one id with two meanings.
 constexpr int kHeadParameterSets = 1;
 constexpr int kTailParameterSets = 2;
+constexpr int kEndEncoderThreads = 4;
 // Timestamps read back from a container are rounded to its ticks.
 constexpr double kTolerance = 1e-6;
 
@@ -149,6 +150,10 @@ std::optional<Error> ExportVideoPath::openEncoder(CodecPtr& encoder, int paramet
         // deblocking, one reference) are all carried in the ends' own parameter sets, so the
         // joined stream stays within the source's profile and level.
         av_opt_set(e->priv_data, "preset", "ultrafast", 0);
+        // x264's own thread count (1.5 per core) fills a pipeline that deep before the first
+        // frame is out and sets up buffers for each thread: for a few dozen frames a few threads
+        // finish sooner, and leave the cores to the other end and the decoders.
+        e->thread_count = kEndEncoderThreads;
         // Parameter sets go to the track's record (joinParameterSets), not into the packets.
         e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         e->max_b_frames = 0;

@@ -2,10 +2,21 @@
 
 #include "platform/export/ExportDemuxer.h"
 #include "platform/export/ExportMuxer.h"
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegError.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace ffmpeg;
 
@@ -68,10 +79,8 @@ std::optional<Error> ExportAudioMix::addStream(ExportMuxer& muxer) {
     settings.parallel = std::clamp(int(std::thread::hardware_concurrency()) - 1, 2, kMaxParallelSegments);
     if (auto error = m_encoder.open(settings))
         return error;
-    m_out = muxer.addStream();
-    avcodec_parameters_from_context(m_out->codecpar, m_encoder.parameters());
-    m_out->time_base = m_encoder.parameters()->time_base;
-    return std::nullopt;
+    m_out = muxer.addStream(*m_encoder.parameters());
+    return m_out ? std::nullopt : std::optional<Error>(Error::lumora(errorText(AVERROR(ENOMEM))));
 }
 
 std::optional<Error> ExportAudioMix::run(PacketQueue& queue, const std::function<bool()>& stopped,
@@ -121,17 +130,9 @@ std::optional<Error> ExportAudioMix::receive(Input& input) {
             const double seconds = pts != AV_NOPTS_VALUE ? m_demuxer.seconds(input.stream, pts) : 0.0;
             input.nextPosition = std::llround((seconds - m_timeline.start) * kMixRate);
         }
-        const int capacity = swr_get_out_samples(input.resampler.get(), frame->nb_samples);
-        if (capacity > 0) {
-            input.converted.resize(size_t(capacity) * AudioMixer::kChannels);
-            uint8_t* out = reinterpret_cast<uint8_t*>(input.converted.data());
-            const int produced =
-                swr_convert(input.resampler.get(), &out, capacity,
-                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            if (produced > 0) {
-                m_mixer->add(index, input.nextPosition, input.converted.data(), produced);
-                input.nextPosition += produced;
-            }
+        if (int produced = resampleStereo(input.resampler.get(), *frame, input.converted); produced > 0) {
+            m_mixer->add(index, input.nextPosition, input.converted.data(), produced);
+            input.nextPosition += produced;
         }
         av_frame_unref(frame);
     }

@@ -3,15 +3,17 @@
 #include "platform/base/Error.h"
 #include "platform/export/AudioMixer.h"
 #include "platform/export/ExportTimeline.h"
-#include "platform/export/FFmpegHandles.h"
 #include "platform/export/PacketQueue.h"
 #include "platform/export/SegmentedAacEncoder.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
+
+struct AVStream;
 
 class ExportDemuxer;
 class ExportMuxer;

@@ -1,8 +1,20 @@
 #include "platform/export/ExportDemuxer.h"
 
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegError.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace ffmpeg;
 

@@ -3,14 +3,17 @@
 #include "platform/base/Error.h"
 #include "platform/export/ExportSession.h"
 #include "platform/export/ExportTimeline.h"
-#include "platform/export/FFmpegHandles.h"
 #include "platform/export/PacketQueue.h"
 #include "platform/export/TimeRange.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
+
+struct AVFormatContext;
+struct AVStream;
 
 // Reads the source's packets and hands each to the queue of the path that takes its stream,
 // stopping each stream a little past the range's end. Lives on the job's thread: it opens the

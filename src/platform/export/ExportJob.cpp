@@ -1,6 +1,7 @@
 #include "platform/export/ExportJob.h"
 
 #include "platform/base/ExclusiveFile.h"
+#include "platform/ffmpeg/FfmpegError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,15 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
 ExportJob::ExportJob(const ExportRequest& request, const std::atomic<bool>& cancelled,
                      std::function<void(float)> advance, std::atomic<VideoRoute>& route)
@@ -68,7 +78,7 @@ std::optional<Error> ExportJob::prepare() {
     m_audio.setUp();
     if (!m_video.present() && !m_audio.present())
         return Error::lumora(QStringLiteral("The recording has no picture and no sound to export."));
-    if (auto error = m_muxer->open())
+    if (auto error = m_muxer->prepare())
         return error;
     if (m_video.present())
         if (auto error = m_video.addStream(*m_muxer))

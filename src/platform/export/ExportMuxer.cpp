@@ -1,6 +1,6 @@
 #include "platform/export/ExportMuxer.h"
 
-#include <QFile>
+#include "platform/ffmpeg/FfmpegError.h"
 
 #include <algorithm>
 
@@ -25,49 +25,41 @@ Error ExportMuxer::writeError(int code) const {
         QStringLiteral("Could not write \u201C%1\u201D: %2").arg(m_destination, errorText(code)));
 }
 
-std::optional<Error> ExportMuxer::open() {
-    AVFormatContext* raw = nullptr;
-    const QByteArray path = QFile::encodeName(m_path);
-    const int code = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.constData());
-    if (code < 0 || !raw)
+std::optional<Error> ExportMuxer::prepare() {
+    const int code = m_muxer.prepare("mp4", m_path);
+    if (code < 0)
         return Error::lumora(QStringLiteral("The MP4 writer is not available: %1").arg(errorText(code)));
-    m_output.reset(raw);
     return std::nullopt;
 }
 
-AVStream* ExportMuxer::addStream() {
-    return avformat_new_stream(m_output.get(), nullptr);
+AVStream* ExportMuxer::addStream(const AVCodecContext& encoder) {
+    return m_muxer.addStream(encoder);
 }
 
-bool ExportMuxer::wantsGlobalHeader() const {
-    return m_output->oformat->flags & AVFMT_GLOBALHEADER;
+AVStream* ExportMuxer::addCopiedStream(const AVStream& source) {
+    return m_muxer.addCopiedStream(source);
 }
 
 std::optional<Error> ExportMuxer::writeHeader(std::optional<int64_t> packets) {
-    const QByteArray path = QFile::encodeName(m_path);
-    if (int code = avio_open(&m_output->pb, path.constData(), AVIO_FLAG_WRITE); code < 0)
-        return writeError(code);
-    AVDictionary* options = nullptr;
-    if (packets)
-        av_dict_set_int(&options, "moov_size",
-                        kIndexBytesFixed + kIndexBytesPerPacket * std::max<int64_t>(0, *packets), 0);
-    else
-        av_dict_set(&options, "movflags", "+faststart", 0);
-    const int code = avformat_write_header(m_output.get(), &options);
-    av_dict_free(&options);
+    const QByteArray room =
+        packets ? QByteArray::number(kIndexBytesFixed + kIndexBytesPerPacket * std::max<int64_t>(0, *packets))
+                : QByteArray();
+    const Muxer::Options options = packets ? Muxer::Options{{"moov_size", room.constData()}}
+                                           : Muxer::Options{{"movflags", "+faststart"}};
+    const int code = m_muxer.openFile(m_path, options);
     return code < 0 ? std::optional<Error>(writeError(code)) : std::nullopt;
 }
 
 std::optional<Error> ExportMuxer::write(AVPacket* packet) {
     std::lock_guard lock(m_mutex);
-    const int code = av_interleaved_write_frame(m_output.get(), packet);
+    const int code = m_muxer.write(*packet, Muxer::Interleave::ByTime);
     return code < 0 ? std::optional<Error>(writeError(code)) : std::nullopt;
 }
 
 std::optional<Error> ExportMuxer::finish() {
-    int code = av_write_trailer(m_output.get());
+    int code = m_muxer.finish();
     if (code < 0)
         return writeError(code);
-    code = avio_closep(&m_output->pb);
+    code = m_muxer.close(false);
     return code < 0 ? std::optional<Error>(writeError(code)) : std::nullopt;
 }

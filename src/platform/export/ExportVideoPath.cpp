@@ -4,10 +4,21 @@
 #include "platform/export/ExportMuxer.h"
 #include "platform/export/H264ParameterSets.h"
 #include "platform/export/PictureFit.h"
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegError.h"
 
 #include <cmath>
 #include <cstring>
 #include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace ffmpeg;
 
@@ -41,6 +52,7 @@ std::optional<Error> ExportVideoPath::setUp() {
     if (index < 0 || (input->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC))
         return std::nullopt;
     m_in = input->streams[index];
+    m_streamIndex = index;
     const AVRational rate = av_guess_frame_rate(input, m_in, nullptr);
     if (rate.num > 0 && rate.den > 0)
         m_frameSeconds = av_q2d(av_inv_q(rate));
@@ -87,17 +99,16 @@ VideoSourceFacts ExportVideoPath::sourceFacts() const {
 
 std::optional<Error> ExportVideoPath::addStream(ExportMuxer& muxer) {
     m_muxer = &muxer;
-    m_out = muxer.addStream();
     const auto write = [this](AVPacket* packet) { return m_muxer->write(packet); };
-    CodecPtr encoder;
     if (m_route == VideoRoute::Copy) {
-        avcodec_parameters_copy(m_out->codecpar, m_in->codecpar);
-        m_out->codecpar->codec_tag = 0;
-        m_out->time_base = m_in->time_base;
-    } else if (m_route == VideoRoute::SmartCut) {
-        avcodec_parameters_copy(m_out->codecpar, m_in->codecpar);
-        m_out->codecpar->codec_tag = 0;
-        m_out->time_base = m_in->time_base;
+        m_out = muxer.addCopiedStream(*m_in);
+        return m_out ? std::nullopt : std::optional<Error>(Error::lumora(errorText(AVERROR(ENOMEM))));
+    }
+    CodecPtr encoder;
+    if (m_route == VideoRoute::SmartCut) {
+        m_out = muxer.addCopiedStream(*m_in);
+        if (!m_out)
+            return Error::lumora(errorText(AVERROR(ENOMEM)));
         CodecPtr tail;
         if (auto error = joinParameterSets(encoder, tail))
             return error;
@@ -108,14 +119,14 @@ std::optional<Error> ExportVideoPath::addStream(ExportMuxer& muxer) {
             m_tailPackets.push_back(std::move(kept));
             return std::nullopt;
         });
-    } else {
-        if (auto error = openEncoder(encoder, 0, muxer.wantsGlobalHeader()))
-            return error;
-        avcodec_parameters_from_context(m_out->codecpar, encoder.get());
-        m_out->time_base = encoder->time_base;
-        m_out->avg_frame_rate = encoder->framerate;
-        m_reencoder->setEncoder(std::move(encoder), m_out, false, write);
+        return std::nullopt;
     }
+    if (auto error = openEncoder(encoder, 0, muxer.wantsGlobalHeader()))
+        return error;
+    m_out = muxer.addStream(*encoder);
+    if (!m_out)
+        return Error::lumora(errorText(AVERROR(ENOMEM)));
+    m_reencoder->setEncoder(std::move(encoder), m_out, false, write);
     return std::nullopt;
 }
 

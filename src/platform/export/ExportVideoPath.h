@@ -2,10 +2,10 @@
 
 #include "platform/base/Error.h"
 #include "platform/export/ExportTimeline.h"
-#include "platform/export/FFmpegHandles.h"
 #include "platform/export/PacketQueue.h"
 #include "platform/export/VideoReencoder.h"
 #include "platform/export/VideoRoute.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 
 #include <QSize>
 
@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+struct AVStream;
 
 class ExportDemuxer;
 class ExportMuxer;
@@ -33,7 +35,7 @@ public:
     // Looks for the picture and chooses how to carry it; without one, present() stays false.
     std::optional<Error> setUp();
     bool present() const { return m_in != nullptr; }
-    int streamIndex() const { return m_in->index; }
+    int streamIndex() const { return m_streamIndex; }
     VideoRoute route() const { return m_route; }
     std::optional<Error> addStream(ExportMuxer& muxer);
 
@@ -62,6 +64,7 @@ private:
     ExportMuxer* m_muxer = nullptr;
 
     AVStream* m_in = nullptr;
+    int m_streamIndex = -1;
     AVStream* m_out = nullptr;
     VideoRoute m_route = VideoRoute::Encode;
     double m_frameSeconds = 1.0 / 30;

@@ -1,9 +1,12 @@
 #include "platform/export/FFmpegExportSession.h"
 
 #include "platform/export/ExportJob.h"
+#include "platform/ffmpeg/FfmpegLog.h"
 
 FFmpegExportSession::FFmpegExportSession(ExportRequest request)
-    : m_request(std::move(request)) {}
+    : m_request(std::move(request)) {
+    ffmpeg::quietLogs();
+}
 
 FFmpegExportSession::~FFmpegExportSession() {
     cancel();

@@ -1,8 +1,19 @@
 #include "platform/export/SegmentedAacEncoder.h"
 
+#include "platform/ffmpeg/FfmpegError.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace ffmpeg;
 
@@ -60,6 +71,10 @@ std::optional<Error> receive(AVCodecContext* encoder, int64_t keepFrom, int64_t 
 SegmentedAacEncoder::~SegmentedAacEncoder() {
     for (std::future<Encoded>& running : m_running)
         running.wait();
+}
+
+int64_t SegmentedAacEncoder::frameSamples() const {
+    return m_parameters->frame_size;
 }
 
 std::optional<Error> SegmentedAacEncoder::open(const Settings& settings) {

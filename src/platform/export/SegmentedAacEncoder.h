@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Error.h"
-#include "platform/export/FFmpegHandles.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 
 #include <cstdint>
 #include <deque>
@@ -9,6 +9,9 @@
 #include <future>
 #include <optional>
 #include <vector>
+
+struct AVCodecContext;
+struct AVPacket;
 
 // Encodes one stereo stream as AAC on several threads at once: the stream is cut into segments
 // of whole AAC frames, each encoded by an encoder of its own that starts a few frames early and
@@ -51,7 +54,7 @@ private:
         int64_t keepTo = 0;
     };
 
-    int64_t frameSamples() const { return m_parameters->frame_size; }
+    int64_t frameSamples() const;
     void launch(Segment segment);
     std::optional<Error> handOn(std::future<Encoded>& encoded);
     static Encoded encode(const Settings& settings, const Segment& segment);

@@ -2,9 +2,20 @@
 
 #include "platform/export/ExportDemuxer.h"
 #include "platform/export/H264ParameterSets.h"
+#include "platform/ffmpeg/FfmpegDecoding.h"
+#include "platform/ffmpeg/FfmpegError.h"
 
 #include <cmath>
 #include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace ffmpeg;
 
@@ -37,17 +48,12 @@ VideoReencoder::VideoReencoder(const ExportDemuxer& demuxer, const AVStream* in,
     , m_frameSeconds(frameSeconds) {}
 
 std::optional<Error> VideoReencoder::openDecoder() {
-    const AVCodecParameters* parameters = m_in->codecpar;
-    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-    if (!decoder)
+    int code = 0;
+    m_decoder = ffmpeg::openDecoder(m_in, 0, &code);
+    if (code == AVERROR_DECODER_NOT_FOUND)
         return Error::lumora(QStringLiteral("The recording's video format (%1) cannot be decoded.")
-                                 .arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id))));
-    m_decoder.reset(avcodec_alloc_context3(decoder));
-    avcodec_parameters_to_context(m_decoder.get(), parameters);
-    m_decoder->pkt_timebase = m_in->time_base;
-    m_decoder->thread_count = 0;
-    m_decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (int code = avcodec_open2(m_decoder.get(), decoder, nullptr); code < 0)
+                                 .arg(QString::fromUtf8(avcodec_get_name(m_in->codecpar->codec_id))));
+    if (!m_decoder)
         return Error::lumora(
             QStringLiteral("Could not decode the recording's video: %1").arg(errorText(code)));
     return std::nullopt;

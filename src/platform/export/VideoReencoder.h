@@ -2,13 +2,15 @@
 
 #include "platform/base/Error.h"
 #include "platform/export/ExportTimeline.h"
-#include "platform/export/FFmpegHandles.h"
+#include "platform/ffmpeg/FfmpegHandles.h"
 
 #include <QSize>
 
 #include <functional>
 #include <limits>
 #include <optional>
+
+struct AVStream;
 
 class ExportDemuxer;
 

@@ -1,6 +1,13 @@
 #include "platform/export/SegmentedAacEncoder.h"
 
+#include "platform/ffmpeg/FfmpegHandles.h"
+#include "platform/ffmpeg/FfmpegLog.h"
+
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <cmath>
 #include <numbers>

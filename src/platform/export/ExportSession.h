@@ -19,7 +19,7 @@ struct ExportShortfall {
 
 struct ExportOutcome {
     ExportStatus status = ExportStatus::Failed;
-    std::optional<Error> error; // set for Failed when the cause is known
+    std::optional<Error> error;               // set for Failed when the cause is known
     std::optional<ExportShortfall> shortfall; // Completed, but shorter than asked
 };
 

@@ -1,4 +1,4 @@
-# lumora_add_test(<name> SOURCES ... | SCRIPT <file.py>  LIBS ... LABEL unit|ui|integration|wayland
+# lumora_add_test(<name> SOURCES ... | SCRIPT <file.py>  LIBS ... LABEL unit|ui|integration|wayland|sway
 #                 [TIMEOUT s] [FULL_STACKS])
 #   unit:        plain process, GoogleTest's own main().
 #   ui, integration and wayland tests get a main() that creates a QApplication (tests/support).
@@ -7,6 +7,9 @@
 #                Xvfb and PulseAudio and the suite can run them in parallel.
 #   wayland:     wrapped in scripts/wayland-session: a headless Wayland desktop of its own with
 #                Xwayland, PipeWire, pipewire-pulse and the screen-cast portal.
+#   sway:        the same on sway (scripts/wayland-session --compositor sway): a wlroots desktop,
+#                the portal's wlroots backend. The test runs as the unprivileged user lumora-test,
+#                so it must not write into the build tree.
 #   pipewire:    wrapped in scripts/pipewire-session (a private PipeWire, WirePlumber and
 #                session bus, no compositor), with a QApplication on the offscreen platform.
 #   SCRIPT:      a Python test (the system's python3, which has the D-Bus bindings) instead of
@@ -40,6 +43,8 @@ function(lumora_add_test name)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session ${command})
   elseif(T_LABEL STREQUAL "wayland")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
+  elseif(T_LABEL STREQUAL "sway")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session --compositor sway ${command})
   elseif(T_LABEL STREQUAL "pipewire")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/pipewire-session ${command})
   else()

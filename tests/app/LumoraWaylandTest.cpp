@@ -1,84 +1,13 @@
 // The real lumora binary inside the headless Wayland session (GNOME: mutter with Xwayland, the
 // desktop portal without global shortcuts): where its windows land, and the command-line remote.
 #include "WaitFor.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QRect>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QStandardPaths>
-
-#include <gtest/gtest.h>
-
-#include <optional>
-#include <vector>
+#include "XwaylandLumora.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// Where the compositor put the windows of a name, seen through Xwayland: mutter moves the X11
-// windows it manages to where it shows them.
-std::vector<QRect> windowsNamed(const QString& name) {
-    std::vector<QRect> frames;
-    for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"})
-                                 .split('\n', Qt::SkipEmptyParts)) {
-        const QString info = run("xwininfo", {"-id", id});
-        const auto number = [&](const char* label) {
-            return QRegularExpression(QString::fromLatin1(label) + ":\\s+(-?\\d+)")
-                .match(info)
-                .captured(1)
-                .toInt();
-        };
-        frames.emplace_back(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                            number("Height"));
-    }
-    return frames;
-}
-
-std::optional<QRect> windowNamed(const QString& name, int width) {
-    for (const QRect& frame : windowsNamed(name))
-        if (width < 0 || frame.width() == width)
-            return frame;
-    return std::nullopt;
-}
-
-class LumoraOnWayland : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const QString settings =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/settings.json";
-        QDir().mkpath(QFileInfo(settings).absolutePath());
-        QSaveFile f(settings);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(QJsonObject{{"onboarded", true}, {"cameraOn", true}, {"countdown", false}})
-                    .toJson());
-        ASSERT_TRUE(f.commit());
-    }
-    void TearDown() override {
-        if (m_lumora.state() != QProcess::NotRunning) {
-            m_lumora.kill();
-            m_lumora.waitForFinished();
-        }
-    }
-    static int lumora(const QStringList& args) {
-        QProcess p;
-        p.start(QStringLiteral(LUMORA_BINARY), args);
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    QProcess m_lumora;
-};
+using LumoraOnWayland = LumoraInSession;
 
 TEST_F(LumoraOnWayland, WindowsLandWhereAskedAndTheRemoteReachesTheRunningLumora) {
     m_lumora.start(QStringLiteral(LUMORA_BINARY), {});

@@ -1,0 +1,103 @@
+// The real lumora binary on headless sway (wlroots with Xwayland; the portal's wlroots backend
+// shares the one output without asking): where its windows land, and that the status windows
+// stay above an application that has the focus, which sway raises over managed X11 windows.
+#include "WaitFor.h"
+#include "XwaylandLumora.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What sway shows on its output, from its own screen copy.
+QImage shown() {
+    QProcess grim;
+    grim.start("grim", {"-t", "ppm", "-"});
+    if (!grim.waitForFinished(20000) || grim.exitCode() != 0)
+        return {};
+    return QImage::fromData(grim.readAllStandardOutput(), "PPM").convertToFormat(QImage::Format_RGB32);
+}
+
+double meanDifference(const QImage& a, const QImage& b, const QRect& r) {
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * r.width() * r.height());
+}
+
+// The middle of a frame, clear of rounded corners.
+QRect inner(const QRect& frame, double share) {
+    const QSize size(int(frame.width() * share), int(frame.height() * share));
+    return QRect(frame.center() - QPoint(size.width() / 2, size.height() / 2), size);
+}
+
+class LumoraOnSway : public LumoraInSession {
+protected:
+    void TearDown() override {
+        m_application.terminate();
+        if (!m_application.waitForFinished(5000))
+            m_application.kill();
+        LumoraInSession::TearDown();
+    }
+    QProcess m_application;
+};
+
+TEST_F(LumoraOnSway, StatusWindowsLandWhereAskedAboveTheFocusedApplication) {
+    m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
+    ASSERT_TRUE(m_lumora.waitForStarted());
+    std::optional<QRect> bubble;
+    ASSERT_TRUE(waitFor([&] { return (bubble = windowNamed("Camera", -1)).has_value(); }, 30s))
+        << "no camera bubble";
+    // 40 px in from the bottom-left corner of the 1920 x 1080 output.
+    EXPECT_EQ(bubble->topLeft(), QPoint(40, 1080 - 40 - bubble->height()));
+    // sway floats the managed panel and centres it, whatever it asked for (it maps where asked,
+    // then sway moves it).
+    std::optional<QRect> panel;
+    const auto centred = [](const QRect& frame) {
+        return frame.topLeft() == QPoint((1920 - frame.width()) / 2, (1080 - frame.height()) / 2);
+    };
+    EXPECT_TRUE(waitFor([&] { return (panel = windowNamed("Lumora", 308)) && centred(*panel); }, 20s))
+        << "the panel is at " << (panel ? panel->x() : -1) << "," << (panel ? panel->y() : -1);
+
+    const QRect bubbleMiddle = inner(*bubble, 0.5);
+    QImage alone;
+    ASSERT_TRUE(waitFor([&] { return !(alone = shown()).isNull(); }, 10s));
+    // A tiled application over the whole output, focused, repainting at 60 Hz.
+    m_application.start(QStringLiteral(LUMORA_WAYLAND_SESSION), {"--animation", "--mode", "full"});
+    ASSERT_TRUE(m_application.waitForStarted());
+    const QRect beside(bubble->right() + 200, bubble->top(), bubble->width(), bubble->height());
+    ASSERT_TRUE(waitFor([&] { return meanDifference(shown(), alone, beside) > 10; }, 20s))
+        << "the application never showed";
+    // How much a region changes while the application repaints, for each unit its own pixels
+    // beside the region change: 0 for an opaque window above it, a little for a translucent
+    // one, 1 for a window under it.
+    const auto changeOver = [&](const QRect& r) {
+        const QImage first = shown();
+        QImage later;
+        waitFor([&] { return meanDifference(later = shown(), first, beside) > 10; }, 10s);
+        return meanDifference(later, first, r) / std::max(meanDifference(later, first, beside), 1.0);
+    };
+    EXPECT_LT(changeOver(bubbleMiddle), 0.01) << "the application covers the camera bubble";
+    EXPECT_LT(meanDifference(shown(), alone, bubbleMiddle), 1.0) << "the bubble looks as it did alone";
+
+    // A take: the portal grants the output without asking; the bar comes bottom centre, above
+    // the application too.
+    ASSERT_EQ(lumora({"--toggle-recording"}), 0);
+    std::optional<QRect> bar;
+    const auto isBar = [](const QRect& frame) { return frame.height() < 100; };
+    ASSERT_TRUE(waitFor([&] { return (bar = windowNamed("Lumora", isBar)).has_value(); }, 30s))
+        << "no recording bar";
+    EXPECT_EQ(bar->topLeft(), QPoint(960 - bar->width() / 2, 1080 - 24 - bar->height()));
+    // The bar's background lets a little of what is below through.
+    EXPECT_LT(changeOver(inner(*bar, 0.8)), 0.3) << "the application covers the recording bar";
+}
+
+} // namespace

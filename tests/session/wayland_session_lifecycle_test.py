@@ -1,5 +1,6 @@
 """Starts scripts/wayland-session itself: exit codes, signals, parallel sessions, nothing left behind."""
 import os
+import pwd
 import select
 import signal
 import subprocess
@@ -13,12 +14,15 @@ from portal import wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("LUMORA_SOURCE_DIR", os.path.join(HERE, "..", ".."))
-SESSION = os.path.join(SOURCE_DIR, "scripts", "wayland-session")
+# LUMORA_TEST_COMPOSITOR=sway checks the sway session the same way.
+COMPOSITOR = os.environ.get("LUMORA_TEST_COMPOSITOR", "gnome")
+SESSION = [os.path.join(SOURCE_DIR, "scripts", "wayland-session"), "--compositor", COMPOSITOR]
 START_DEADLINE_S = 90  # a session on a loaded two-core machine comes up well within this
 STOP_DEADLINE_S = 20
 
-# Inside the session: one screen cast granted through the dialog (so the portal's services and
-# the dialog answerer have run), then it reports what it sees and waits to be told to end.
+# Inside the session: one screen cast granted (through the dialog on GNOME, so the portal's
+# services and the dialog answerer have run), then it reports what it sees and who it runs as,
+# and waits to be told to end.
 HOLD = f"""
 import os, sys
 sys.dont_write_bytecode = True
@@ -26,7 +30,7 @@ sys.path.insert(0, {HERE!r})
 import portal
 cast = portal.ScreenCast().start()
 print("session", os.environ["LUMORA_SESSION_DIR"], os.environ["DISPLAY"], os.environ["WAYLAND_DISPLAY"],
-      os.environ["DBUS_SESSION_BUS_ADDRESS"], len(cast.streams), flush=True)
+      os.environ["DBUS_SESSION_BUS_ADDRESS"], len(cast.streams), os.getuid(), flush=True)
 sys.stdin.readline()
 """
 
@@ -57,7 +61,7 @@ class HeldSession:
     """A wayland-session running HOLD, with what it reported once it was up."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([SESSION, "/usr/bin/python3", "-c", HOLD], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(SESSION + ["/usr/bin/python3", "-c", HOLD], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, start_new_session=True)
         self.line = ""
 
@@ -69,9 +73,10 @@ class HeldSession:
                 self.line = self.proc.stdout.readline()
                 break
         fields = self.line.split()
-        if len(fields) != 6 or fields[0] != "session":
+        if len(fields) != 7 or fields[0] != "session":
             raise AssertionError(f"the session did not come up: {self.line!r}")
-        self.dir, self.display, self.wayland, self.bus, streams = fields[1:]
+        self.dir, self.display, self.wayland, self.bus, streams, uid = fields[1:]
+        self.uid = int(uid)
         self.processes = session_processes(self.dir)
         return int(streams)
 
@@ -101,10 +106,10 @@ class LifecycleTest(unittest.TestCase):
     def test_exit_code_is_the_commands(self):
         for code in (0, 1, 7):
             with self.subTest(code=code):
-                self.assertEqual(subprocess.run([SESSION, "sh", "-c", f"exit {code}"]).returncode, code)
+                self.assertEqual(subprocess.run(SESSION + ["sh", "-c", f"exit {code}"]).returncode, code)
 
     def test_refuses_to_start_without_a_command(self):
-        result = subprocess.run([SESSION], capture_output=True, text=True)
+        result = subprocess.run(SESSION, capture_output=True, text=True)
         self.assertEqual(result.returncode, 2)
         self.assertIn("usage", result.stderr)
 
@@ -113,6 +118,8 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(session.wait_up(), 1)
         # The compositor, its Xwayland, the sound daemons, the bus and what it started on demand.
         self.assertGreaterEqual(len(session.processes), 9)
+        if COMPOSITOR == "sway" and os.getuid() == 0:
+            self.assertEqual(session.uid, pwd.getpwnam("lumora-test").pw_uid, "sway's session runs unprivileged")
         self.assertEqual(session.end(), 0)
         self.assert_nothing_left(session)
 

@@ -15,6 +15,8 @@ import portal  # noqa: E402
 
 SOURCE_DIR = os.environ.get("LUMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SESSION = os.path.join(SOURCE_DIR, "scripts", "wayland-session")
+# sway's session grants every cast without a dialog, so it has no dialog answerer to ask.
+ON_SWAY = bool(os.environ.get("SWAYSOCK"))
 RATE = 48000
 
 
@@ -130,13 +132,14 @@ class ScreenCastTest(unittest.TestCase):
         self.assertEqual(len(cast.streams), 1)
         node, props = cast.streams[0]
         self.assertEqual(tuple(int(v) for v in props["size"]), (1920, 1080))
-        self.assertTrue(cast.restore_token, "the dialog's choice was not remembered")
+        self.assertTrue(cast.restore_token, "the grant was not remembered")
 
         frames = portal.grab_frames(cast.open_pipewire(), node, 30)
         self.assertEqual(len(frames), 30)
         # Frames come on damage only: thirty of them, mostly different, are the client moving.
         self.assertGreater(len(set(frames)), 20)
 
+    @unittest.skipIf(ON_SWAY, "sway's portal shows no dialog")
     def test_restored_cast_shows_no_dialog(self):
         before = portal.dialogs_seen()
         first = self.cast()
@@ -148,6 +151,7 @@ class ScreenCastTest(unittest.TestCase):
         frames = portal.grab_frames(second.open_pipewire(), second.streams[0][0], 5)
         self.assertEqual(len(frames), 5)
 
+    @unittest.skipIf(ON_SWAY, "ending a cast from outside is done through mutter")
     def test_sharing_ended_from_the_desktop_closes_the_portal_session(self):
         cast = self.cast()
         self.assertFalse(cast.closed)

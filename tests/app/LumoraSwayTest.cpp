@@ -51,6 +51,7 @@ protected:
 };
 
 TEST_F(LumoraOnSway, StatusWindowsLandWhereAskedAboveTheFocusedApplication) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(true));
     m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
     ASSERT_TRUE(m_lumora.waitForStarted());
     std::optional<QRect> bubble;
@@ -88,12 +89,17 @@ TEST_F(LumoraOnSway, StatusWindowsLandWhereAskedAboveTheFocusedApplication) {
     EXPECT_LT(changeOver(bubbleMiddle), 0.01) << "the application covers the camera bubble";
     EXPECT_LT(meanDifference(shown(), alone, bubbleMiddle), 1.0) << "the bubble looks as it did alone";
 
-    // A take: the portal grants the output without asking; the bar comes bottom centre, above
-    // the application too.
+    // A take: the portal grants the output without asking, the countdown comes in the middle
+    // and then the bar bottom centre, above the application too.
     ASSERT_EQ(lumora({"--toggle-recording"}), 0);
+    std::optional<QRect> countdown;
+    const auto isCountdown = [](const QRect& frame) { return frame.width() == frame.height(); };
+    ASSERT_TRUE(waitFor([&] { return (countdown = windowNamed("Lumora", isCountdown)).has_value(); }, 30s))
+        << "no countdown";
+    EXPECT_TRUE(centred(*countdown)) << "the countdown is at " << countdown->x() << "," << countdown->y();
     std::optional<QRect> bar;
     const auto isBar = [](const QRect& frame) { return frame.height() < 100; };
-    ASSERT_TRUE(waitFor([&] { return (bar = windowNamed("Lumora", isBar)).has_value(); }, 30s))
+    ASSERT_TRUE(waitFor([&] { return (bar = windowNamed("Lumora", isBar)).has_value(); }, 20s))
         << "no recording bar";
     EXPECT_EQ(bar->topLeft(), QPoint(960 - bar->width() / 2, 1080 - 24 - bar->height()));
     // The bar's background lets a little of what is below through.

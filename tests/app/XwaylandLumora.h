@@ -56,17 +56,19 @@ inline std::optional<QRect> windowNamed(const QString& name, int width) {
     return windowNamed(name, [width](const QRect& frame) { return width < 0 || frame.width() == width; });
 }
 
-// Starts with Lumora already onboarded and the camera bubble on, no countdown; the binary is
+// Starts with Lumora already onboarded and the camera bubble on, no countdown unless a test
+// writes the settings again; the binary is
 // killed when a test leaves it running.
 class LumoraInSession : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { writeSettings(false); }
+    static void writeSettings(bool countdown) {
         const QString settings =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
         QSaveFile f(settings);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(QJsonObject{{"onboarded", true}, {"cameraOn", true}, {"countdown", false}})
+        f.write(QJsonDocument(QJsonObject{{"onboarded", true}, {"cameraOn", true}, {"countdown", countdown}})
                     .toJson());
         ASSERT_TRUE(f.commit());
     }

@@ -38,8 +38,11 @@ inline std::vector<QRect> windowsNamed(const QString& name) {
                 .captured(1)
                 .toInt();
         };
-        frames.emplace_back(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                            number("Height"));
+        // A window closed between the search and the look has no size.
+        const QRect frame(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                          number("Height"));
+        if (!frame.isEmpty())
+            frames.push_back(frame);
     }
     return frames;
 }

@@ -11,21 +11,36 @@ AudioClockModel::AudioClockModel(int sampleRate, Config config)
     , m_config(config)
     , m_nominalNsPerFrame(1e9 / m_sampleRate) {}
 
-AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs, bool discontinuity) {
+AudioClockModel::Stamp AudioClockModel::stampRead(int64_t frames, int64_t readNs, int64_t reportedLatencyNs,
+                                                  bool discontinuity) {
+    const int64_t readLengthNs =
+        int64_t(std::llround(double(std::max<int64_t>(frames, 0)) * m_nominalNsPerFrame));
+    return stamp(frames, firstFrameTime(readNs, reportedLatencyNs, frames), discontinuity,
+                 readNs - readLengthNs);
+}
+
+AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs, bool discontinuity,
+                                              std::optional<int64_t> latestFirstNs) {
     bool anchoredHere = false;
     bool jumped = false;
+    // An empty read bounds nothing: its "first frame" may not have been captured yet.
+    m_arrivalKnown = latestFirstNs && frames > 0;
     if (!m_anchored || discontinuity) {
         anchor(measuredNs);
         anchoredHere = true;
     } else {
         moveSumsTo(m_position);
         const double y = double(measuredNs - m_originNs) - double(m_position) * m_nominalNsPerFrame;
+        const double slack = m_arrivalKnown ? double(*latestFirstNs - m_originNs) - m_nextNs : 0;
+        if (m_arrivalKnown)
+            noteSlack(slack, m_position + frames);
         double slope = m_slope;
         fitSlope(slope);
         const double innovation = y - fitIntercept(slope);
         if (std::abs(innovation) > double(m_config.outlierNs)) {
-            if (++m_outliers >= m_config.reanchorAfter) {
-                anchor(measuredNs);
+            m_outlierSlackMin = m_outliers == 0 ? slack : std::min(m_outlierSlackMin, slack);
+            if (++m_outliers >= m_config.reanchorAfter && outliersBorneOut(innovation)) {
+                anchor(m_arrivalKnown ? std::min(measuredNs, *latestFirstNs) : measuredNs);
                 anchoredHere = true;
             }
         } else {
@@ -40,13 +55,23 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
             // Only a loss moves the measurements later; earlier ones are worked off by the slew
             // (going back would stamp two buffers at the same time).
             if (m_trend > double(m_config.stepNs)) {
-                jump(m_recentCount >= int(m_recent.size()) ? medianOfRecent() : m_trend);
-                jumped = true;
+                const double reported = m_recentCount >= int(m_recent.size()) ? medianOfRecent() : m_trend;
+                if (!m_arrivalKnown) {
+                    jump(reported);
+                    jumped = true;
+                } else if (const double step = std::min(reported, arrivalLoss(recentSlackMin()));
+                           step > double(m_config.stepNs)) {
+                    jump(step);
+                    jumped = true;
+                }
             }
         }
     }
-    if (anchoredHere)
+    if (anchoredHere) {
         addMeasurement(0);
+        if (m_arrivalKnown)
+            noteSlack(double(*latestFirstNs - m_originNs), frames);
+    }
 
     double slope = m_slope;
     if (fitSlope(slope))
@@ -61,6 +86,57 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
     m_position += length;
 
     return Stamp{m_originNs + int64_t(std::llround(stampNs)), anchoredHere || jumped};
+}
+
+// How much later than before the audio arrives, when the reads' smallest slack is `slackNs`:
+// over the floor (a loss), or over the longest plausible latency (stamps found too early).
+double AudioClockModel::arrivalLoss(double slackNs) const {
+    return std::max(slackNs - m_slackFloor, slackNs - double(m_config.maxPlausibleSlackNs));
+}
+
+// A run of outliers re-anchors only when the arrival bears it out: later measurements when every
+// read of the run arrived that much later than before, earlier ones when the stamps lie after
+// the audio's arrival (impossible). A report that drifts or snaps back does neither.
+bool AudioClockModel::outliersBorneOut(double innovation) const {
+    if (!m_arrivalKnown)
+        return true;
+    const double limit = double(m_config.outlierNs);
+    if (innovation < 0)
+        return m_outlierSlackMin < -limit;
+    return arrivalLoss(m_outlierSlackMin) > limit;
+}
+
+void AudioClockModel::noteSlack(double slackNs, int64_t endPosition) {
+    const size_t i = m_slackCount++ % kSlackHistory;
+    m_slack[i] = slackNs;
+    m_slackEnd[i] = endPosition;
+    if (!m_haveFloor) {
+        m_slackFloor = slackNs;
+        m_haveFloor = true;
+    } else {
+        const double creep =
+            m_config.slackCreepPerSecond * 1e9 * double(endPosition - m_floorPosition) / double(m_sampleRate);
+        m_slackFloor = std::min(m_slackFloor + std::max(creep, 0.0), slackNs);
+    }
+    m_floorPosition = endPosition;
+}
+
+// The smallest arrival slack of the reads of the last stepSeconds, and of reanchorAfter reads
+// at least: one promptly served read in the stretch shows where the audio really is.
+double AudioClockModel::recentSlackMin() const {
+    const size_t kept = std::min(m_slackCount, kSlackHistory);
+    if (kept == 0)
+        return 0;
+    const int64_t newestEnd = m_slackEnd[(m_slackCount - 1) % kSlackHistory];
+    const double span = m_config.stepSeconds * m_sampleRate;
+    double smallest = m_slack[(m_slackCount - 1) % kSlackHistory];
+    for (size_t k = 1; k < kept; ++k) {
+        const size_t i = (m_slackCount - 1 - k) % kSlackHistory;
+        if (int(k) >= m_config.reanchorAfter && double(newestEnd - m_slackEnd[i]) > span)
+            break;
+        smallest = std::min(smallest, m_slack[i]);
+    }
+    return smallest;
 }
 
 int64_t AudioClockModel::firstFrameTime(int64_t readNs, int64_t reportedLatencyNs, int64_t frames) const {
@@ -78,6 +154,7 @@ double AudioClockModel::medianOfRecent() const {
 void AudioClockModel::addMeasurement(double y) {
     m_s0 += 1;
     m_sy += y;
+    m_syy += y * y;
 }
 
 double AudioClockModel::hostTimePerFrameRatio() const {
@@ -87,9 +164,16 @@ double AudioClockModel::hostTimePerFrameRatio() const {
 // The line moved by `ns` (frames were lost): move the stamps and the whole history with it, so
 // the fitted rate survives.
 void AudioClockModel::jump(double ns) {
+    m_syy += 2 * ns * m_sy + ns * ns * m_s0;
     m_sy += ns * m_s0;
     m_sxy += ns * m_sx;
     m_nextNs += ns;
+    // The reads already seen now sit that much closer to the stamps; the floor is the slack
+    // from before a loss and stays, unless the jump took stamps found too early below it.
+    for (double& slack : m_slack)
+        slack -= ns;
+    m_outlierSlackMin -= ns;
+    m_slackFloor = std::min(m_slackFloor, recentSlackMin());
     m_trend = 0;
     m_recentCount = 0;
     ++m_anchors;
@@ -104,7 +188,10 @@ void AudioClockModel::anchor(int64_t measuredNs) {
     m_trend = 0;
     m_recentCount = 0;
     m_sumsPosition = 0;
-    m_s0 = m_sx = m_sy = m_sxx = m_sxy = 0;
+    m_s0 = m_sx = m_sy = m_syy = m_sxx = m_sxy = 0;
+    m_slackCount = 0;
+    m_haveFloor = false;
+    m_floorPosition = 0;
     ++m_anchors;
 }
 
@@ -120,6 +207,7 @@ void AudioClockModel::moveSumsTo(int64_t position) {
     m_s0 *= decay;
     m_sx *= decay;
     m_sy *= decay;
+    m_syy *= decay;
     m_sxx *= decay;
     m_sxy *= decay;
     m_sumsPosition = position;
@@ -134,9 +222,15 @@ bool AudioClockModel::fitSlope(double& slope) const {
     const double minStd = m_config.minSpanSeconds * m_sampleRate / std::sqrt(12.0);
     if (varX < minStd * minStd)
         return false;
-    const double cov = m_sxy / m_s0 - meanX * (m_sy / m_s0);
+    const double meanY = m_sy / m_s0;
+    const double cov = m_sxy / m_s0 - meanX * meanY;
+    const double fitted = cov / varX;
+    // The slope's standard error from the scatter about the line.
+    const double residual = std::max(m_syy / m_s0 - meanY * meanY - fitted * cov, 0.0);
+    if (residual / (m_s0 * varX) > std::pow(m_config.maxRateUncertainty * m_nominalNsPerFrame, 2))
+        return false;
     const double limit = m_config.maxRateDeviation * m_nominalNsPerFrame;
-    slope = std::clamp(cov / varX, -limit, limit);
+    slope = std::clamp(fitted, -limit, limit);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 // Stamps a capture stream's buffers on the host clock.
 //
@@ -16,6 +17,22 @@
 // stamps on the measurement; a smaller loss that the measurements settle on moves the stamps
 // and the fit by its length. Measurements that settle earlier than the stamps are never a loss:
 // the slew works them off.
+//
+// The latency reports alone cannot tell a loss from a report that is wrong: PipeWire's
+// PulseAudio server, while another client plays with a long buffer, reports latencies that drift
+// tens of milliseconds a second and snap back, although the audio arrives on time. So a move of
+// the stamps has to be borne out by the arrival of the audio, which no report can fake: the last
+// frame of a read was captured by the time it was read, so each read bounds its first frame's
+// time from above, and the least delayed reads of a stretch sit a steady "arrival slack" after
+// the stamps. Frames lost raise that slack for every read that follows, by their length; a
+// drifting report leaves it alone. A forward jump or a re-anchor is therefore taken only as far
+// as the smallest slack of the reads showing it exceeds the slack before (a floor that creeps
+// up slowly, faster than the slew, so the stamps' own slew does not read as a loss), or exceeds
+// the longest latency a server that honours our fragments can have. Stamps found after the
+// audio's arrival are impossible and re-anchor; other measurements earlier than the stamps are
+// only slewed towards, so a report snapping back moves nothing either. The same sawtooth would
+// bend a fit over a few seconds by tenths of a percent, so the fitted rate is taken only once
+// its scatter says it is good to a small fraction of that.
 //
 // Pure arithmetic, no clock of its own: the caller hands in the measurements.
 class AudioClockModel final {
@@ -35,6 +52,10 @@ public:
         // this many (a source that hands over its audio in large blocks measures rarely).
         double minSpanSeconds = 2;
         double minMeasurements = 50;
+        // ... and its standard error (from the scatter about the line) is below this. Latency
+        // reports that drift as a sawtooth of 30 ms (PipeWire's PulseAudio server) make a fit
+        // over a few seconds swing by tenths of a percent, a second of audio by milliseconds.
+        double maxRateUncertainty = 200e-6;
         // A measurement this far from the fit is an outlier (a stale latency report) ...
         int64_t outlierNs = 25'000'000;
         // ... and this many in a row mean samples were lost: the stamps re-anchor.
@@ -44,6 +65,15 @@ public:
         // stamps and the fit then jump by the latest measurements' offset.
         int64_t stepNs = 8'000'000;
         double stepSeconds = 0.25;
+        // The arrival slack's floor rises by this much per second of audio at most: well above
+        // the slew (maxSlew is 0.5 ms a second), well below any loss over stepSeconds.
+        double slackCreepPerSecond = 0.002;
+        // A read's audio reaches us within this long after its last frame was captured (the
+        // stream asks for 10 ms fragments); stamps further before the promptest recent reads are
+        // wrong whatever the floor says, and the reports may move them forward up to it (a
+        // server's first reports carry the long latency it ran with before this stream asked
+        // for a short one).
+        int64_t maxPlausibleSlackNs = 40'000'000;
     };
 
     struct Stamp {
@@ -56,7 +86,14 @@ public:
 
     // The stamp of the next buffer. `frames` is its length, `measuredNs` the measured host time
     // of its first frame; `discontinuity` tells that frames were lost before it.
-    Stamp stamp(int64_t frames, int64_t measuredNs, bool discontinuity = false);
+    // `latestFirstNs`, when known, is the latest the first frame can have been captured (its
+    // read's time minus its length); without it every measurement counts as borne out.
+    Stamp stamp(int64_t frames, int64_t measuredNs, bool discontinuity = false,
+                std::optional<int64_t> latestFirstNs = std::nullopt);
+
+    // The stamp of a read of `frames` at host time `readNs`, for which the server reported
+    // `reportedLatencyNs` (of its first frame).
+    Stamp stampRead(int64_t frames, int64_t readNs, int64_t reportedLatencyNs, bool discontinuity = false);
 
     // The measured host time of a read's first frame: the time of the read minus the latency
     // the sound server reports for that frame. A report shorter than the read itself cannot be
@@ -73,7 +110,15 @@ public:
     int anchorCount() const { return m_anchors; }
 
 private:
+    // How many reads' arrival slack is kept to judge a loss by: several stepSeconds of 10 ms
+    // reads, and the window never needs more (older reads only make the minimum staler).
+    static constexpr size_t kSlackHistory = 64;
+
     void anchor(int64_t measuredNs);
+    void noteSlack(double slackNs, int64_t endPosition);
+    double recentSlackMin() const;
+    bool outliersBorneOut(double innovation) const;
+    double arrivalLoss(double slackNs) const;
     void moveSumsTo(int64_t position);
     void addMeasurement(double y);
     void jump(double ns);
@@ -96,8 +141,20 @@ private:
     int m_recentCount = 0;
     int m_anchors = 0;
 
+    // Arrival slack: latest possible first-frame time minus its stamp (ns), of recent reads (a
+    // ring, with each read's end position), its floor since the anchor, and its minimum over the
+    // current run of outliers. NaN where no read told its arrival.
+    std::array<double, kSlackHistory> m_slack{};
+    std::array<int64_t, kSlackHistory> m_slackEnd{};
+    size_t m_slackCount = 0;
+    double m_slackFloor = 0;
+    bool m_haveFloor = false;
+    int64_t m_floorPosition = 0;
+    double m_outlierSlackMin = 0;
+    bool m_arrivalKnown = false; // this buffer's slack is known
+
     // Weighted sums of the measurements: x = frame position relative to m_sumsPosition,
     // y = measured time minus origin minus nominal time of the position (ns).
     int64_t m_sumsPosition = 0;
-    double m_s0 = 0, m_sx = 0, m_sy = 0, m_sxx = 0, m_sxy = 0;
+    double m_s0 = 0, m_sx = 0, m_sy = 0, m_syy = 0, m_sxx = 0, m_sxy = 0;
 };

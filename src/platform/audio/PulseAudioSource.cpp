@@ -463,8 +463,7 @@ void PulseAudioSource::Session::drain() {
             return;
         const int64_t latencyNs = (negative ? -1 : 1) * int64_t(latencyUs) * 1000;
         const int64_t frames = int64_t(bytes / m_frameBytes);
-        const AudioClockModel::Stamp stamp =
-            m_clock.stamp(frames, m_clock.firstFrameTime(now, latencyNs, frames), m_framesLost);
+        const AudioClockModel::Stamp stamp = m_clock.stampRead(frames, now, latencyNs, m_framesLost);
         m_framesLost = false;
 
         auto payload = MediaPayload::copyOf(data, size_t(frames) * m_frameBytes);

@@ -25,8 +25,10 @@ struct Conditions {
 
 struct Read {
     int64_t frames = 0;
-    int64_t measuredNs = 0; // what the source computes: wake-up time minus reported latency
+    int64_t measuredNs = 0; // wake-up time minus reported latency
     int64_t trueNs = 0;     // when the card really captured the first frame
+    int64_t readNs = 0;
+    int64_t reportedLatencyNs = 0;
 };
 
 // A sound card and a reading thread on the host clock: fragments are captured on the card's
@@ -62,7 +64,8 @@ public:
             double(capturedByWake - first) * kNominalNsPerFrame + kDeviceLatencyNs + noise + m_glitchNs;
         m_glitchNs = 0;
         return Read{frames, int64_t(std::llround(wake - reportedLatency)),
-                    int64_t(std::llround(captureNs(first)))};
+                    int64_t(std::llround(captureNs(first))), int64_t(std::llround(wake)),
+                    int64_t(std::llround(reportedLatency))};
     }
 
     // The next read starts this much later on the card's clock: the frames in between are lost.
@@ -133,7 +136,7 @@ Figures run(const Conditions& c, double seconds, double settleSeconds, Event eve
             break;
         if (eventDone && !eventTrueNs && event.atSeconds >= 0)
             eventTrueNs = r.trueNs;
-        const int64_t pts = model.stamp(r.frames, r.measuredNs, discontinuity).ptsNs;
+        const int64_t pts = model.stampRead(r.frames, r.readNs, r.reportedLatencyNs, discontinuity).ptsNs;
         const double errorMs = double(pts - r.trueNs) / 1e6;
         const bool settled = event.atSeconds < 0
                                  ? double(r.trueNs - kStartNs) >= settleSeconds * 1e9
@@ -306,6 +309,109 @@ TEST(AudioClockModelTest, LatencyReportsBelowTheReadsLengthDoNotMoveTheStamps) {
     EXPECT_EQ(model.anchorCount(), 1);
     EXPECT_LT(maxErrorMs, kDeviceLatencyNs / 1e6 + 1);
 }
+
+// How a sound server hands over the audio and reports its latency, as seen against each: reads
+// of `fragmentMs` taken back to back from blocks of `blockMs` that reach the reader
+// `deliveryMs` after their last frame was captured (plus up to 3 ms of scheduling, and now and
+// then 30 ms more); the reported latency is the truth, give or take 1 ms, less a drift that
+// grows by `reportDriftPerSecond` and snaps back every `snapSeconds`.
+struct ServerCase {
+    const char* name;
+    double blockMs;
+    double fragmentMs;
+    double deliveryMs;
+    double reportDriftPerSecond;
+    double snapSeconds;
+    double lostAtSeconds; // the server drops `lostMs` of audio here without telling (< 0: never)
+    double lostMs;
+    int discontinuities; // steps that do not continue the previous buffer, exactly
+    double maxErrorMs;   // worst |stamp - capture time| (from a second after a loss)
+};
+
+void PrintTo(const ServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AudioClockServerTest : public ::testing::TestWithParam<ServerCase> {};
+
+// Neither latency reports that drift and snap back nor audio handed over in long blocks move
+// the stamps: they follow the sample count, never lie after the audio's arrival, keep a second
+// of audio a second long on the host clock, and still leave a gap where audio was lost.
+TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
+    const ServerCase& c = GetParam();
+    const int64_t block = int64_t(std::llround(c.blockMs * kRate / 1000));
+    const int64_t fragment = int64_t(std::llround(c.fragmentMs * kRate / 1000));
+    const int64_t lostAt = c.lostAtSeconds < 0 ? INT64_MAX : int64_t(c.lostAtSeconds * kRate);
+    const int64_t lost = int64_t(std::llround(c.lostMs * kRate / 1000));
+    // Host time of the frame at a stream position (the dropped frames were captured too).
+    auto captured = [&](int64_t position) {
+        return double(kStartNs) + double(position + (position >= lostAt ? lost : 0)) * kNominalNsPerFrame;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    AudioClockModel model(kRate);
+    int discontinuities = 0, inFuture = 0;
+    double maxErrorMs = 0, maxSecondErrorMs = 0, lastWake = 0;
+    int64_t previousPts = 0, previousFrames = 0, lastSecondPts = 0, lastSecondFirst = 0;
+    for (int64_t blockStart = 0; blockStart < 30 * kRate; blockStart += block) {
+        double wake = captured(blockStart + block - 1) + kNominalNsPerFrame + c.deliveryMs * 1e6 +
+                      unit(random) * 3e6 + (unit(random) < 0.02 ? 30e6 : 0);
+        wake = std::max(wake, lastWake);
+        lastWake = wake;
+        for (int64_t first = blockStart; first < blockStart + block; first += fragment) {
+            const double readNs = wake + double(first - blockStart) / double(fragment) * 20e3;
+            const double sinceStart = (captured(first) - double(kStartNs)) / 1e9;
+            const double drift =
+                c.snapSeconds > 0 ? c.reportDriftPerSecond * std::fmod(sinceStart, c.snapSeconds) * 1e9 : 0;
+            const double noise = (2 * unit(random) - 1) * 1e6;
+            const AudioClockModel::Stamp s =
+                model.stampRead(fragment, int64_t(readNs), int64_t(readNs - captured(first) - drift + noise));
+            if (first > 0) {
+                const double step =
+                    double(s.ptsNs - previousPts) - double(previousFrames) * kNominalNsPerFrame;
+                if (std::abs(step) >
+                    std::max(kNominalNsPerFrame, 0.001 * double(previousFrames) * kNominalNsPerFrame))
+                    ++discontinuities;
+            }
+            if (double(s.ptsNs) + double(fragment) * kNominalNsPerFrame > readNs + 1e6)
+                ++inFuture;
+            const bool afterLoss = first >= lostAt;
+            if (first >= (afterLoss ? lostAt + kRate : 0))
+                maxErrorMs = std::max(maxErrorMs, std::abs(double(s.ptsNs) - captured(first)) / 1e6);
+            const bool acrossLoss = first >= lostAt && lastSecondFirst < lostAt + kRate;
+            if (first % kRate == 0 && first > 0 && !acrossLoss)
+                maxSecondErrorMs = std::max(maxSecondErrorMs,
+                                            std::abs(double(s.ptsNs - lastSecondPts) -
+                                                     double(first - lastSecondFirst) * kNominalNsPerFrame) /
+                                                1e6);
+            if (first % kRate == 0) {
+                lastSecondPts = s.ptsNs;
+                lastSecondFirst = first;
+            }
+            previousPts = s.ptsNs;
+            previousFrames = fragment;
+        }
+    }
+    std::printf("[figures] %s: %d discontinuities, %d stamps after the arrival, max error %.2f ms, a second "
+                "off by up to %.3f ms\n",
+                c.name, discontinuities, inFuture, maxErrorMs, maxSecondErrorMs);
+    EXPECT_EQ(discontinuities, c.discontinuities);
+    EXPECT_EQ(inFuture, 0);
+    EXPECT_LT(maxErrorMs, c.maxErrorMs);
+    EXPECT_LT(maxSecondErrorMs, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, AudioClockServerTest,
+    ::testing::Values(
+        ServerCase{"pipewire-pulse, reports drift 25 ms/s, snap every 1.5 s", 10, 10, 32, 0.025, 1.5, -1, 0,
+                   0, 35},
+        ServerCase{"pipewire-pulse, reports drift 30 ms/s to -100 ms", 10, 10, 32, 0.030, 4.7, -1, 0, 0, 35},
+        ServerCase{"pipewire-pulse, drifting reports, 60 ms lost", 10, 10, 32, 0.030, 4.7, 10, 60, 1, 35},
+        ServerCase{"PulseAudio, 2 s blocks read in 10 ms pieces", 2000, 10, 5, 0, 0, -1, 0, 0, 5},
+        ServerCase{"PulseAudio, 2 s blocks in one piece", 2000, 2000, 5, 0, 0, -1, 0, 0, 5},
+        ServerCase{"PulseAudio, 10 ms fragments, 60 ms lost", 10, 10, 5, 0, 0, 10, 60, 1, 5}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A report the read's length allows is taken as it is.
 TEST(AudioClockModelTest, APlausibleLatencyReportIsTakenAsItIs) {

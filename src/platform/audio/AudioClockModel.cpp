@@ -32,8 +32,10 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
         moveSumsTo(m_position);
         const double y = double(measuredNs - m_originNs) - double(m_position) * m_nominalNsPerFrame;
         const double slack = m_arrivalKnown ? double(*latestFirstNs - m_originNs) - m_nextNs : 0;
-        if (m_arrivalKnown)
+        if (m_arrivalKnown) {
             noteSlack(slack, m_position + frames);
+            notePrompt(*latestFirstNs, frames, slack);
+        }
         double slope = m_slope;
         fitSlope(slope);
         const double innovation = y - fitIntercept(slope);
@@ -76,6 +78,12 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
     double slope = m_slope;
     if (fitSlope(slope))
         m_slope = slope;
+    // Reports that drift for seconds at a time bend even a well-scattered fit; the arrival says
+    // how far off the card really runs.
+    if (double arrival = 0, uncertainty = 0; m_arrival.slope(minSpread(), arrival, uncertainty)) {
+        const double tolerance = m_config.arrivalRateTolerance * m_nominalNsPerFrame + uncertainty;
+        m_slope = std::clamp(m_slope, arrival - tolerance, arrival + tolerance);
+    }
 
     const double stampNs = m_nextNs;
     const double fittedNs = fitIntercept(m_slope) + double(m_position) * m_nominalNsPerFrame;
@@ -104,6 +112,21 @@ bool AudioClockModel::outliersBorneOut(double innovation) const {
     if (innovation < 0)
         return m_outlierSlackMin < -limit;
     return arrivalLoss(m_outlierSlackMin) > limit;
+}
+
+// The promptly served reads trace the card's clock against the host's, free of the reports'
+// errors. Of the reads of one wake-up only the last counts (a block read piece by piece at one
+// instant would otherwise draw a line of its own); it is judged once the next wake-up comes.
+void AudioClockModel::notePrompt(int64_t latestFirstNs, int64_t frames, double slackNs) {
+    const int64_t readNs = latestFirstNs + int64_t(double(frames) * m_nominalNsPerFrame);
+    if (m_pending && readNs - m_pendingReadNs > kSameWakeUpNs &&
+        m_pendingSlack <= m_slackFloor + double(m_config.promptNs))
+        m_arrival.add(double(m_pendingEnd - m_sumsPosition),
+                      double(m_pendingReadNs - m_originNs) - double(m_pendingEnd) * m_nominalNsPerFrame);
+    m_pending = true;
+    m_pendingReadNs = readNs;
+    m_pendingEnd = m_position + frames;
+    m_pendingSlack = slackNs;
 }
 
 void AudioClockModel::noteSlack(double slackNs, int64_t endPosition) {
@@ -168,6 +191,7 @@ void AudioClockModel::jump(double ns) {
     m_sy += ns * m_s0;
     m_sxy += ns * m_sx;
     m_nextNs += ns;
+    m_pendingSlack -= ns;
     // The reads already seen now sit that much closer to the stamps; the floor is the slack
     // from before a loss and stays, unless the jump took stamps found too early below it.
     for (double& slack : m_slack)
@@ -190,6 +214,8 @@ void AudioClockModel::anchor(int64_t measuredNs) {
     m_sumsPosition = 0;
     m_s0 = m_sx = m_sy = m_syy = m_sxx = m_sxy = 0;
     m_slackCount = 0;
+    m_arrival = LineSums{};
+    m_pending = false;
     m_haveFloor = false;
     m_floorPosition = 0;
     ++m_anchors;
@@ -203,7 +229,9 @@ void AudioClockModel::moveSumsTo(int64_t position) {
     m_sxx = m_sxx - 2 * d * m_sx + d * d * m_s0;
     m_sxy = m_sxy - d * m_sy;
     m_sx = m_sx - d * m_s0;
+    m_arrival.recentre(d);
     const double decay = std::exp(-d / (m_config.forgetSeconds * m_sampleRate));
+    m_arrival.decay(decay);
     m_s0 *= decay;
     m_sx *= decay;
     m_sy *= decay;
@@ -219,13 +247,13 @@ bool AudioClockModel::fitSlope(double& slope) const {
         return false;
     const double meanX = m_sx / m_s0;
     const double varX = m_sxx / m_s0 - meanX * meanX;
-    const double minStd = m_config.minSpanSeconds * m_sampleRate / std::sqrt(12.0);
-    if (varX < minStd * minStd)
+    if (varX < minSpread())
         return false;
     const double meanY = m_sy / m_s0;
     const double cov = m_sxy / m_s0 - meanX * meanY;
     const double fitted = cov / varX;
-    // The slope's standard error from the scatter about the line.
+    // How far the scatter about the line could tilt it, were it one systematic swing rather
+    // than noise that averages out (a sawtooth of latency reports is such a swing).
     const double residual = std::max(m_syy / m_s0 - meanY * meanY - fitted * cov, 0.0);
     if (residual / (m_s0 * varX) > std::pow(m_config.maxRateUncertainty * m_nominalNsPerFrame, 2))
         return false;
@@ -239,4 +267,48 @@ double AudioClockModel::fitIntercept(double slope) const {
     if (m_s0 <= 0)
         return 0;
     return m_sy / m_s0 - slope * (m_sx / m_s0);
+}
+
+// The variance of positions a fit needs: measurements spread over minSpanSeconds.
+double AudioClockModel::minSpread() const {
+    const double minStd = m_config.minSpanSeconds * m_sampleRate / std::sqrt(12.0);
+    return minStd * minStd;
+}
+
+void AudioClockModel::LineSums::add(double x, double y) {
+    s0 += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    syy += y * y;
+}
+
+void AudioClockModel::LineSums::recentre(double d) {
+    sxx = sxx - 2 * d * sx + d * d * s0;
+    sxy = sxy - d * sy;
+    sx = sx - d * s0;
+}
+
+void AudioClockModel::LineSums::decay(double factor) {
+    s0 *= factor;
+    sx *= factor;
+    sy *= factor;
+    sxx *= factor;
+    sxy *= factor;
+    syy *= factor;
+}
+
+// The line's slope, and how far its scatter could tilt it, once the points spread enough.
+bool AudioClockModel::LineSums::slope(double minSpread, double& slope, double& uncertainty) const {
+    if (s0 < 10)
+        return false;
+    const double meanX = sx / s0, meanY = sy / s0;
+    const double varX = sxx / s0 - meanX * meanX;
+    if (varX < minSpread)
+        return false;
+    const double cov = sxy / s0 - meanX * meanY;
+    slope = cov / varX;
+    uncertainty = std::sqrt(std::max(syy / s0 - meanY * meanY - slope * cov, 0.0) / varX);
+    return true;
 }

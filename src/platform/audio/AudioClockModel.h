@@ -30,9 +30,10 @@
 // up slowly, faster than the slew, so the stamps' own slew does not read as a loss), or exceeds
 // the longest latency a server that honours our fragments can have. Stamps found after the
 // audio's arrival are impossible and re-anchor; other measurements earlier than the stamps are
-// only slewed towards, so a report snapping back moves nothing either. The same sawtooth would
-// bend a fit over a few seconds by tenths of a percent, so the fitted rate is taken only once
-// its scatter says it is good to a small fraction of that.
+// only slewed towards, so a report snapping back moves nothing either. Reports that drift for
+// seconds bend the fitted rate by tenths of a percent (a second of audio then lasts milliseconds
+// too long or short), so the rate is held to what the promptly served reads show: their
+// arrival against the sample count is the card's clock on the host's, whatever the reports say.
 //
 // Pure arithmetic, no clock of its own: the caller hands in the measurements.
 class AudioClockModel final {
@@ -52,9 +53,8 @@ public:
         // this many (a source that hands over its audio in large blocks measures rarely).
         double minSpanSeconds = 2;
         double minMeasurements = 50;
-        // ... and its standard error (from the scatter about the line) is below this. Latency
-        // reports that drift as a sawtooth of 30 ms (PipeWire's PulseAudio server) make a fit
-        // over a few seconds swing by tenths of a percent, a second of audio by milliseconds.
+        // ... and its standard error (from the scatter about the line) is below this: latency
+        // reports that swing by tens of milliseconds need a longer span than noisy ones.
         double maxRateUncertainty = 200e-6;
         // A measurement this far from the fit is an outlier (a stale latency report) ...
         int64_t outlierNs = 25'000'000;
@@ -74,6 +74,11 @@ public:
         // server's first reports carry the long latency it ran with before this stream asked
         // for a short one).
         int64_t maxPlausibleSlackNs = 40'000'000;
+        // Reads that arrive within this long of the promptest trace the card's clock on the
+        // host's; the fitted rate stays within arrivalRateTolerance (plus the scatter of those
+        // reads) of the rate they show.
+        int64_t promptNs = 4'000'000;
+        double arrivalRateTolerance = 100e-6;
     };
 
     struct Stamp {
@@ -114,6 +119,20 @@ private:
     // reads, and the window never needs more (older reads only make the minimum staler).
     static constexpr size_t kSlackHistory = 64;
 
+    // Weighted sums of points (x = frame position relative to m_sumsPosition, y in ns) for a
+    // line fit with exponential forgetting.
+    struct LineSums {
+        double s0 = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+        void add(double x, double y);
+        void recentre(double d);
+        void decay(double factor);
+        bool slope(double minSpread, double& slope, double& uncertainty) const;
+    };
+    double minSpread() const;
+    void notePrompt(int64_t latestFirstNs, int64_t frames, double slackNs);
+    // Reads this close together come from one wake-up of the reading thread.
+    static constexpr int64_t kSameWakeUpNs = 1'000'000;
+
     void anchor(int64_t measuredNs);
     void noteSlack(double slackNs, int64_t endPosition);
     double recentSlackMin() const;
@@ -151,6 +170,11 @@ private:
     bool m_haveFloor = false;
     int64_t m_floorPosition = 0;
     double m_outlierSlackMin = 0;
+    LineSums m_arrival;     // the promptly served reads' last frames: arrival against position
+    bool m_pending = false; // the last read, not yet judged prompt or not
+    int64_t m_pendingReadNs = 0;
+    int64_t m_pendingEnd = 0;
+    double m_pendingSlack = 0;
     bool m_arrivalKnown = false; // this buffer's slack is known
 
     // Weighted sums of the measurements: x = frame position relative to m_sumsPosition,

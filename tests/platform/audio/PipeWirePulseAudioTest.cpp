@@ -138,7 +138,8 @@ TEST(PipeWirePulseSystemAudioTest, StampsFollowTheSampleCountBesideALongBuffered
                 worstSpacingMs);
     EXPECT_EQ(discontinuities, 0);
     EXPECT_GE(spacings, 5);
-    EXPECT_LT(worstSpacingMs, 2.0);
+    // Under the writer's 5 ms tolerance, across which drifting stamps used to step the track.
+    EXPECT_LT(worstSpacingMs, 5.0);
 }
 
 } // namespace

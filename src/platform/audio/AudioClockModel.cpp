@@ -44,6 +44,12 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
             if (++m_outliers >= m_config.reanchorAfter && outliersBorneOut(innovation)) {
                 anchor(m_arrivalKnown ? std::min(measuredNs, *latestFirstNs) : measuredNs);
                 anchoredHere = true;
+            } else if (m_outliers >= m_config.reanchorAfter && innovation > 0 && m_arrivalKnown) {
+                // Later by more than the arrival bears out: go as far as it does.
+                if (const double step = arrivalLoss(m_outlierSlackMin); step > double(m_config.stepNs)) {
+                    jump(step, std::clamp(m_outlierSlackMin - m_slackFloor, 0.0, step));
+                    jumped = true;
+                }
             }
         } else {
             m_outliers = 0;
@@ -59,11 +65,11 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
             if (m_trend > double(m_config.stepNs)) {
                 const double reported = m_recentCount >= int(m_recent.size()) ? medianOfRecent() : m_trend;
                 if (!m_arrivalKnown) {
-                    jump(reported);
+                    jump(reported, 0);
                     jumped = true;
                 } else if (const double step = std::min(reported, arrivalLoss(recentSlackMin()));
                            step > double(m_config.stepNs)) {
-                    jump(step);
+                    jump(step, std::clamp(recentSlackMin() - m_slackFloor, 0.0, step));
                     jumped = true;
                 }
             }
@@ -75,14 +81,15 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
             noteSlack(double(*latestFirstNs - m_originNs), frames);
     }
 
+    // Where the arrival is known it alone says how far off the card runs (see the header).
     double slope = m_slope;
-    if (fitSlope(slope))
-        m_slope = slope;
-    // Reports that drift for seconds at a time bend even a well-scattered fit; the arrival says
-    // how far off the card really runs.
-    if (double arrival = 0, uncertainty = 0; m_arrival.slope(minSpread(), arrival, uncertainty)) {
-        const double tolerance = m_config.arrivalRateTolerance * m_nominalNsPerFrame + uncertainty;
-        m_slope = std::clamp(m_slope, arrival - tolerance, arrival + tolerance);
+    double arrival = 0, uncertainty = 0;
+    const double limit = m_config.maxRateDeviation * m_nominalNsPerFrame;
+    if (m_arrival.s0 == 0) {
+        if (fitSlope(slope))
+            m_slope = slope;
+    } else if (m_arrival.slope(minSpread(), arrival, uncertainty) && uncertainty < limit / 2) {
+        m_slope = std::clamp(arrival, -limit, limit);
     }
 
     const double stampNs = m_nextNs;
@@ -186,7 +193,8 @@ double AudioClockModel::hostTimePerFrameRatio() const {
 
 // The line moved by `ns` (frames were lost): move the stamps and the whole history with it, so
 // the fitted rate survives.
-void AudioClockModel::jump(double ns) {
+void AudioClockModel::jump(double ns, double arrivalShiftNs) {
+    m_arrival.shift(arrivalShiftNs);
     m_syy += 2 * ns * m_sy + ns * ns * m_s0;
     m_sy += ns * m_s0;
     m_sxy += ns * m_sx;
@@ -288,6 +296,12 @@ void AudioClockModel::LineSums::recentre(double d) {
     sxx = sxx - 2 * d * sx + d * d * s0;
     sxy = sxy - d * sy;
     sx = sx - d * s0;
+}
+
+void AudioClockModel::LineSums::shift(double ns) {
+    syy += 2 * ns * sy + ns * ns * s0;
+    sy += ns * s0;
+    sxy += ns * sx;
 }
 
 void AudioClockModel::LineSums::decay(double factor) {

@@ -31,9 +31,10 @@
 // the longest latency a server that honours our fragments can have. Stamps found after the
 // audio's arrival are impossible and re-anchor; other measurements earlier than the stamps are
 // only slewed towards, so a report snapping back moves nothing either. Reports that drift for
-// seconds bend the fitted rate by tenths of a percent (a second of audio then lasts milliseconds
-// too long or short), so the rate is held to what the promptly served reads show: their
-// arrival against the sample count is the card's clock on the host's, whatever the reports say.
+// seconds bend a fitted rate by tenths of a percent (a second of audio then lasts milliseconds
+// too long or short), so where the arrival is known the rate is fitted to the promptly served
+// reads instead: their arrival against the sample count is the card's clock on the host's,
+// whatever the reports say. The reports then only place the stamps, slowly.
 //
 // Pure arithmetic, no clock of its own: the caller hands in the measurements.
 class AudioClockModel final {
@@ -50,7 +51,7 @@ public:
         // Sound cards are specified within a few hundred ppm; a fit outside this is noise.
         double maxRateDeviation = 0.005;
         // The fit's rate replaces the nominal one once measurements span this long and are
-        // this many (a source that hands over its audio in large blocks measures rarely).
+        // this many (a source that hands over its audio in large blocks measures rarely) ...
         double minSpanSeconds = 2;
         double minMeasurements = 50;
         // ... and its standard error (from the scatter about the line) is below this: latency
@@ -73,12 +74,11 @@ public:
         // wrong whatever the floor says, and the reports may move them forward up to it (a
         // server's first reports carry the long latency it ran with before this stream asked
         // for a short one).
-        int64_t maxPlausibleSlackNs = 40'000'000;
+        int64_t maxPlausibleSlackNs = 30'000'000;
         // Reads that arrive within this long of the promptest trace the card's clock on the
-        // host's; the fitted rate stays within arrivalRateTolerance (plus the scatter of those
-        // reads) of the rate they show.
+        // host's; where reads tell their arrival, the rate is theirs, once their scatter allows
+        // it to within half of maxRateDeviation.
         int64_t promptNs = 4'000'000;
-        double arrivalRateTolerance = 100e-6;
     };
 
     struct Stamp {
@@ -126,6 +126,7 @@ private:
         void add(double x, double y);
         void recentre(double d);
         void decay(double factor);
+        void shift(double ns);
         bool slope(double minSpread, double& slope, double& uncertainty) const;
     };
     double minSpread() const;
@@ -140,7 +141,9 @@ private:
     double arrivalLoss(double slackNs) const;
     void moveSumsTo(int64_t position);
     void addMeasurement(double y);
-    void jump(double ns);
+    // Moves the stamps and the fit by `ns`, and the arrival's trace by the part of it that was
+    // frames lost (the rest corrected stamps found too early).
+    void jump(double ns, double arrivalShiftNs);
     double medianOfRecent() const;
     bool fitSlope(double& slope) const;
     double fitIntercept(double slope) const;

@@ -138,8 +138,9 @@ TEST(PipeWirePulseSystemAudioTest, StampsFollowTheSampleCountBesideALongBuffered
                 worstSpacingMs);
     EXPECT_EQ(discontinuities, 0);
     EXPECT_GE(spacings, 5);
-    // Under the writer's 5 ms tolerance, across which drifting stamps used to step the track.
-    EXPECT_LT(worstSpacingMs, 5.0);
+    // Well under the writer's 5 ms tolerance, across which drifting stamps used to step the track
+    // (the slew alone may move a second by 0.5 ms).
+    EXPECT_LT(worstSpacingMs, 2.0);
 }
 
 } // namespace

@@ -27,9 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <numbers>
 
 namespace {
@@ -165,6 +169,106 @@ int sinkInputCount() {
     return int(pactl.readAllStandardOutput().count('\n'));
 }
 
+// What capture handed the recorder: the stamps of the complete frames, in the order the
+// recorder's queue saw them. Wraps the real service, so the recorder gets the same samples.
+class DeliveryLog final {
+public:
+    void frame(int64_t ptsNs) {
+        std::lock_guard lock(m_mutex);
+        m_frames.push_back(ptsNs);
+    }
+    std::vector<int64_t> frames() const {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int64_t> m_frames;
+};
+
+class LoggedOutput final : public StreamOutput {
+public:
+    LoggedOutput(StreamOutput* recorder, DeliveryLog& log)
+        : m_recorder(recorder)
+        , m_log(log) {}
+    void streamDidOutputSampleBuffer(CaptureStream& stream, const SampleBufferRef& sample,
+                                     StreamOutputType type) override {
+        if (type == StreamOutputType::Screen && sample && sample->isValid() &&
+            Recorder::isCompleteFrame(*sample))
+            m_log.frame(sample->presentationTimeStamp().nanoseconds());
+        m_recorder->streamDidOutputSampleBuffer(stream, sample, type);
+    }
+
+private:
+    StreamOutput* m_recorder;
+    DeliveryLog& m_log;
+};
+
+class LoggedStream final : public CaptureStream {
+public:
+    LoggedStream(std::unique_ptr<CaptureStream> stream, DeliveryLog& log)
+        : m_stream(std::move(stream))
+        , m_log(log) {}
+    std::optional<Error> addStreamOutput(StreamOutput* output, StreamOutputType type,
+                                         SerialQueue* queue) override {
+        m_outputs.push_back(std::make_unique<LoggedOutput>(output, m_log));
+        return m_stream->addStreamOutput(m_outputs.back().get(), type, queue);
+    }
+    std::optional<Error> startCapture() override { return m_stream->startCapture(); }
+    std::optional<Error> stopCapture() override { return m_stream->stopCapture(); }
+    TrackDrops droppedSamples() const override { return m_stream->droppedSamples(); }
+
+private:
+    std::unique_ptr<CaptureStream> m_stream; // declared first: stopped before the outputs go
+    DeliveryLog& m_log;
+    std::vector<std::unique_ptr<LoggedOutput>> m_outputs;
+};
+
+class LoggedCaptureService final : public CaptureService {
+public:
+    LoggedCaptureService(std::shared_ptr<CaptureService> service, DeliveryLog& log)
+        : m_service(std::move(service))
+        , m_log(log) {}
+    Result<ShareableContent> shareableContent(bool excludingDesktopWindows,
+                                              bool onScreenWindowsOnly) override {
+        return m_service->shareableContent(excludingDesktopWindows, onScreenWindowsOnly);
+    }
+    std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& config,
+                                              StreamDelegate* delegate) override {
+        std::unique_ptr<CaptureStream> stream = m_service->makeStream(filter, config, delegate);
+        if (!stream)
+            return stream;
+        return std::make_unique<LoggedStream>(std::move(stream), m_log);
+    }
+
+private:
+    std::shared_ptr<CaptureService> m_service;
+    DeliveryLog& m_log;
+};
+
+// Where a pause or resume fell among the frames: the recorder took its step on its queue after
+// the call and before a block queued right behind it. Frames the queue saw in between may come
+// before or after the step.
+struct QueueMark {
+    int64_t calledNs = 0;
+    size_t framesAtCall = 0;
+    int64_t seenNs = 0;      // by the block behind the call
+    size_t framesBefore = 0; // by the block behind the call
+};
+
+QueueMark markAfter(Recorder& recorder, const DeliveryLog& log, const std::function<void()>& call) {
+    QueueMark mark;
+    mark.framesAtCall = log.frames().size();
+    mark.calledNs = HostClock::nowNanoseconds();
+    call();
+    recorder.syncOnWriterQueue([&] {
+        mark.seenNs = HostClock::nowNanoseconds();
+        mark.framesBefore = log.frames().size();
+    });
+    return mark;
+}
+
 class RecorderOnTheDesktop : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -200,7 +304,10 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     QProcess::execute("pactl", {"load-module", "module-sine", "sink=speakers", "frequency=660"});
 
     X11CaptureService::prepareEarly();
-    Recorder recorder(desktopServices());
+    DeliveryLog delivered;
+    Recorder::Services services = desktopServices();
+    services.capture = std::make_shared<LoggedCaptureService>(services.capture, delivered);
+    Recorder recorder(services);
     std::vector<float> levels;
     recorder.onMicLevel = [&](float level) { levels.push_back(level); };
     RecordingOptions options;
@@ -210,12 +317,16 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     const QString file = m_dir.filePath("take.mov");
     ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
     recordFor(3.0);
-    recorder.pause();
+    const QueueMark paused = markAfter(recorder, delivered, [&] { recorder.pause(); });
     recordFor(1.5);
-    recorder.resume();
+    const QueueMark resumed = markAfter(recorder, delivered, [&] { recorder.resume(); });
+    int64_t cutNs = 0;
+    recorder.syncOnWriterQueue([&] { cutNs = recorder.offsetOnQueue().nanoseconds(); });
     recordFor(2.0);
+    const QueueMark stopping = markAfter(recorder, delivered, [] {});
     const double shown = recorder.elapsed();
     ASSERT_EQ(recorder.stopAndWait(), file);
+    const DropCounts drops = recorder.lastDrops();
 
     // The session's microphone is a sine at -20 dBFS: (20 log10 0.1 + 50) / 50 = 0.6.
     ASSERT_FALSE(levels.empty());
@@ -256,17 +367,76 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     for (double a : audioDurations)
         EXPECT_NEAR(a, videoDuration, 0.04);
 
-    // No gap across the pause: consecutive frames are never further apart than a few frames.
-    const QJsonArray packets = probe(file, {"-select_streams", "v:0", "-show_entries", "packet=pts_time"})["packets"].toArray();
-    ASSERT_GT(packets.size(), 100); // well above a slideshow even on a loaded machine
-    double previous = -1, largestGap = 0;
-    for (const QJsonValue& p : packets) {
-        const double t = p.toObject()["pts_time"].toString().toDouble();
-        if (previous >= 0)
-            largestGap = std::max(largestGap, t - previous);
-        previous = t;
+    // The pause is cut out exactly: the recorder took its pause and resume steps between each
+    // call and the mark queued behind it, so the cut lies within these bounds however late the
+    // queue ran.
+    EXPECT_GE(cutNs, resumed.calledNs - paused.seenNs);
+    EXPECT_LE(cutNs, resumed.seenNs - paused.calledNs);
+
+    // Where each frame capture delivered belongs in the file: before the pause as stamped, after
+    // it moved back by the cut. A busy machine leaves gaps in what capture delivers, and the
+    // file may show them; a frame the recorder lost or misplaced is Lumora's. Frames seen while
+    // paused stay out on purpose. Those seen around a pause or resume step, stamped before the
+    // resume but seen after it, or seen once the stop began, may be in the file or not.
+    const std::vector<int64_t> frames = delivered.frames();
+    ASSERT_GT(paused.framesAtCall, 0u);
+    ASSERT_GT(stopping.framesAtCall, resumed.framesBefore);
+    const int64_t sessionStart = frames.front();
+    std::vector<int64_t> expected, allowed;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const int64_t beforeCut = frames[i] - sessionStart;
+        const int64_t afterCut = beforeCut - cutNs;
+        if (i < paused.framesAtCall)
+            expected.push_back(beforeCut);
+        else if (i < paused.framesBefore)
+            allowed.push_back(beforeCut);
+        else if (i < resumed.framesAtCall)
+            continue;
+        else if (i >= resumed.framesBefore && i < stopping.framesAtCall && frames[i] > resumed.seenNs)
+            expected.push_back(afterCut);
+        else
+            allowed.push_back(afterCut);
     }
-    EXPECT_LT(largestGap, 0.1);
+    std::vector<int64_t> written;
+    const QJsonArray packets =
+        probe(file, {"-select_streams", "v:0", "-show_entries", "packet=pts_time"})["packets"].toArray();
+    for (const QJsonValue& p : packets)
+        written.push_back(std::llround(p.toObject()["pts_time"].toString().toDouble() * 1e9));
+    std::sort(written.begin(), written.end());
+    ASSERT_GT(written.size(), 100u); // well above a slideshow even on a loaded machine
+
+    constexpr int64_t kSameFrameNs = 2'000'000; // the file's rounding; frames are 16 ms apart
+    const auto near = [](const std::vector<int64_t>& sorted, int64_t t) {
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), t - kSameFrameNs);
+        return at != sorted.end() && *at <= t + kSameFrameNs;
+    };
+    std::vector<int64_t> candidates = expected;
+    candidates.insert(candidates.end(), allowed.begin(), allowed.end());
+    std::sort(candidates.begin(), candidates.end());
+    int misplaced = 0;
+    for (int64_t t : written)
+        if (!near(candidates, t) && ++misplaced <= 3)
+            ADD_FAILURE() << "the file has a frame at " << double(t) / 1e9
+                          << " s that capture did not deliver there";
+    EXPECT_EQ(misplaced, 0);
+    int64_t missing = 0, largestFileGap = 0, largestDeliveryGap = 0;
+    for (int64_t t : expected)
+        if (!near(written, t) && ++missing <= 3)
+            std::printf("missing: the frame capture delivered for %.3f s\n", double(t) / 1e9);
+    for (size_t i = 1; i < written.size(); ++i)
+        largestFileGap = std::max(largestFileGap, written[i] - written[i - 1]);
+    for (size_t i = 1; i < expected.size(); ++i)
+        largestDeliveryGap = std::max(largestDeliveryGap, expected[i] - expected[i - 1]);
+    // What the writer could not take in time is counted; anything else missing was lost silently.
+    EXPECT_LE(missing, drops.writer.video) << "frames delivered outside the pause are missing from the file";
+    std::printf("[figures] %zu frames delivered, %zu written, %lld missing, drops: writer %lld capture %lld; "
+                "largest gap: file %.3f s, delivery %.3f s\n",
+                frames.size(), written.size(), static_cast<long long>(missing),
+                static_cast<long long>(drops.writer.video), static_cast<long long>(drops.capture.video),
+                double(largestFileGap) / 1e9, double(largestDeliveryGap) / 1e9);
+    std::printf("[figures] cut %.3f s, pause seen %zu, resume seen %zu, stop seen %zu; file %.3f..%.3f s\n",
+                double(cutNs) / 1e9, paused.framesBefore, resumed.framesBefore, stopping.framesBefore,
+                double(written.front()) / 1e9, double(written.back()) / 1e9);
 }
 
 TEST_F(RecorderOnTheDesktop, LumorasOwnPlaybackStaysOutOfTheSystemAudioTrack) {

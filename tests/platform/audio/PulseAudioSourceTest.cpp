@@ -102,13 +102,20 @@ void expectFloatBuffers(const std::vector<Received>& buffers, int rate, int chan
 // stamped when the output plays it, up to `maxAheadNs` after it reached us), and the promptest
 // delivery shows the stamps are not behind (a busy machine delays some deliveries, not all).
 // Consecutive buffers continue each other within a sample or 0.1 % of their length (the slew
-// that keeps the stamps on the host clock), except in the first `settleSeconds`
-// (a null sink's monitor first reports the long latency it ran with before this stream asked for
-// a short one, then works it off in steps of some 60 ms, which the stamps follow).
-void expectStampsOnTheHostClock(const std::vector<Received>& buffers, int rate, double settleSeconds = 0,
+// that keeps the stamps on the host clock). A source that `settles` may jump forward until its
+// stamps first come within `kCaughtUpNs` of a delivery: a null sink's monitor first reports the
+// long latency it ran with before this stream asked for a short one, then works it off in steps
+// of some 60 ms, which the stamps follow. How long that takes is up to the server, which a busy
+// machine slows, so it is told by the stamps catching up with the host clock, not by the clock
+// on the wall: a late delivery only makes the stamps look further behind, never caught up.
+// The stamps only jump over a lag that is at least the model's smallest step (8 ms), so a jump
+// after they came closer than that, or any jump back, does not follow the monitor.
+constexpr int64_t kCaughtUpNs = 8'000'000;
+constexpr int64_t kPromptDeliveryNs = 50'000'000;
+
+void expectStampsOnTheHostClock(const std::vector<Received>& buffers, int rate, bool settles = false,
                                 int64_t maxAheadNs = 5'000'000) {
     ASSERT_GE(buffers.size(), 2u);
-    const int64_t firstReceived = buffers.front().receivedNs;
     int64_t smallestLag = INT64_MAX;
     double worstStepSamples = 0;
     int jumps = 0;
@@ -117,25 +124,28 @@ void expectStampsOnTheHostClock(const std::vector<Received>& buffers, int rate, 
         const int64_t endNs = b.presentationTimeStamp().nanoseconds() + b.numSamples() * 1'000'000'000 / rate;
         const int64_t lag = buffers[i].receivedNs - endNs;
         EXPECT_GT(lag, -maxAheadNs) << "buffer " << i << " ends in the future";
+        const bool caughtUp = !settles || smallestLag < kCaughtUpNs; // by the buffers before this one
         smallestLag = std::min(smallestLag, lag);
         if (i == 0)
             continue;
         const SampleBuffer& p = *buffers[i - 1].buffer;
         const double step =
             double(b.presentationTimeStamp().nanoseconds() - p.presentationTimeStamp().nanoseconds());
-        const double offSamples = std::abs(step - double(p.numSamples()) * 1e9 / rate) * rate / 1e9;
+        const double signedOffSamples = (step - double(p.numSamples()) * 1e9 / rate) * rate / 1e9;
+        const double offSamples = std::abs(signedOffSamples);
         if (offSamples <= std::max(1.0, 0.001 * double(p.numSamples()))) {
             worstStepSamples = std::max(worstStepSamples, offSamples);
             continue;
         }
         ++jumps;
-        EXPECT_LT(double(buffers[i].receivedNs - firstReceived) / 1e9, settleSeconds)
-            << "buffer " << i << " does not continue the previous one (" << offSamples << " samples off)";
+        EXPECT_FALSE(caughtUp || signedOffSamples < 0)
+            << "buffer " << i << " of " << buffers.size() << " does not continue the previous one ("
+            << signedOffSamples << " samples off, delivered " << double(lag) / 1e6 << " ms after its end)";
     }
     std::printf(
         "[figures] %zu buffers, smallest delivery lag %.2f ms, worst step deviation %.3f samples, %d jumps\n",
         buffers.size(), double(smallestLag) / 1e6, worstStepSamples, jumps);
-    EXPECT_LT(smallestLag, 50'000'000);
+    EXPECT_LT(smallestLag, kPromptDeliveryNs);
 }
 
 struct MicCase {
@@ -228,7 +238,7 @@ TEST(SystemAudioTest, RecordsWhatTheSpeakersPlay) {
 
     const std::vector<Received> buffers = c.buffers();
     expectFloatBuffers(buffers, 48000, 2);
-    expectStampsOnTheHostClock(buffers, 48000, 2.5, 50'000'000);
+    expectStampsOnTheHostClock(buffers, 48000, true, 50'000'000);
     float left = 0, right = 0;
     for (const Received& r : buffers) {
         const float* s = samples(*r.buffer);

@@ -317,6 +317,7 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     const QString file = m_dir.filePath("take.mov");
     ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
     recordFor(3.0);
+    const MediaTime fileStart = recorder.startTiming().firstFramePTS;
     const QueueMark paused = markAfter(recorder, delivered, [&] { recorder.pause(); });
     recordFor(1.5);
     const QueueMark resumed = markAfter(recorder, delivered, [&] { recorder.resume(); });
@@ -377,15 +378,19 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     // it moved back by the cut. A busy machine leaves gaps in what capture delivers, and the
     // file may show them; a frame the recorder lost or misplaced is Lumora's. Frames seen while
     // paused stay out on purpose. Those seen around a pause or resume step, stamped before the
-    // resume but seen after it, or seen once the stop began, may be in the file or not.
+    // resume but seen after it, or seen once the stop began, may be in the file or not. Frames
+    // from before the start are not recorded, but the newest may open the file, stamped at 0.
     const std::vector<int64_t> frames = delivered.frames();
+    ASSERT_TRUE(fileStart.isValid());
     ASSERT_GT(paused.framesAtCall, 0u);
     ASSERT_GT(stopping.framesAtCall, resumed.framesBefore);
-    const int64_t sessionStart = frames.front();
-    std::vector<int64_t> expected, allowed;
+    const int64_t sessionStart = fileStart.nanoseconds();
+    std::vector<int64_t> expected, allowed{0};
     for (size_t i = 0; i < frames.size(); ++i) {
         const int64_t beforeCut = frames[i] - sessionStart;
         const int64_t afterCut = beforeCut - cutNs;
+        if (beforeCut < 0)
+            continue;
         if (i < paused.framesAtCall)
             expected.push_back(beforeCut);
         else if (i < paused.framesBefore)

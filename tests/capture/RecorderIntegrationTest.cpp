@@ -315,7 +315,9 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     options.systemAudio = true;
     options.quality = 1;
     const QString file = m_dir.filePath("take.mov");
+    const int64_t startCalledNs = HostClock::nowNanoseconds();
     ASSERT_EQ(recorder.startAndWait(options, file), std::nullopt);
+    const int64_t startedNs = HostClock::nowNanoseconds();
     recordFor(3.0);
     const MediaTime fileStart = recorder.startTiming().firstFramePTS;
     const QueueMark paused = markAfter(recorder, delivered, [&] { recorder.pause(); });
@@ -325,7 +327,9 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     recorder.syncOnWriterQueue([&] { cutNs = recorder.offsetOnQueue().nanoseconds(); });
     recordFor(2.0);
     const QueueMark stopping = markAfter(recorder, delivered, [] {});
+    const int64_t shownFromNs = HostClock::nowNanoseconds();
     const double shown = recorder.elapsed();
+    const int64_t shownByNs = HostClock::nowNanoseconds();
     ASSERT_EQ(recorder.stopAndWait(), file);
     const DropCounts drops = recorder.lastDrops();
 
@@ -360,9 +364,14 @@ TEST_F(RecorderOnTheDesktop, APausedRecordingIsOneContinuousFileWithBothAudioTra
     std::sort(channels.begin(), channels.end());
     EXPECT_EQ(channels, (std::vector<int>{1, 2}));
 
-    // 5 s recorded; the file may lose up to a quarter second at each end to start-up and frame pacing.
+    // The time shown leaves the pause out: each of its moments lies between the test's call and
+    // the call's return (a loaded machine stretches the waits, not this). The file is as long as
+    // the time shown.
+    const double shownAtLeast = double((paused.calledNs - startedNs) + (shownFromNs - resumed.seenNs)) / 1e9;
+    const double shownAtMost = double((paused.seenNs - startCalledNs) + (shownByNs - resumed.calledNs)) / 1e9;
+    EXPECT_GE(shown, shownAtLeast - 0.01);
+    EXPECT_LE(shown, shownAtMost + 0.01);
     const double duration = info["format"].toObject()["duration"].toString().toDouble();
-    EXPECT_NEAR(duration, 5.0, 0.25);
     EXPECT_NEAR(duration, shown, 0.15);
     // Audio and video end together: within one AAC frame (21 ms) plus one video frame (17 ms).
     for (double a : audioDurations)

@@ -1,5 +1,6 @@
 // The real lumora binary inside a headless session, driven with xdotool and the command line
 // like a user would.
+#include "EndToEnd.h"
 #include "FakePortalProcess.h"
 #include "PrivateSessionBus.h"
 #include "WaitFor.h"
@@ -25,53 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct XWindow {
-    QString id;
-    QString name;
-    QSize size;
-};
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-std::vector<XWindow> visibleWindows(qint64 pid) {
-    std::vector<XWindow> out;
-    const QStringList ids = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), ""})
-                                .split('\n', Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        XWindow w{id, run("xdotool", {"getwindowname", id}).trimmed(), {}};
-        const QRegularExpressionMatch m =
-            QRegularExpression("Geometry: (\\d+)x(\\d+)").match(run("xdotool", {"getwindowgeometry", id}));
-        if (m.hasMatch())
-            w.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
-        out.push_back(w);
-    }
-    return out;
-}
-
-bool hasWindow(qint64 pid, const std::function<bool(const XWindow&)>& match) {
-    for (const XWindow& w : visibleWindows(pid))
-        if (match(w))
-            return true;
-    return false;
-}
+using namespace EndToEnd;
 
 void key(const QString& combination) { QProcess::execute("xdotool", {"key", combination}); }
-
-// Lets wall-clock time pass: what is recorded is time itself.
-void recordFor(double seconds) {
-    QDeadlineTimer until(static_cast<qint64>(seconds * 1000));
-    waitFor([&] { return until.hasExpired(); }, std::chrono::milliseconds(static_cast<qint64>(seconds * 1000) + 1000));
-}
-
-QJsonObject probe(const QString& file) {
-    return QJsonDocument::fromJson(run("ffprobe", {"-v", "error", "-of", "json", "-show_streams", "-show_format", file}).toUtf8())
-        .object();
-}
 
 class LumoraEndToEnd : public ::testing::Test {
 protected:
@@ -102,33 +59,13 @@ protected:
         m_lumora.setProcessChannelMode(QProcess::SeparateChannels);
         m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
         ASSERT_TRUE(m_lumora.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return hasWindow(m_lumora.processId(), [](const XWindow& w) { return w.size.width() == 308 && w.size.height() >= 560; }); },
-                            20s))
+        ASSERT_TRUE(waitFor([&] { return hasWindow(m_lumora.processId(), isControlPanel); }, 20s))
             << "the control panel did not show";
     }
     QStringList recordings() const {
         return QDir(m_folder).entryList({"*.mov"}, QDir::Files, QDir::Name);
     }
     qint64 pid() const { return m_lumora.processId(); }
-
-    // A further start of lumora, as a key bound in the desktop's settings runs it.
-    struct Outcome {
-        int exitCode = -1;
-        QString out, err;
-    };
-    static Outcome lumora(const QStringList& args,
-                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(LUMORA_BINARY), args);
-        if (!p.waitForFinished(20000)) {
-            p.kill();
-            p.waitForFinished();
-            return {};
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-    }
 
     QProcess m_lumora;
     QString m_folder, m_settings, m_tone;
@@ -385,23 +322,12 @@ TEST_F(LumoraEndToEnd, CommandLineRemoteStartsLumoraThenPausesResumesAndStopsThe
     clock.start();
     const QString name = recordings().first();
 
-    // Each hand-over runs at some moment while its command runs; the window of each is kept.
-    struct Window {
-        double from = 0, to = 0;
-    };
-    const auto remote = [&](const char* option) {
-        Window w{clock.elapsed() / 1000.0, 0};
-        const Outcome outcome = lumora({option});
-        w.to = clock.elapsed() / 1000.0;
-        EXPECT_EQ(outcome.exitCode, 0) << option << ": " << outcome.err.toStdString();
-        return w;
-    };
     recordFor(2.0);
-    const Window pause = remote("--toggle-pause");
+    const Window pause = remote(clock, "--toggle-pause");
     recordFor(1.5);
-    const Window resume = remote("--toggle-pause");
+    const Window resume = remote(clock, "--toggle-pause");
     recordFor(2.0);
-    const Window stop = remote("--toggle-recording");
+    const Window stop = remote(clock, "--toggle-recording");
 
     const QString base = QFileInfo(name).completeBaseName();
     ASSERT_TRUE(waitFor(
@@ -409,13 +335,8 @@ TEST_F(LumoraEndToEnd, CommandLineRemoteStartsLumoraThenPausesResumesAndStopsThe
         << "the take was not stopped into a review";
     EXPECT_EQ(m_lumora.state(), QProcess::Running) << "one Lumora serves every request";
     EXPECT_EQ(recordings().size(), 1);
-    // The recorded time is the time before the pause plus the time after the resume.
-    const double shortest = pause.from + (stop.from - resume.to);
-    const double longest = pause.to + (stop.to - resume.from);
-    const double duration =
-        probe(m_folder + "/" + name)["format"].toObject()["duration"].toString().toDouble();
-    EXPECT_GE(duration, shortest - 0.3);
-    EXPECT_LE(duration, longest + 0.3) << "the pause was not left out";
+    expectRecordedTime(probe(m_folder + "/" + name)["format"].toObject()["duration"].toString().toDouble(), pause,
+                       resume, stop);
 }
 
 // A Wayland desktop that offers global shortcuts through its portal (here a fake one on a

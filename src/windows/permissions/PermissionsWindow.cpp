@@ -219,10 +219,17 @@ void PermissionsWindow::allowTapped(const QString& key) {
         else
             m_permissions.openSettingsPage(anchorFor(key));
     } else if (key == screenKey && m_permissions.asksForScreenCaptureInDialog()) {
+        // The desktop's dialog is an ordinary window, so it opens below this floating one, where
+        // its buttons cannot be reached: this window steps aside until the answer comes.
+        const bool shown = isVisible();
+        hide();
         QPointer<PermissionsWindow> self(this);
-        m_permissions.obtainScreenCaptureConsent(0, [self](ScreenConsent, const Error&) {
-            if (self)
-                self->refresh();
+        m_permissions.obtainScreenCaptureConsent(0, [self, shown](ScreenConsent, const Error&) {
+            if (!self)
+                return;
+            if (shown)
+                self->show();
+            self->refresh();
         });
     } else if (key == screenKey) {
         if (m_screenRequested) {

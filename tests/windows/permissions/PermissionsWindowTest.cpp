@@ -179,10 +179,13 @@ TEST_F(PermissionsWindowTest, AGrantedScreenRequestOpensNoSettings) {
 TEST_F(PermissionsWindowTest, WhereTheDesktopAsksInADialogTheScreenRowAsksAgainAndNeverRelaunches) {
     permissions.asksInDialog = true;
     auto window = makeWindow();
+    window->show();
     QPushButton* button = window->row(PermissionsWindow::screenKey).button;
     button->click();
     EXPECT_EQ(permissions.pendingConsent.size(), 1u);
+    EXPECT_FALSE(window->isVisible()) << "out of the way of the desktop's dialog, which opens below it";
     permissions.answerConsent(ScreenConsent::cancelled);
+    EXPECT_TRUE(window->isVisible()) << "back with the answer";
     EXPECT_EQ(lookOf(*window, PermissionsWindow::screenKey), allow) << "cancelled: ask again, no relaunch";
     EXPECT_EQ(window->relaunchNote()->text(), QString());
     EXPECT_TRUE(permissions.openedPages.isEmpty());

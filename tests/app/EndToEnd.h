@@ -98,9 +98,10 @@ struct Window {
     double from = 0, to = 0;
 };
 
-inline Window remote(const QElapsedTimer& clock, const char* option) {
+inline Window remote(const QElapsedTimer& clock, const char* option,
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     Window w{clock.elapsed() / 1000.0, 0};
-    const Outcome outcome = lumora({option});
+    const Outcome outcome = lumora({option}, env);
     w.to = clock.elapsed() / 1000.0;
     EXPECT_EQ(outcome.exitCode, 0) << option << ": " << outcome.err.toStdString();
     return w;

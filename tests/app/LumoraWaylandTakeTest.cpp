@@ -1,7 +1,8 @@
 // The real lumora binary in the headless GNOME session, from a first launch: the welcome window
 // grants screen recording through the desktop's own dialog (the session's agent answers it), the
-// command-line remote records, pauses and stops a take of the moving test client, and the next
-// take starts from the remembered grant without a dialog.
+// command-line remote records, pauses and stops a take of the moving test client, the next take
+// starts from the remembered grant without a dialog, and a take outlives the compositor.
+#include "CrashEndToEnd.h"
 #include "EndToEnd.h"
 #include "WaitFor.h"
 
@@ -24,10 +25,40 @@
 #include <algorithm>
 #include <optional>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
 using namespace EndToEnd;
+
+// The test outlives the session's compositor (and Xwayland with it), so it must not be one of
+// their clients: its Qt runs offscreen, set before main() makes the application.
+const bool kOffscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+
+// What Lumora and the moving client run with: the session's display, not the test's platform.
+QProcessEnvironment desktopEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    return env;
+}
+
+// The session's compositor: the mutter that scripts/wayland-session (this test's parent) started.
+pid_t sessionCompositor() {
+    const QString parent = QString::number(getppid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...
+        const QString line = QString::fromLatin1(stat.readAll());
+        const QStringList rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (line.contains("(mutter)") && rest.size() > 1 && rest[1] == parent)
+            return static_cast<pid_t>(pid.toInt());
+    }
+    return 0;
+}
 
 // What the session's dialog answerer wrote in its log so far: one line per dialog it saw, one
 // per cast the portal started without showing one.
@@ -126,12 +157,15 @@ protected:
 TEST_F(LumoraWaylandTake, WelcomeGrantsThroughTheDialogThenTheRemoteRecordsAndTheNextTakeNeedsNoDialog) {
     // The moving client, away from the middle of the monitor where the dialog and the welcome
     // window open.
+    const QProcessEnvironment desktop = desktopEnvironment();
+    m_animation.setProcessEnvironment(desktop);
     m_animation.start(QStringLiteral(LUMORA_TEST_ANIMATION), {"--mode", "full", "--geometry", "480x270+0+0"});
     ASSERT_TRUE(m_animation.waitForStarted());
     std::optional<QRect> animation;
     ASSERT_TRUE(waitFor([&] { return (animation = placeOf("Lumora test animation")).has_value(); }, 30s))
         << "the moving client did not show";
 
+    m_lumora.setProcessEnvironment(desktop);
     m_lumora.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
     ASSERT_TRUE(m_lumora.waitForStarted());
@@ -157,17 +191,17 @@ TEST_F(LumoraWaylandTake, WelcomeGrantsThroughTheDialogThenTheRemoteRecordsAndTh
     QProcess::execute("xdotool", {"key", "--clearmodifiers", "Return"});
     ASSERT_TRUE(waitFor([&] { return settings()["onboarded"].toBool(); }, 20s)) << "the welcome did not end";
 
-    EXPECT_EQ(lumora({"--toggle-recording"}).exitCode, 0);
+    EXPECT_EQ(lumora({"--toggle-recording"}, desktop).exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return !recordings().isEmpty(); }, 30s)) << "the remote did not start a take";
     QElapsedTimer clock;
     clock.start();
     const QString name = recordings().first();
     ASSERT_TRUE(grows(name)) << "nothing reached the file";
-    const Window pause = remote(clock, "--toggle-pause");
+    const Window pause = remote(clock, "--toggle-pause", desktop);
     recordFor(1.5);
-    const Window resume = remote(clock, "--toggle-pause");
+    const Window resume = remote(clock, "--toggle-pause", desktop);
     recordFor(2.0);
-    const Window stop = remote(clock, "--toggle-recording");
+    const Window stop = remote(clock, "--toggle-recording", desktop);
     ASSERT_TRUE(waitFor([&] { return hasReviewOf(name); }, 30s)) << "the take was not stopped into a review";
 
     const QString file = m_folder + "/" + name;
@@ -187,35 +221,69 @@ TEST_F(LumoraWaylandTake, WelcomeGrantsThroughTheDialogThenTheRemoteRecordsAndTh
     const double duration = info["format"].toObject()["duration"].toString().toDouble();
     expectRecordedTime(duration, pause, resume, stop);
 
-    // The client's pixels in the file: a bright hue that turns from picture to picture, where the
-    // desktop behind it is a still dark blue. A corner of its window, clear of the frame number.
+    // The client's pixels in the file: bright colours that change from picture to picture, where
+    // the desktop behind it is a still dark blue. A corner of its window, clear of the frame number
+    // (its moving bar may cross the corner and mix in the opposite hue).
     const QRect corner(animation->topLeft() + QPoint(12, 12), QSize(8, 8));
     int turns = 0;
     std::optional<QColor> previous;
-    for (const double at : {0.4, 0.7, 1.0, 1.3}) {
+    QString seen;
+    for (const double part : {0.15, 0.4, 0.65, 0.9}) {
+        const double at = part * duration;
         const std::optional<QColor> colour = meanColour(file, at, corner);
         ASSERT_TRUE(colour) << "the picture at " << at << " s did not decode";
-        EXPECT_GT(colour->value(), 160)
+        EXPECT_GT(colour->value(), 130)
             << "not the client's colours at " << at << " s: " << colour->name().toStdString();
         if (previous) {
-            const int apart = std::abs(colour->hsvHue() - previous->hsvHue());
-            turns += std::min(apart, 360 - apart) > 20;
+            const int apart = std::abs(colour->red() - previous->red()) +
+                              std::abs(colour->green() - previous->green()) +
+                              std::abs(colour->blue() - previous->blue());
+            turns += apart > 40;
         }
         previous = colour;
+        seen += QStringLiteral(" %1").arg(colour->name());
     }
-    EXPECT_GE(turns, 1) << "the client did not move in the file";
+    EXPECT_GE(turns, 1) << "the client did not move in the file:" << seen.toStdString();
 
     // The next take from the remembered grant: the portal shows no dialog.
-    EXPECT_EQ(lumora({"--toggle-recording"}).exitCode, 0);
+    EXPECT_EQ(lumora({"--toggle-recording"}, desktop).exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return recordings().size() == 2; }, 30s)) << "no second take";
     const QString next = recordings().last() == name ? recordings().first() : recordings().last();
     ASSERT_TRUE(grows(next));
-    EXPECT_EQ(lumora({"--toggle-recording"}).exitCode, 0);
+    EXPECT_EQ(lumora({"--toggle-recording"}, desktop).exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return hasReviewOf(next); }, 30s));
     EXPECT_TRUE(waitFor([] { return castsWithoutDialog() >= 1; }, 10s)) << "the grant was not restored";
     EXPECT_EQ(dialogsSeen(), 1) << "a dialog was shown again";
     EXPECT_FALSE(probe(m_folder + "/" + next)["streams"].toArray().isEmpty());
     EXPECT_EQ(m_lumora.state(), QProcess::Running);
+
+    // The compositor goes away mid-take, and Xwayland with it: the take is finished and kept.
+    const pid_t compositor = sessionCompositor();
+    ASSERT_GT(compositor, 0) << "no compositor of this session";
+    const QStringList before = recordings();
+    EXPECT_EQ(lumora({"--toggle-recording"}, desktop).exitCode, 0);
+    QString last;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QString& f : recordings())
+                if (!before.contains(f))
+                    last = f;
+            return !last.isEmpty();
+        },
+        30s));
+    QElapsedTimer recording;
+    recording.start();
+    ASSERT_TRUE(grows(last));
+    recordFor(2.0);
+    const double recorded = recording.elapsed() / 1000.0;
+    ::kill(compositor, SIGKILL);
+    ASSERT_TRUE(m_lumora.waitForFinished(30000)) << "Lumora outlived its desktop";
+    const QString lost = m_folder + "/" + last;
+    EXPECT_EQ(CrashEndToEnd::layoutOf(lost), FragmentedMovie::Layout::Standard) << "finished on the way out";
+    const CrashEndToEnd::Playable kept = CrashEndToEnd::playable(lost);
+    EXPECT_GE(kept.videoSeconds, recorded - 1.0);
+    EXPECT_EQ(kept.audioChannels, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(kept.decodesCleanly) << kept.decodeErrors.toStdString();
 }
 
 } // namespace

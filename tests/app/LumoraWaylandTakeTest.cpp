@@ -177,7 +177,7 @@ TEST_F(LumoraWaylandTake, WelcomeGrantsThroughTheDialogThenTheRemoteRecordsAndTh
                     welcome = w.id;
             return !welcome.isEmpty();
         },
-        30s))
+        60s)) // a first launch with ASan on a loaded machine
         << "no welcome window";
 
     // The keyboard path to the screen row's button: back from "Start using Lumora", which has

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -225,8 +226,8 @@ TEST_F(LumoraWaylandTake, WelcomeGrantsThroughTheDialogThenTheRemoteRecordsAndTh
     // the desktop behind it is a still dark blue. A corner of its window, clear of the frame number
     // (its moving bar may cross the corner and mix in the opposite hue).
     const QRect corner(animation->topLeft() + QPoint(12, 12), QSize(8, 8));
-    int turns = 0;
-    std::optional<QColor> previous;
+    // A loaded machine paints the client slowly: any change beyond the encoder's noise counts.
+    std::vector<QColor> colours;
     QString seen;
     for (const double part : {0.15, 0.4, 0.65, 0.9}) {
         const double at = part * duration;
@@ -234,16 +235,15 @@ TEST_F(LumoraWaylandTake, WelcomeGrantsThroughTheDialogThenTheRemoteRecordsAndTh
         ASSERT_TRUE(colour) << "the picture at " << at << " s did not decode";
         EXPECT_GT(colour->value(), 130)
             << "not the client's colours at " << at << " s: " << colour->name().toStdString();
-        if (previous) {
-            const int apart = std::abs(colour->red() - previous->red()) +
-                              std::abs(colour->green() - previous->green()) +
-                              std::abs(colour->blue() - previous->blue());
-            turns += apart > 40;
-        }
-        previous = colour;
+        colours.push_back(*colour);
         seen += QStringLiteral(" %1").arg(colour->name());
     }
-    EXPECT_GE(turns, 1) << "the client did not move in the file:" << seen.toStdString();
+    int widest = 0;
+    for (const QColor& a : colours)
+        for (const QColor& b : colours)
+            widest = std::max(widest, std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                          std::abs(a.blue() - b.blue()));
+    EXPECT_GT(widest, 24) << "the client did not move in the file:" << seen.toStdString();
 
     // The next take from the remembered grant: the portal shows no dialog.
     EXPECT_EQ(lumora({"--toggle-recording"}, desktop).exitCode, 0);

@@ -155,7 +155,8 @@ protected:
     QString m_folder, m_settings, m_tone;
 };
 
-TEST_F(LumoraWaylandTake, WelcomeGrantsThroughTheDialogThenTheRemoteRecordsAndTheNextTakeNeedsNoDialog) {
+TEST_F(LumoraWaylandTake,
+       WelcomeGrantsThroughTheDialogThenRemoteTakesNeedNoDialogAndOneOutlivesTheCompositor) {
     // The moving client, away from the middle of the monitor where the dialog and the welcome
     // window open.
     const QProcessEnvironment desktop = desktopEnvironment();

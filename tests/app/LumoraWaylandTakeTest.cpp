@@ -285,6 +285,8 @@ TEST_F(LumoraWaylandTake,
     EXPECT_GE(kept.videoSeconds, recorded - 1.0);
     EXPECT_EQ(kept.audioChannels, (std::vector<int>{1, 2}));
     EXPECT_TRUE(kept.decodesCleanly) << kept.decodeErrors.toStdString();
+    EXPECT_EQ(TakeMarkers(TakeMarkers::defaultFolder()).entries().size(), 1u)
+        << "listed until the user has been told";
 }
 
 } // namespace

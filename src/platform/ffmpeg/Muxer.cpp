@@ -128,6 +128,11 @@ int Muxer::flush() {
     return m_context->pb->error;
 }
 
+int Muxer::cutFragment() {
+    const int rc = av_write_frame(m_context.get(), nullptr);
+    return rc < 0 ? rc : flush();
+}
+
 int Muxer::finish() {
     const int rc = av_write_trailer(m_context.get());
     return rc < 0 ? rc : flush();

@@ -56,6 +56,9 @@ public:
     int write(AVPacket& packet, Interleave interleave);
     // Hands what sits in the I/O buffer to the sink; the first error of the output so far.
     int flush();
+    // A fragmented movie: ends the fragment under way now, and writes the header first when
+    // the format still held it back.
+    int cutFragment();
     // Writes the trailer (the index) and flushes it.
     int finish();
     // Lets go of the output; `flushBuffered` hands what the buffer still holds to the sink first.

@@ -28,6 +28,7 @@ namespace {
 // frames, far-apart key frames) loses no more than a busy one.
 constexpr const char* kFragmentFlags = "+frag_keyframe+empty_moov+delay_moov+skip_trailer";
 constexpr const char* kFragmentMicroseconds = "1000000";
+constexpr int64_t kFragmentDuration = 1'000'000; // microseconds, as above
 
 } // namespace
 
@@ -61,6 +62,7 @@ int MovieMuxer::addStream(const AVCodecContext& encoder) {
     if (!stream)
         return -1;
     m_encoderTimeBases.emplace_back(encoder.time_base.num, encoder.time_base.den);
+    m_firstDts.emplace_back();
     return stream->index;
 }
 
@@ -162,10 +164,26 @@ void MovieMuxer::write(int stream, AVPacket& packet) {
     // A completed fragment leaves the I/O buffer at once instead of waiting for the next one.
     if (rc >= 0)
         rc = m_muxer.flush();
+    if (rc >= 0 && heldBackByEmptyTrack(stream, packet))
+        rc = m_muxer.cutFragment();
     if (rc < 0) {
         m_failed = true;
         m_state->fail(WriterErrors::cannotWrite(m_path, rc));
     }
+}
+
+bool MovieMuxer::heldBackByEmptyTrack(int stream, const AVPacket& packet) {
+    // The format writes its header with the first fragment, and that only once every track has
+    // a sample: a track that gets none (a microphone that sends nothing) would keep the whole
+    // take off the disk, and in memory, until the end. Once a fragment's worth of one track
+    // waits, it goes out with the others' tracks still empty.
+    if (!m_fragmented || m_end > 0 || packet.dts == AV_NOPTS_VALUE)
+        return false;
+    std::optional<int64_t>& first = m_firstDts[size_t(stream)];
+    if (!first)
+        first = packet.dts;
+    const AVRational base = m_muxer.stream(stream)->time_base;
+    return av_rescale_q(packet.dts - *first, base, AV_TIME_BASE_Q) >= kFragmentDuration;
 }
 
 std::optional<Error> MovieMuxer::finish(Ending ending) {

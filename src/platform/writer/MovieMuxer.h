@@ -77,6 +77,9 @@ private:
     // Where the muxer's bytes go: through the disk writer for a fragmented take, else the file.
     int write(const uint8_t* data, size_t size) override;
     int64_t seek(int64_t offset, int whence) override;
+    // Whether the format holds the take's first fragment back for a track still without a
+    // sample although a fragment's worth of `stream` is waiting. Under m_mutex.
+    bool heldBackByEmptyTrack(int stream, const AVPacket& packet);
 
     const QString m_path;
     const MovieFileType m_type;
@@ -86,6 +89,7 @@ private:
     std::mutex m_mutex; // guards everything below but the sync thread's fields
     ffmpeg::Muxer m_muxer;
     std::vector<std::pair<int, int>> m_encoderTimeBases; // per stream: numerator, denominator
+    std::vector<std::optional<int64_t>> m_firstDts;      // per stream, until the file has a byte
     int m_fd = -1;
     std::unique_ptr<ffmpeg::FileSink> m_file;
     bool m_headerWritten = false;

@@ -87,17 +87,27 @@ Take startTake(const QString& path, std::shared_ptr<TakeMarkers> markers = nullp
     return t;
 }
 
-// Feeds every track from `from` up to `to` seconds.
-bool feed(Take& t, double from, double to) {
+// Feeds every track from `from` up to `to` seconds in time order, as a capture does; the
+// microphone only when `withMic`.
+bool feed(Take& t, double from, double to, bool withMic = true) {
     const auto tone = [](double s) { return float(0.1 * std::sin(2 * M_PI * 440 * s)); };
-    for (int i = int(std::lround(from * kFps)); i < int(std::lround(to * kFps)); ++i) {
-        if (!appendWhenReady(*t.video, Synthetic::videoFrame(320, 240, hostTime(double(i) / kFps), i)))
-            return false;
-    }
+    int frame = int(std::lround(from * kFps));
+    const int frameEnd = int(std::lround(to * kFps));
     for (int k = int(std::lround(from * 100)); k < int(std::lround(to * 100)); ++k) {
         const double s = k * 0.01;
-        if (!appendWhenReady(*t.mic, Synthetic::audioBuffer(48000, 1, false, hostTime(s), s, 480, tone)) ||
+        for (; frame < frameEnd && double(frame) / kFps < s + 0.01; ++frame) {
+            if (!appendWhenReady(*t.video,
+                                 Synthetic::videoFrame(320, 240, hostTime(double(frame) / kFps), frame)))
+                return false;
+        }
+        if ((withMic &&
+             !appendWhenReady(*t.mic, Synthetic::audioBuffer(48000, 1, false, hostTime(s), s, 480, tone))) ||
             !appendWhenReady(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, tone)))
+            return false;
+    }
+    for (; frame < frameEnd; ++frame) {
+        if (!appendWhenReady(*t.video,
+                             Synthetic::videoFrame(320, 240, hostTime(double(frame) / kFps), frame)))
             return false;
     }
     return true;
@@ -217,6 +227,48 @@ TEST_F(CrashSafeTake, FinishedTakeIsAStandardSeekableMovie) {
     for (double t : {0.5, 2.5, 3.9, 4.9}) {
         SCOPED_TRACE(t);
         EXPECT_DOUBLE_EQ(firstVideoAfterSeek(s_finished, t), keyFrameBefore(t));
+    }
+}
+
+// A microphone that sends nothing, for a while or at all, must not keep the take off the disk
+// (the format holds its first fragment back until every track has a sample): the other tracks'
+// fragments reach the file meanwhile, and the finished take still has every track from 0 to
+// the end, the silent stretch as silence. The track still without a sample when the header
+// went out has no edit for its encoder's priming: its sound comes one audio frame late.
+TEST(TakeWithSilentTrack, OtherTracksReachTheDiskAndTheTakeFinishesWhole) {
+    struct Case {
+        const char* name;
+        bool micComesLate; // else it never sends anything
+    };
+    constexpr double kSilentSeconds = 2.5;
+    constexpr double kEnd = 4.0;
+    for (const Case& c : {Case{"mic starts late", true}, Case{"mic never sends", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("take.mov");
+        Take t = startTake(path);
+        ASSERT_EQ(t.writer->status(), WriterStatus::Writing);
+        ASSERT_TRUE(feed(t, 0, kSilentSeconds, false));
+        EXPECT_TRUE(waitFor([&] {
+            const auto facts = FragmentedMovie::inspect(path);
+            return facts && facts.value().fragments >= 1;
+        })) << "nothing of the take reached the disk while the microphone was silent";
+        ASSERT_TRUE(feed(t, kSilentSeconds, kEnd + 0.2, c.micComesLate));
+        ASSERT_TRUE(finishTake(t, kEnd));
+
+        std::string error;
+        const auto movie = probeMovie(path, &error);
+        ASSERT_TRUE(movie) << error;
+        ASSERT_EQ(movie->streams.size(), 3u);
+        EXPECT_EQ(movie->streams[0].packets.size(), size_t(kEnd * kFps));
+        constexpr double kAudioFrame = 1024.0 / 48000;
+        for (size_t i = 0; i < movie->streams.size(); ++i) {
+            const ProbedStream& s = movie->streams[i];
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(s.startTime, 0.0, 1e-3);
+            EXPECT_NEAR(s.duration, kEnd, i == 1 ? kAudioFrame + 1e-3 : 1e-3);
+        }
+        EXPECT_EQ(TakeRecoverer::verify(path), std::nullopt);
     }
 }
 

@@ -66,17 +66,23 @@ TEST_P(TracksMatchSettings, VideoAndTwoAudioTracks) {
     EXPECT_EQ(writer.status(), WriterStatus::Writing);
     writer.startSession(hostTime(0));
 
-    // 2.2 s of everything; the session ends at 2.0 s. Audio starts 50 ms before the session.
-    for (int i = 0; i < 66; ++i)
-        ASSERT_TRUE(appendWhenReady(*videoIn, Synthetic::videoFrame(320, 240, hostTime(i / 30.0), i)));
+    // 2.2 s of everything in time order, as a capture sends it; the session ends at 2.0 s. Audio
+    // starts 50 ms before the session.
     const auto tone = [](double t) { return float(0.1 * std::sin(2 * M_PI * 440 * t)); };
+    int frame = 0;
     for (int k = 0; k < 225; ++k) {
         const double t = -0.05 + k * 0.01;
+        for (; frame < 66 && frame / 30.0 <= t; ++frame)
+            ASSERT_TRUE(
+                appendWhenReady(*videoIn, Synthetic::videoFrame(320, 240, hostTime(frame / 30.0), frame)));
         ASSERT_TRUE(
             appendWhenReady(*micIn, Synthetic::audioBuffer(48000, 1, false, hostTime(t), t, 480, tone)));
         ASSERT_TRUE(
             appendWhenReady(*sysIn, Synthetic::audioBuffer(48000, 2, false, hostTime(t), t, 480, tone)));
     }
+    for (; frame < 66; ++frame)
+        ASSERT_TRUE(
+            appendWhenReady(*videoIn, Synthetic::videoFrame(320, 240, hostTime(frame / 30.0), frame)));
     writer.endSession(hostTime(2.0));
     for (const auto& input : {videoIn, micIn, sysIn})
         input->markAsFinished();

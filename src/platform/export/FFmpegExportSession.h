@@ -26,7 +26,6 @@ public:
     bool copiedVideo() const { return videoRoute() == VideoRoute::Copy; }
 
 private:
-    ExportOutcome run();
     void advance(float progress);
 
     const ExportRequest m_request;

@@ -9,7 +9,17 @@
 // While white, every paint writes into the top of the screen how long after the beep it was
 // painted (kStampBits blocks, black for 0, the most significant bit first, in milliseconds), so
 // the first white frame of a recording tells when it was painted, whatever the compositor's pace.
-// Every event is printed as `event=K beep_ns=T painted_ns=P` (CLOCK_MONOTONIC).
+// A second row of blocks below it carries the event's index (modulo 2^kStampBits), so a recording
+// that skips events (a pause) still names each flash it holds.
+// The live estimate of when a beep is heard drifts on some servers (tens of ms over the first
+// seconds, and again when another client starts capturing the same output), while the beeps sit
+// at fixed positions of one stream that plays at the host timer's pace: so every write is logged
+// too, and avsync.py --reference fits one origin for the whole run from them and measures each
+// flash against that instead of against the estimate the flash was painted at.
+// Printed on stdout (CLOCK_MONOTONIC ns):
+//   stream rate=R first_beep_frame=F period_frames=N     once, first
+//   write host_ns=T latency_us=L frames=W                after every write (W frames written so far)
+//   event=K beep_ns=T painted_ns=P                       per flash (T: the estimate it was painted at)
 //   --seconds S   quit after S seconds (default: run until killed)
 #include <QApplication>
 #include <QCommandLineParser>
@@ -87,6 +97,9 @@ public:
             std::fprintf(stderr, "lumora-bench-flashbeep: no sound output: %s\n", pa_strerror(error));
             return false;
         }
+        std::printf("stream rate=%d first_beep_frame=%lld period_frames=%lld\n", kRate,
+                    static_cast<long long>(kFirstBeepFrame), static_cast<long long>(kBeepPeriodFrames));
+        std::fflush(stdout);
         m_thread = std::thread([this] { run(); });
         return true;
     }
@@ -107,6 +120,9 @@ private:
             const int64_t now = nowNs();
             const int64_t chunkStart = written;
             written += kChunkFrames;
+            std::printf("write host_ns=%lld latency_us=%llu frames=%lld\n", static_cast<long long>(now),
+                        static_cast<unsigned long long>(latency), static_cast<long long>(written));
+            std::fflush(stdout);
             origins.push_back(now + int64_t(latency) * 1000 - written * 1'000'000'000 / kRate);
             if (origins.size() > kOriginEstimates)
                 origins.pop_front();
@@ -172,6 +188,7 @@ public:
             }
             m_white = true;
             m_event = index;
+            m_eventIndex = index;
             m_eventNs = heardNs;
             repaint();
             m_flashing.start();
@@ -182,8 +199,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), m_white ? QColor(255, 255, 255) : QColor(24, 24, 28));
-        if (m_white)
-            paintStamp(p, std::clamp<int64_t>((nowNs() - m_eventNs) / 1'000'000, 0, (1 << kStampBits) - 1));
+        if (m_white) {
+            paintStamp(p, 0,
+                       std::clamp<int64_t>((nowNs() - m_eventNs) / 1'000'000, 0, (1 << kStampBits) - 1));
+            paintStamp(p, 1, m_eventIndex % (1 << kStampBits));
+        }
         const int x = (m_frame * 13) % qMax(1, width() - 80);
         p.fillRect(x, height() - 120, 80, 80, QColor(90, 90, 110));
         if (m_event >= 0) {
@@ -195,12 +215,12 @@ protected:
     }
 
 private:
-    void paintStamp(QPainter& p, int64_t ms) const {
+    void paintStamp(QPainter& p, int row, int64_t value) const {
         const int h = height() / kStampHeightDivisor;
         for (int bit = 0; bit < kStampBits; ++bit) {
-            const bool one = (ms >> (kStampBits - 1 - bit)) & 1;
+            const bool one = (value >> (kStampBits - 1 - bit)) & 1;
             const int x0 = width() * bit / kStampBits, x1 = width() * (bit + 1) / kStampBits;
-            p.fillRect(x0, 0, x1 - x0, h, one ? Qt::white : Qt::black);
+            p.fillRect(x0, row * h, x1 - x0, h, one ? Qt::white : Qt::black);
         }
     }
 
@@ -208,7 +228,8 @@ private:
     QTimer m_flashing;
     int m_frame = 0;
     bool m_white = false;
-    int64_t m_event = -1;
+    int64_t m_event = -1; // until its paint is printed
+    int64_t m_eventIndex = 0;
     int64_t m_eventNs = 0;
 };
 

@@ -13,7 +13,19 @@ hand out its next picture (at 20 pictures a second, up to 50 ms).
 With --monitor RAW (mono float samples at 48 kHz taken from the same sound output by a plain
 client during the take) it also prints the spacing of the beeps in the file's track next to
 their spacing in those samples: where they differ the recorder's audio stamps moved.
-   avsync.py <movie> [--audio N] [--prefix NAME] [--monitor RAW]
+With --reference LOG (lumora-bench-flashbeep's stdout for the take) it also measures each flash
+against when its beep was really heard rather than against the client's live estimate, which
+drifts on pipewire-pulse: the beeps sit at fixed positions p of one stream played at the host
+timer's pace, so the heard time of p is origin + p/rate with one origin for the whole run. Every
+write gives an estimate of that origin (host time + reported latency - written/rate); the run is
+cut into one-second bins, each bin's median taken, and the origin is the median of the largest
+group of bins that agree within SETTLED_MS (the drift is transient, so the settled level is the
+one most of the run sits at). The second row of blocks on the flash names its event, and the
+event's live estimate minus origin + p/rate is taken off its offsets ("reference" figures).
+Printed about the reference itself: how many bins are settled, the bin medians' range over the
+whole run (the live estimate's drift), the settled writes' 5-95 % residual range (its jitter),
+and the range of the correction applied to the paired flashes.
+   avsync.py <movie> [--audio N] [--prefix NAME] [--monitor RAW] [--reference LOG]
 --audio picks the file's N-th audio track (default 0); --prefix names the key=value lines."""
 import argparse
 import array
@@ -25,19 +37,22 @@ QUIET_SECONDS = 0.3
 STAMP_BITS = 12  # as lumora-bench-flashbeep paints them
 STAMP_HEIGHT_DIVISOR = 27
 PAIR_WINDOW_SECONDS = 0.5
+SETTLED_MS = 4.0  # the bin medians of a settled stream stay well inside this
 
 
 def video_frames(movie):
-    """(pts seconds, mean luma, stamp blocks' lumas) for every decoded frame, in presentation order."""
+    """(pts seconds, mean luma, stamp blocks' lumas, index blocks' lumas) for every decoded frame,
+    in presentation order."""
     run = subprocess.run(
         ["ffmpeg", "-hide_banner", "-nostats", "-i", movie, "-map", "0:v:0", "-vf",
-         f"showinfo,crop=iw:ih/{STAMP_HEIGHT_DIVISOR}:0:0,scale={STAMP_BITS}:1:flags=area,format=gray",
+         f"showinfo,crop=iw:trunc(ih/{STAMP_HEIGHT_DIVISOR})*2:0:0,scale={STAMP_BITS}:2:flags=area,format=gray",
          "-fps_mode", "passthrough", "-f", "rawvideo", "-"], capture_output=True, check=True)
     log = run.stderr.decode(errors="replace")
     frames = []
+    size = 2 * STAMP_BITS
     for i, m in enumerate(re.finditer(r"pts_time:\s*(-?[0-9.e+-]+).*?mean:\[(\d+)", log)):
-        blocks = run.stdout[i * STAMP_BITS:(i + 1) * STAMP_BITS]
-        frames.append((float(m.group(1)), int(m.group(2)), blocks))
+        blocks = run.stdout[i * size:(i + 1) * size]
+        frames.append((float(m.group(1)), int(m.group(2)), blocks[:STAMP_BITS], blocks[STAMP_BITS:]))
     frames.sort()
     return frames
 
@@ -96,9 +111,9 @@ def flashes(frames):
         return []
     threshold = (dark + white) / 2
     out = []
-    for (t0, l0, _), (t1, l1, blocks) in zip(frames, frames[1:]):
+    for (t0, l0, _, _), (t1, l1, blocks, index) in zip(frames, frames[1:]):
         if l0 < threshold <= l1:
-            out.append((t1, t1 - t0, stamp_ms(blocks) / 1000))
+            out.append((t1, t1 - t0, stamp_ms(blocks) / 1000, stamp_ms(index)))
     return out
 
 
@@ -118,13 +133,71 @@ def beeps(rate, samples, times):
     return out
 
 
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+class Reference:
+    """One origin for the whole run, fitted from lumora-bench-flashbeep's log (see the top)."""
+
+    def __init__(self, path):
+        self.events = {}  # index -> live estimate of its heard time, ns
+        estimates = []  # (host ns, origin estimate ns)
+        with open(path) as f:
+            for line in f:
+                fields = dict(kv.split("=", 1) for kv in line.split() if "=" in kv)
+                if line.startswith("stream "):
+                    self.rate = int(fields["rate"])
+                    self.first = int(fields["first_beep_frame"])
+                    self.period = int(fields["period_frames"])
+                elif line.startswith("write "):
+                    host = int(fields["host_ns"])
+                    estimates.append((host, host + int(fields["latency_us"]) * 1000
+                                      - int(fields["frames"]) * 1e9 / self.rate))
+                elif line.startswith("event="):
+                    self.events[int(fields["event"])] = int(fields["beep_ns"])
+        if not estimates:
+            raise ValueError(f"{path} logs no writes")
+        start = estimates[0][0]
+        bins = {}
+        for host, origin in estimates:
+            bins.setdefault(int((host - start) // 1e9), []).append(origin)
+        bins = [(median(v), v) for _, v in sorted(bins.items())]
+        self.bin_medians = [m for m, _ in bins]
+        ordered = sorted(self.bin_medians)
+        best = (0, 0)
+        lo = 0
+        for hi in range(len(ordered)):  # the widest group of bins within SETTLED_MS
+            while ordered[hi] - ordered[lo] > SETTLED_MS * 1e6:
+                lo += 1
+            if hi - lo > best[1] - best[0]:
+                best = (lo, hi)
+        settled = ordered[best[0]:best[1] + 1]
+        self.origin = median(settled)
+        residuals = sorted(o - self.origin for m, v in bins if settled[0] <= m <= settled[-1] for o in v)
+        self.settled_bins = len(settled)
+        self.jitter_ms = (residuals[len(residuals) * 95 // 100] - residuals[len(residuals) * 5 // 100]) / 1e6
+        self.drift_ms = (ordered[-1] - ordered[0]) / 1e6
+
+    def error_ms(self, stamped_index):
+        """Live estimate minus the fitted heard time for the event whose index the flash carries."""
+        for index, estimate in self.events.items():
+            if index % (1 << STAMP_BITS) == stamped_index:
+                heard = self.origin + (self.first + index * self.period) * 1e9 / self.rate
+                return (estimate - heard) / 1e6
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("movie")
     parser.add_argument("--audio", type=int, default=0)
     parser.add_argument("--prefix", default="avsync")
     parser.add_argument("--monitor")
+    parser.add_argument("--reference")
     args = parser.parse_args()
+    reference = Reference(args.reference) if args.reference else None
 
     seen = flashes(video_frames(args.movie))
     heard = beeps(*audio_samples(args.movie, args.audio))
@@ -139,7 +212,8 @@ def main():
         print(f"{args.prefix}.beep_spacing_ms_monitor={spacing(reference)}")
     offsets = []
     painted = []
-    for t, gap, late in seen:
+    corrections = []
+    for t, gap, late, index in seen:
         nearest = min(heard, key=lambda b: abs(b - t), default=None)
         if nearest is None or abs(nearest - t) > PAIR_WINDOW_SECONDS:
             print(f"{args.prefix}.unpaired_flash={t:.4f}")
@@ -148,7 +222,13 @@ def main():
         painted.append((t - late - nearest) * 1000)
         print(f"{args.prefix}.event video={t:.4f} audio={nearest:.4f} offset_ms={offsets[-1]:.1f} "
               f"frame_gap_ms={gap * 1000:.1f} painted_after_beep_ms={late * 1000:.0f} "
-              f"painted_offset_ms={painted[-1]:.1f}")
+              f"painted_offset_ms={painted[-1]:.1f}", end="")
+        error = reference.error_ms(index) if reference else None
+        if error is not None:
+            corrections.append((offsets[-1] - error, painted[-1] - error, error))
+            print(f" index={index} estimate_error_ms={error:.1f} reference_offset_ms={corrections[-1][0]:.1f} "
+                  f"reference_painted_offset_ms={corrections[-1][1]:.1f}", end="")
+        print()
     print(f"{args.prefix}.flashes={len(seen)} {args.prefix}.beeps={len(heard)} {args.prefix}.paired={len(offsets)}")
     if not offsets:
         print(f"avsync.py: no flash paired with a beep in {args.movie}", file=sys.stderr)
@@ -157,6 +237,21 @@ def main():
           f"{args.prefix}.max_ms={max(offsets):.1f} {args.prefix}.spread_ms={max(offsets) - min(offsets):.1f}")
     print(f"{args.prefix}.painted_mean_ms={sum(painted) / len(painted):.1f} "
           f"{args.prefix}.painted_spread_ms={max(painted) - min(painted):.1f}")
+    if reference:
+        print(f"{args.prefix}.reference_bins={len(reference.bin_medians)} "
+              f"{args.prefix}.reference_settled_bins={reference.settled_bins} "
+              f"{args.prefix}.reference_drift_ms={reference.drift_ms:.1f} "
+              f"{args.prefix}.reference_jitter_ms={reference.jitter_ms:.1f}")
+        if not corrections:
+            print(f"avsync.py: no flash in {args.movie} names an event of {args.reference}", file=sys.stderr)
+            return 1
+        fixed, fixed_painted, errors = zip(*corrections)
+        print(f"{args.prefix}.reference_paired={len(corrections)} "
+              f"{args.prefix}.estimate_error_min_ms={min(errors):.1f} {args.prefix}.estimate_error_max_ms={max(errors):.1f}")
+        print(f"{args.prefix}.reference_mean_ms={sum(fixed) / len(fixed):.1f} "
+              f"{args.prefix}.reference_spread_ms={max(fixed) - min(fixed):.1f} "
+              f"{args.prefix}.reference_painted_mean_ms={sum(fixed_painted) / len(fixed_painted):.1f} "
+              f"{args.prefix}.reference_painted_spread_ms={max(fixed_painted) - min(fixed_painted):.1f}")
     return 0
 
 

@@ -206,10 +206,10 @@ def main():
         with open(args.monitor, "rb") as f:
             data = f.read()
         raw.frombytes(data[: len(data) // 4 * 4])
-        reference = beeps(48000, raw, [(0, 0.0)])
+        monitored = beeps(48000, raw, [(0, 0.0)])
         spacing = lambda ts: " ".join(f"{(b - a) * 1000:.1f}" for a, b in zip(ts, ts[1:]))
         print(f"{args.prefix}.beep_spacing_ms_file={spacing(heard)}")
-        print(f"{args.prefix}.beep_spacing_ms_monitor={spacing(reference)}")
+        print(f"{args.prefix}.beep_spacing_ms_monitor={spacing(monitored)}")
     offsets = []
     painted = []
     corrections = []

@@ -1,5 +1,6 @@
 #include "platform/audio/PulseAudioSourceFactory.h"
 
+#include "AudioCollector.h"
 #include "WaitFor.h"
 
 #include <QProcess>
@@ -8,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -16,41 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
-
-class Collector final {
-public:
-    AudioSource::BufferHandler bufferHandler() {
-        return [this](const SampleBufferRef& b) {
-            std::lock_guard lock(m_mutex);
-            m_buffers.push_back(b);
-            m_frames += b->numSamples();
-        };
-    }
-    AudioSource::ErrorHandler errorHandler() {
-        return [this](const Error& e) {
-            std::lock_guard lock(m_mutex);
-            m_errors.push_back(e);
-        };
-    }
-    int64_t frames() const {
-        std::lock_guard lock(m_mutex);
-        return m_frames;
-    }
-    std::vector<SampleBufferRef> buffers() const {
-        std::lock_guard lock(m_mutex);
-        return m_buffers;
-    }
-    size_t errorCount() const {
-        std::lock_guard lock(m_mutex);
-        return m_errors.size();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<SampleBufferRef> m_buffers;
-    std::vector<Error> m_errors;
-    int64_t m_frames = 0;
-};
 
 // A 40 ms, 1 kHz beep at the start of every second, stereo float.
 std::vector<float> beeps(int seconds) {
@@ -90,12 +55,14 @@ TEST(PipeWirePulseSystemAudioTest, StampsFollowTheSampleCountBesideALongBuffered
     player.kill();
     player.waitForFinished(10000);
     ASSERT_TRUE(recorded);
-    EXPECT_EQ(c.errorCount(), 0u);
+    EXPECT_EQ(c.errors().size(), 0u);
 
     // A null sink's monitor first works off the long latency it ran with (see
     // SystemAudioTest): steps in the first seconds are allowed.
     constexpr double kSettleSeconds = 2.5;
-    const std::vector<SampleBufferRef> buffers = c.buffers();
+    std::vector<SampleBufferRef> buffers;
+    for (const Received& r : c.buffers())
+        buffers.push_back(r.buffer);
     ASSERT_GE(buffers.size(), 2u);
     const int64_t firstNs = buffers.front()->presentationTimeStamp().nanoseconds();
     int discontinuities = 0, early = 0;

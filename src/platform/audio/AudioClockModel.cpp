@@ -182,9 +182,7 @@ double AudioClockModel::medianOfRecent() const {
 
 // A measurement at the current position (x = 0).
 void AudioClockModel::addMeasurement(double y) {
-    m_s0 += 1;
-    m_sy += y;
-    m_syy += y * y;
+    m_fit.add(0, y);
 }
 
 double AudioClockModel::hostTimePerFrameRatio() const {
@@ -195,9 +193,7 @@ double AudioClockModel::hostTimePerFrameRatio() const {
 // the fitted rate survives.
 void AudioClockModel::jump(double ns, double arrivalShiftNs) {
     m_arrival.shift(arrivalShiftNs);
-    m_syy += 2 * ns * m_sy + ns * ns * m_s0;
-    m_sy += ns * m_s0;
-    m_sxy += ns * m_sx;
+    m_fit.shift(ns);
     m_nextNs += ns;
     m_pendingSlack -= ns;
     // The reads already seen now sit that much closer to the stamps; the floor is the slack
@@ -220,7 +216,7 @@ void AudioClockModel::anchor(int64_t measuredNs) {
     m_trend = 0;
     m_recentCount = 0;
     m_sumsPosition = 0;
-    m_s0 = m_sx = m_sy = m_syy = m_sxx = m_sxy = 0;
+    m_fit = LineSums{};
     m_slackCount = 0;
     m_arrival = LineSums{};
     m_pending = false;
@@ -234,36 +230,29 @@ void AudioClockModel::moveSumsTo(int64_t position) {
     const double d = double(position - m_sumsPosition);
     if (d == 0)
         return;
-    m_sxx = m_sxx - 2 * d * m_sx + d * d * m_s0;
-    m_sxy = m_sxy - d * m_sy;
-    m_sx = m_sx - d * m_s0;
+    m_fit.recentre(d);
     m_arrival.recentre(d);
     const double decay = std::exp(-d / (m_config.forgetSeconds * m_sampleRate));
+    m_fit.decay(decay);
     m_arrival.decay(decay);
-    m_s0 *= decay;
-    m_sx *= decay;
-    m_sy *= decay;
-    m_syy *= decay;
-    m_sxx *= decay;
-    m_sxy *= decay;
     m_sumsPosition = position;
 }
 
 // The fitted slope, when the measurements span long enough to tell it from the noise.
 bool AudioClockModel::fitSlope(double& slope) const {
-    if (m_s0 < m_config.minMeasurements)
+    if (m_fit.s0 < m_config.minMeasurements)
         return false;
-    const double meanX = m_sx / m_s0;
-    const double varX = m_sxx / m_s0 - meanX * meanX;
+    const double meanX = m_fit.sx / m_fit.s0;
+    const double varX = m_fit.sxx / m_fit.s0 - meanX * meanX;
     if (varX < minSpread())
         return false;
-    const double meanY = m_sy / m_s0;
-    const double cov = m_sxy / m_s0 - meanX * meanY;
+    const double meanY = m_fit.sy / m_fit.s0;
+    const double cov = m_fit.sxy / m_fit.s0 - meanX * meanY;
     const double fitted = cov / varX;
     // How far the scatter about the line could tilt it, were it one systematic swing rather
     // than noise that averages out (a sawtooth of latency reports is such a swing).
-    const double residual = std::max(m_syy / m_s0 - meanY * meanY - fitted * cov, 0.0);
-    if (residual / (m_s0 * varX) > std::pow(m_config.maxRateUncertainty * m_nominalNsPerFrame, 2))
+    const double residual = std::max(m_fit.syy / m_fit.s0 - meanY * meanY - fitted * cov, 0.0);
+    if (residual / (m_fit.s0 * varX) > std::pow(m_config.maxRateUncertainty * m_nominalNsPerFrame, 2))
         return false;
     const double limit = m_config.maxRateDeviation * m_nominalNsPerFrame;
     slope = std::clamp(fitted, -limit, limit);
@@ -272,9 +261,9 @@ bool AudioClockModel::fitSlope(double& slope) const {
 
 // The fitted y at the current position (x = 0).
 double AudioClockModel::fitIntercept(double slope) const {
-    if (m_s0 <= 0)
+    if (m_fit.s0 <= 0)
         return 0;
-    return m_sy / m_s0 - slope * (m_sx / m_s0);
+    return m_fit.sy / m_fit.s0 - slope * (m_fit.sx / m_fit.s0);
 }
 
 // The variance of positions a fit needs: measurements spread over minSpanSeconds.

@@ -183,5 +183,5 @@ private:
     // Weighted sums of the measurements: x = frame position relative to m_sumsPosition,
     // y = measured time minus origin minus nominal time of the position (ns).
     int64_t m_sumsPosition = 0;
-    double m_s0 = 0, m_sx = 0, m_sy = 0, m_syy = 0, m_sxx = 0, m_sxy = 0;
+    LineSums m_fit;
 };

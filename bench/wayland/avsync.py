@@ -25,7 +25,15 @@ event's live estimate minus origin + p/rate is taken off its offsets ("reference
 Printed about the reference itself: how many bins are settled, the bin medians' range over the
 whole run (the live estimate's drift), the settled writes' 5-95 % residual range (its jitter),
 and the range of the correction applied to the paired flashes.
-   avsync.py <movie> [--audio N] [--prefix NAME] [--monitor RAW] [--reference LOG]
+With --origin-ns NS as well (the host time of the file's time 0, which lumora-record prints) the
+offset is split in two on the host clock: how late the recorder stamped each beep against when it
+was heard ("audio_late"), and how long after the client painted the picture that shows the flash
+that picture was stamped ("video_after_paint": the compositor's delay; the paint is the one whose
+stamp the picture carries, which is not the flash's first paint when the compositor skipped it).
+A pause moves the file against the host clock; the events after a jump of more than
+PAUSE_JUMP_MS in heard-minus-stamped time are put back by that jump (a pause cuts both tracks
+alike), so their audio_late is measured against the first stretch's.
+   avsync.py <movie> [--audio N] [--prefix NAME] [--monitor RAW] [--reference LOG] [--origin-ns NS]
 --audio picks the file's N-th audio track (default 0); --prefix names the key=value lines."""
 import argparse
 import array
@@ -38,6 +46,7 @@ STAMP_BITS = 12  # as lumora-bench-flashbeep paints them
 STAMP_HEIGHT_DIVISOR = 27
 PAIR_WINDOW_SECONDS = 0.5
 SETTLED_MS = 4.0  # the bin medians of a settled stream stay well inside this
+PAUSE_JUMP_MS = 100.0  # far beyond any stamp error, far below any pause the bench makes
 
 
 def video_frames(movie):
@@ -180,13 +189,50 @@ class Reference:
         self.jitter_ms = (residuals[len(residuals) * 95 // 100] - residuals[len(residuals) * 5 // 100]) / 1e6
         self.drift_ms = (ordered[-1] - ordered[0]) / 1e6
 
+    def event(self, stamped_index):
+        """The full index of the event whose index the flash carries, or None."""
+        for index in self.events:
+            if index % (1 << STAMP_BITS) == stamped_index:
+                return index
+        return None
+
+    def heard_ns(self, index):
+        return self.origin + (self.first + index * self.period) * 1e9 / self.rate
+
     def error_ms(self, stamped_index):
         """Live estimate minus the fitted heard time for the event whose index the flash carries."""
-        for index, estimate in self.events.items():
-            if index % (1 << STAMP_BITS) == stamped_index:
-                heard = self.origin + (self.first + index * self.period) * 1e9 / self.rate
-                return (estimate - heard) / 1e6
-        return None
+        index = self.event(stamped_index)
+        return None if index is None else (self.events[index] - self.heard_ns(index)) / 1e6
+
+
+def split_on_host_clock(reference, origin_ns, paired, prefix):
+    """Per paired flash (video time, beep time, stamped index, ms after the live estimate it was
+    painted): audio_late and video_after_paint, in ms, with later stretches put back by the pause
+    jump (see the top)."""
+    rows = []
+    for video, audio, stamped, late in paired:
+        index = reference.event(stamped)
+        if index is not None:
+            painted_ns = reference.events[index] + late * 1e9
+            rows.append((index, video, painted_ns, reference.heard_ns(index) - (origin_ns + audio * 1e9)))
+    if not rows:
+        return
+    shift, previous = 0.0, rows[0][3]
+    lates, afters = [], []
+    for index, video, painted_ns, heard_minus_stamped in rows:
+        if abs(heard_minus_stamped - previous) > PAUSE_JUMP_MS * 1e6:
+            shift += heard_minus_stamped - previous
+        previous = heard_minus_stamped
+        late = -(heard_minus_stamped - shift) / 1e6
+        after = (origin_ns + shift + video * 1e9 - painted_ns) / 1e6
+        lates.append(late)
+        afters.append(after)
+        print(f"{prefix}.host index={index} audio_late_ms={late:.1f} video_after_paint_ms={after:.1f}")
+    print(f"{prefix}.audio_late_mean_ms={sum(lates) / len(lates):.1f} "
+          f"{prefix}.audio_late_spread_ms={max(lates) - min(lates):.1f} "
+          f"{prefix}.video_after_paint_mean_ms={sum(afters) / len(afters):.1f} "
+          f"{prefix}.video_after_paint_min_ms={min(afters):.1f} "
+          f"{prefix}.video_after_paint_max_ms={max(afters):.1f}")
 
 
 def main():
@@ -196,6 +242,7 @@ def main():
     parser.add_argument("--prefix", default="avsync")
     parser.add_argument("--monitor")
     parser.add_argument("--reference")
+    parser.add_argument("--origin-ns", type=int)
     args = parser.parse_args()
     reference = Reference(args.reference) if args.reference else None
 
@@ -213,12 +260,14 @@ def main():
     offsets = []
     painted = []
     corrections = []
+    paired = []
     for t, gap, late, index in seen:
         nearest = min(heard, key=lambda b: abs(b - t), default=None)
         if nearest is None or abs(nearest - t) > PAIR_WINDOW_SECONDS:
             print(f"{args.prefix}.unpaired_flash={t:.4f}")
             continue
         offsets.append((t - nearest) * 1000)
+        paired.append((t, nearest, index, late))
         painted.append((t - late - nearest) * 1000)
         print(f"{args.prefix}.event video={t:.4f} audio={nearest:.4f} offset_ms={offsets[-1]:.1f} "
               f"frame_gap_ms={gap * 1000:.1f} painted_after_beep_ms={late * 1000:.0f} "
@@ -252,6 +301,8 @@ def main():
               f"{args.prefix}.reference_spread_ms={max(fixed) - min(fixed):.1f} "
               f"{args.prefix}.reference_painted_mean_ms={sum(fixed_painted) / len(fixed_painted):.1f} "
               f"{args.prefix}.reference_painted_spread_ms={max(fixed_painted) - min(fixed_painted):.1f}")
+        if args.origin_ns is not None:
+            split_on_host_clock(reference, args.origin_ns, paired, args.prefix)
     return 0
 
 

@@ -120,8 +120,11 @@ int main(int argc, char** argv) {
     }
     const auto started = std::chrono::steady_clock::now();
 
+    // Precise: Qt's default for intervals over two seconds may fire 5 % off, which moved a
+    // benchmark's 4 s pause by half a second.
     const auto after = [&](double s, std::function<void()> fn) {
-        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(s * 1000)), &app, std::move(fn));
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(s * 1000)), Qt::PreciseTimer, &app,
+                           std::move(fn));
     };
     for (double p : pauses)
         after(p, [&] { recorder.pause(); });
@@ -147,6 +150,10 @@ int main(int argc, char** argv) {
     std::printf("wall_seconds=%.3f\n", wall);
     std::printf("start_ms=%.1f\n", std::chrono::duration<double, std::milli>(started - t0).count());
     std::printf("stop_ms=%.1f\n", std::chrono::duration<double, std::milli>(stopped - stopping).count());
+    // The host time of the file's time 0, so a benchmark can put the file's events on the clock
+    // its own log uses.
+    if (const MediaTime origin = recorder.startTiming().firstFramePTS; origin.isValid())
+        std::printf("first_frame_host_ns=%lld\n", static_cast<long long>(origin.nanoseconds()));
     std::printf("cpu_seconds=%.3f\n", cpu);
     std::printf("cpu_per_second=%.4f\n", cpu / wall);
     std::printf("peak_rss_mb=%.1f\n", peakRssKiB() / 1024.0);

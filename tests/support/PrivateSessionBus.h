@@ -30,6 +30,12 @@ public:
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
+    // Ends the daemon as a crash would: every connection to it drops.
+    void kill() {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+
     // Empty when the daemon did not start.
     const QString& address() const { return m_address; }
 

@@ -39,6 +39,9 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// libdbus's own signal, from no sender, when the connection to the bus daemon drops.
+const QString kLocalPath = QStringLiteral("/org/freedesktop/DBus/Local");
+const QString kLocalInterface = QStringLiteral("org.freedesktop.DBus.Local");
 
 // The methods return the Request handle at once; only the Response may wait for the user.
 constexpr int kCallTimeoutMs = 10000;
@@ -87,6 +90,8 @@ PortalKeyGrabber::PortalKeyGrabber(QDBusConnection bus, std::map<std::uint32_t, 
     , m_bus(std::move(bus))
     , m_names(std::move(names)) {
     registerTypes();
+    m_bus.connect(QString(), kLocalPath, kLocalInterface, QStringLiteral("Disconnected"), this,
+                  SLOT(busDisconnected()));
 }
 
 PortalKeyGrabber::~PortalKeyGrabber() {
@@ -206,6 +211,10 @@ void PortalKeyGrabber::callFinished(QDBusPendingCallWatcher* watcher) {
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     if (reply.isError()) {
         const QDBusError error = reply.error();
+        if (error.type() == QDBusError::Disconnected) {
+            busDisconnected(); // the same loss, whichever of the two libdbus hands over first
+            return;
+        }
         fail(meansNoPortal(error.name()) ? State::Unavailable : State::Failed,
              QStringLiteral("the shortcuts portal failed: %1").arg(error.message()));
         return;
@@ -300,6 +309,13 @@ void PortalKeyGrabber::sessionClosed(const QDBusMessage& message) {
         return;
     m_session.clear();
     fail(State::Failed, QStringLiteral("the desktop closed the shortcuts session"));
+}
+
+// Qt does not connect a lost bus again: no Activated comes any more, and the session went with
+// the connection.
+void PortalKeyGrabber::busDisconnected() {
+    m_session.clear();
+    fail(State::Unavailable, QStringLiteral("the connection to the session bus was lost"));
 }
 
 void PortalKeyGrabber::fail(State state, const QString& reason) {

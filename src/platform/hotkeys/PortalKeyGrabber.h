@@ -15,8 +15,9 @@ class QDBusPendingCallWatcher;
 // Global hot keys through the desktop's org.freedesktop.portal.GlobalShortcuts: one session,
 // the registered combinations bound in it as preferred triggers, presses delivered by the
 // portal's Activated signal. Every step is asynchronous; the desktop may ask the user, bind
-// other keys than preferred or none. A portal that is missing or refuses leaves the shortcuts
-// unbound and no error: the command-line remote still works. Main thread only.
+// other keys than preferred or none. A portal that is missing or refuses, or a bus connection
+// that drops, leaves the shortcuts unbound and no error: the command-line remote still works.
+// Main thread only.
 class PortalKeyGrabber final : public QObject, public KeyGrabber {
     Q_OBJECT
 public:
@@ -31,7 +32,7 @@ public:
         CreatingSession, // waiting for the session
         Binding,         // waiting for the desktop (maybe for the user) to bind
         Bound,           // the portal answered; trigger() tells what is bound
-        Unavailable,     // no portal, or one without global shortcuts
+        Unavailable,     // no portal, one without global shortcuts, or the bus connection dropped
         Failed           // the portal refused, the user declined, or the session closed
     };
 
@@ -55,6 +56,7 @@ private slots:
     void shortcutActivated(const QDBusMessage& message);
     void shortcutsChanged(const QDBusMessage& message);
     void sessionClosed(const QDBusMessage& message);
+    void busDisconnected();
 
 private:
     struct Registration {

@@ -20,19 +20,30 @@ const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+// libdbus's own signal, from no sender, when the connection to the bus daemon drops.
+const QString kLocalPath = QStringLiteral("/org/freedesktop/DBus/Local");
+const QString kLocal = QStringLiteral("org.freedesktop.DBus.Local");
 
 // Restore tokens and persist modes came with version 4 of the interface.
 constexpr uint kPersistVersion = 4;
 constexpr uint kSourceMonitor = 1;
 constexpr uint kPersistUntilRevoked = 2;
 
+// Qt never connects a lost session bus again, so nothing more can reach the portal in this run.
+Error busLostError() {
+    return Error::lumora(QStringLiteral("Lumora lost its connection to the desktop's message bus (D-Bus), which "
+                                        "screen capture needs. Restart Lumora once the desktop is back."));
+}
+
 // What a failed D-Bus call means to the user.
 Error callError(const QDBusError& error) {
     const QString name = error.name();
+    // start() refuses a connection that never came up, so a call failing this way had one.
+    if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        return busLostError();
     if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.NoServer") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        name == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
         return Error::lumora(QStringLiteral("Screen capture on Wayland needs the desktop portal "
                                             "(xdg-desktop-portal), and it is not running in this session."));
     if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
@@ -115,6 +126,8 @@ ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject* parent)
           new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this)) {
     connect(m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             &ScreenCastPortal::portalOwnerChanged);
+    m_bus.connect(QString(), kLocalPath, kLocal, QStringLiteral("Disconnected"), this,
+                  SLOT(handleBusDisconnected()));
 }
 
 ScreenCastPortal::~ScreenCastPortal() {
@@ -154,7 +167,7 @@ void ScreenCastPortal::start(const ScreenCastRequest& request, std::function<voi
         return;
     }
     if (!m_bus.isConnected()) {
-        done(ScreenCastOutcome::failed(callError(m_bus.lastError())));
+        done(ScreenCastOutcome::failed(m_busLost ? busLostError() : callError(m_bus.lastError())));
         return;
     }
     m_pending = std::make_unique<Pending>();
@@ -420,11 +433,22 @@ void ScreenCastPortal::handleSessionClosed(const QDBusMessage& message) {
 void ScreenCastPortal::portalOwnerChanged(const QString&, const QString& oldOwner, const QString&) {
     if (oldOwner.isEmpty())
         return;
-    const Error gone = Error::lumora(
-        QStringLiteral("Screen sharing ended: the desktop portal went away (the desktop may have crashed)."));
+    endEverything(Error::lumora(
+        QStringLiteral("Screen sharing ended: the desktop portal went away (the desktop may have crashed).")));
+}
+
+// The portal closes a client's sessions when its connection goes, and PipeWire may keep
+// streaming a while after: nothing we started can be stopped from the desktop any more.
+void ScreenCastPortal::handleBusDisconnected() {
+    m_busLost = true;
+    endEverything(Error::lumora(
+        QStringLiteral("Screen sharing ended: the connection to the desktop's message bus was lost.")));
+}
+
+void ScreenCastPortal::endEverything(const Error& why) {
     if (m_pending) {
         m_pending->session.clear(); // nobody left to close it with
-        fail(gone);
+        fail(why);
     }
     std::map<QString, bool> sessions;
     sessions.swap(m_watchedSessions);
@@ -432,6 +456,6 @@ void ScreenCastPortal::portalOwnerChanged(const QString&, const QString& oldOwne
         m_bus.disconnect(kService, watched.first, kSession, QStringLiteral("Closed"), this,
                          SLOT(handleSessionClosed(QDBusMessage)));
         if (m_sessionClosed)
-            m_sessionClosed(watched.first, gone);
+            m_sessionClosed(watched.first, why);
     }
 }

@@ -41,8 +41,8 @@ public:
     void cancel();
 
     // Runs when one of our started sessions ends by itself, with why: the portal closed it (the
-    // user stopped the sharing from the desktop, the compositor ended it) or the portal left the
-    // bus (it, or the desktop under it, died).
+    // user stopped the sharing from the desktop, the compositor ended it), the portal left the
+    // bus (it, or the desktop under it, died), or our own connection to the bus dropped.
     void setSessionClosedHandler(std::function<void(const QString& session, const Error& why)> handler);
 
     // Lets a test shorten the bounds.
@@ -52,11 +52,14 @@ private slots:
     // Qt DBus delivers a D-Bus signal only to a slot named by its signature text.
     void handleResponse(const QDBusMessage& message);
     void handleSessionClosed(const QDBusMessage& message);
+    void handleBusDisconnected();
 
 private:
     struct Pending;
 
     void portalOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
+    // Fails the pending start and reports every watched session as ended.
+    void endEverything(const Error& why);
     enum class Step { CreateSession, SelectSources, Start };
 
     void readProperties();
@@ -80,4 +83,5 @@ private:
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
     std::chrono::milliseconds m_startTimeout = kStartTimeout;
     unsigned m_counter = 0;
+    bool m_busLost = false; // the connection dropped; Qt does not make it again
 };

@@ -114,11 +114,14 @@ TEST_F(PortalKeyGrabberTest, ARebindingInTheDesktopsSettingsIsFollowed) {
     EXPECT_GT(bindingChanges, before);
 }
 
+// What ends a bound session: nothing (it never got bound), the desktop, or the bus itself.
+enum class AfterBound { Nothing, PortalCloses, BusDies };
+
 struct Outcome {
     const char* name;
-    bool portal;            // a portal on the bus at all
-    QStringList arguments;  // for the fake portal
-    const char* afterBound; // sent once bound; nullptr: nothing
+    bool portal;           // a portal on the bus at all
+    QStringList arguments; // for the fake portal
+    AfterBound afterBound;
     State state;
 };
 
@@ -132,11 +135,16 @@ TEST_P(PortalKeyGrabberOutcomes, LeaveNoShortcutBound) {
         startPortal(c.arguments);
     registerBoth();
     ASSERT_TRUE(waitFor([&] { return settled(); }));
-    if (c.afterBound) {
+    if (c.afterBound != AfterBound::Nothing) {
         ASSERT_EQ(grabber->state(), State::Bound);
         ASSERT_TRUE(registry->trigger(1));
-        portal->send(QString::fromLatin1(c.afterBound));
+        const int before = bindingChanges;
+        if (c.afterBound == AfterBound::BusDies)
+            bus.kill();
+        else
+            portal->send(QStringLiteral("close"));
         ASSERT_TRUE(waitFor([&] { return grabber->state() != State::Bound; }));
+        EXPECT_GT(bindingChanges, before) << "the panel must learn that nothing is bound any more";
     }
     EXPECT_EQ(grabber->state(), c.state);
     EXPECT_FALSE(grabber->failure().isEmpty());
@@ -147,9 +155,11 @@ TEST_P(PortalKeyGrabberOutcomes, LeaveNoShortcutBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortalKeyGrabberOutcomes,
-    ::testing::Values(Outcome{"NoPortal", false, {}, nullptr, State::Unavailable},
-                      Outcome{"UserDeclined", true, {QStringLiteral("--decline")}, nullptr, State::Failed},
-                      Outcome{"DesktopClosedTheSession", true, {}, "close", State::Failed}),
+    ::testing::Values(
+        Outcome{"NoPortal", false, {}, AfterBound::Nothing, State::Unavailable},
+        Outcome{"UserDeclined", true, {QStringLiteral("--decline")}, AfterBound::Nothing, State::Failed},
+        Outcome{"DesktopClosedTheSession", true, {}, AfterBound::PortalCloses, State::Failed},
+        Outcome{"BusConnectionDropped", true, {}, AfterBound::BusDies, State::Unavailable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortalKeyGrabberTest, GoingAwayClosesTheSession) {

@@ -7,13 +7,31 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 
-FakePortal::FakePortal() {
+namespace {
+
+const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
+
+QString connectionNameFor(const QString& busAddress) {
+    static int counter = 0;
+    return busAddress.isEmpty() ? QString() : QStringLiteral("fake-portal-control-%1").arg(++counter);
+}
+
+} // namespace
+
+FakePortal::FakePortal(const QString& busAddress)
+    : m_connectionName(connectionNameFor(busAddress))
+    , m_bus(busAddress.isEmpty() ? QDBusConnection::sessionBus()
+                                 : QDBusConnection::connectToBus(busAddress, m_connectionName)) {
+    if (!busAddress.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        m_process.setProcessEnvironment(environment);
+    }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(LUMORA_FAKE_PORTAL_SCRIPT)});
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QDBusConnectionInterface* bus = m_bus.interface();
     m_ready = bus && waitFor([&] {
-                  return m_process.state() != QProcess::NotRunning &&
-                         bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value();
+                  return m_process.state() != QProcess::NotRunning && bus->isServiceRegistered(kPortalName).value();
               });
 }
 
@@ -24,19 +42,19 @@ FakePortal::~FakePortal() {
         m_process.waitForFinished(5000);
     }
     // The bus forgets the name only after the process is gone; the next portal must not race it.
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QDBusConnectionInterface* bus = m_bus.isConnected() ? m_bus.interface() : nullptr;
     if (bus)
-        waitFor([&] {
-            return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value();
-        });
+        waitFor([&] { return !bus->isServiceRegistered(kPortalName).value(); });
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
 QVariant FakePortal::call(const QString& method, const QList<QVariant>& arguments) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalName,
                                                        QStringLiteral("/org/freedesktop/portal/desktop"),
                                                        QStringLiteral("org.lumora.test.FakePortal"), method);
     call.setArguments(arguments);
-    QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    QDBusMessage reply = m_bus.call(call);
     return reply.arguments().isEmpty() ? QVariant() : reply.arguments().front();
 }
 

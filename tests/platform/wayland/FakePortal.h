@@ -7,11 +7,14 @@
 #include <QVariantMap>
 
 // The fake ScreenCast portal (fake_screencast_portal.py) as a child process on the session bus
-// of the test's private session, with its control interface. Stopped with the object.
+// of the test's private session, or on the bus at `busAddress`, with its control interface.
+// Stopped with the object.
 class FakePortal final {
 public:
-    FakePortal();
+    explicit FakePortal(const QString& busAddress = QString());
     ~FakePortal();
+    FakePortal(const FakePortal&) = delete;
+    FakePortal& operator=(const FakePortal&) = delete;
 
     bool running() const { return m_ready; }
 
@@ -29,6 +32,8 @@ public:
 private:
     QVariant call(const QString& method, const QList<QVariant>& arguments = {});
 
+    QString m_connectionName; // ours on a bus of the test's own; empty on the session bus
+    QDBusConnection m_bus;
     QProcess m_process;
     bool m_ready = false;
 };

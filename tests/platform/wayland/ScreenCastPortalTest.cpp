@@ -4,6 +4,7 @@
 #include "platform/wayland/ScreenCastClient.h"
 
 #include "FakePortal.h"
+#include "PrivateSessionBus.h"
 #include "WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -180,10 +181,24 @@ TEST(ScreenCastPortal, TellsTheWatcherWhenThePortalClosesASession) {
     EXPECT_EQ(secondClosed.load(), 0);
 }
 
-TEST(ScreenCastPortal, APortalThatDiesEndsItsSessionsAndAPendingStartAtOnce) {
-    FakePortal portal;
+struct LossCase {
+    const char* name;
+    bool busDies; // false: only the portal's process does
+    const char* messagePart;
+};
+
+class DesktopLosses : public ::testing::TestWithParam<LossCase> {};
+
+// Neither a dead portal nor a dropped bus connection sends a Closed signal: both are noticed by
+// themselves, end the watched session and fail the start that waits for a dialog, well before
+// the start's three-minute bound.
+TEST_P(DesktopLosses, EndTheSessionsAndAPendingStartAtOnce) {
+    const LossCase& c = GetParam();
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    FakePortal portal(bus.address());
     ASSERT_TRUE(portal.running());
-    ScreenCastClient client;
+    ScreenCastClient client(bus.address());
     const ScreenCastOutcome outcome = offThread([&] { return client.startBlocking({}); });
     ASSERT_EQ(outcome.kind, ScreenCastOutcome::Kind::granted);
     std::mutex mutex;
@@ -201,14 +216,34 @@ TEST(ScreenCastPortal, APortalThatDiesEndsItsSessionsAndAPendingStartAtOnce) {
     });
     ASSERT_TRUE(waitFor([&] { return portal.dialogCount() == 2; }));
 
-    portal.kill();
+    if (c.busDies)
+        bus.kill();
+    else
+        portal.kill();
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(mutex);
         return why.has_value() && pendingEnded.load();
-    })) << "well before the start's three-minute bound";
-    EXPECT_TRUE(why->message.contains(QLatin1String("portal went away"))) << why->message.toStdString();
+    }));
+    EXPECT_TRUE(why->message.contains(QLatin1String(c.messagePart))) << why->message.toStdString();
     EXPECT_EQ(pending.kind, ScreenCastOutcome::Kind::failed);
-    EXPECT_TRUE(pending.error.message.contains(QLatin1String("portal went away")));
+    EXPECT_TRUE(pending.error.message.contains(QLatin1String(c.messagePart)))
+        << pending.error.message.toStdString();
+
+    if (c.busDies) {
+        // Qt never makes a lost connection again: later starts say so instead of waiting.
+        const auto started = std::chrono::steady_clock::now();
+        const ScreenCastOutcome again = offThread([&] { return client.startBlocking({}); });
+        EXPECT_EQ(again.kind, ScreenCastOutcome::Kind::failed);
+        EXPECT_TRUE(again.error.message.contains(QLatin1String("message bus")))
+            << again.error.message.toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesktopLosses,
+    ::testing::Values(LossCase{"PortalDies", false, "portal went away"},
+                      LossCase{"BusConnectionDrops", true, "message bus was lost"}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 } // namespace

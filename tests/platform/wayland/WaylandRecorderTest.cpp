@@ -9,6 +9,7 @@
 
 #include "CaptureTestSupport.h"
 #include "FakePortal.h"
+#include "PrivateSessionBus.h"
 #include "SyntheticVideoNode.h"
 #include "WaitFor.h"
 
@@ -84,12 +85,13 @@ protected:
     }
 
     QTemporaryDir dir;
-    FakePortal portal;
+    PrivateSessionBus bus; // the portal's, so that a test can take it away
+    FakePortal portal{bus.address()};
     std::unique_ptr<SyntheticVideoNode> node;
     QJsonObject stored;
     std::shared_ptr<RestoreTokens> tokens = std::make_shared<RestoreTokens>(
         RestoreTokens::Storage{[this] { return stored; }, [this](const QJsonObject& o) { stored = o; }});
-    std::shared_ptr<ScreenCastClient> client = std::make_shared<ScreenCastClient>();
+    std::shared_ptr<ScreenCastClient> client = std::make_shared<ScreenCastClient>(bus.address());
     std::shared_ptr<FakeAudioSourceFactory> audio = std::make_shared<FakeAudioSourceFactory>();
 };
 
@@ -160,9 +162,19 @@ TEST_F(WaylandTake, AStillScreenStillMakesAFileWithItsAudioFromTheStart) {
     EXPECT_NEAR(audioDuration, duration, 0.1);
 }
 
-// The desktop going away mid-take (its portal dies with it): the recorder hears of it on the main
-// thread, and stopping then keeps what was recorded as a finished file.
-TEST_F(WaylandTake, APortalThatDiesMidTakeEndsItOnTheMainThreadAndTheTakeIsKept) {
+struct MidTakeLoss {
+    const char* name;
+    bool busDies; // false: only the portal's process does
+    const char* messagePart;
+};
+
+class WaylandTakeLosses : public WaylandTake, public ::testing::WithParamInterface<MidTakeLoss> {};
+
+// The desktop going away mid-take (its portal dies with it, or the bus under both): the
+// recorder hears of it on the main thread, and stopping then keeps what was recorded as a
+// finished file.
+TEST_P(WaylandTakeLosses, EndTheTakeOnTheMainThreadAndKeepIt) {
+    const MidTakeLoss& c = GetParam();
     ASSERT_TRUE(portal.running());
     SyntheticVideoNode::Config moving;
     moving.framesPerSecond = 30;
@@ -183,16 +195,24 @@ TEST_F(WaylandTake, APortalThatDiesMidTakeEndsItOnTheMainThreadAndTheTakeIsKept)
     ASSERT_FALSE(offThread([&] { return recorder.startAndWait(options, file); }));
     recordFor(1000ms);
 
-    portal.kill();
+    if (c.busDies)
+        bus.kill(); // the PipeWire node keeps streaming: only the bus tells
+    else
+        portal.kill();
     ASSERT_TRUE(waitFor([&] { return stopped.has_value(); }));
     EXPECT_TRUE(onMainThread);
-    EXPECT_TRUE(stopped->message.contains(QLatin1String("portal went away")))
-        << stopped->message.toStdString();
+    EXPECT_TRUE(stopped->message.contains(QLatin1String(c.messagePart))) << stopped->message.toStdString();
     ASSERT_EQ(offThread([&] { return recorder.stopAndWait(); }), file);
 
     const QJsonObject info = probe(file, {"-show_streams", "-show_format"});
     EXPECT_EQ(info["streams"].toArray().size(), 2);
     EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 0.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaylandTakeLosses,
+    ::testing::Values(MidTakeLoss{"PortalDies", false, "portal went away"},
+                      MidTakeLoss{"BusConnectionDrops", true, "message bus was lost"}),
+    [](const ::testing::TestParamInfo<MidTakeLoss>& info) { return info.param.name; });
 
 } // namespace

@@ -183,12 +183,14 @@ void PortalKeyGrabber::callWithRequest(const QString& method, QList<QVariant> ar
     // Listening before the call: the Response may come before the call's own reply.
     QString sender = m_bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    listenForRequest(QStringLiteral("%1/request/%2/%3").arg(kPath, sender, token));
+    const QString request = QStringLiteral("%1/request/%2/%3").arg(kPath, sender, token);
+    listenForRequest(request);
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalKeyGrabber::callFinished);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request](QDBusPendingCallWatcher* finished) { callFinished(finished, request); });
 }
 
 void PortalKeyGrabber::listenForRequest(const QString& path) {
@@ -206,8 +208,12 @@ void PortalKeyGrabber::stopListeningForRequest() {
     m_requestPath.clear();
 }
 
-void PortalKeyGrabber::callFinished(QDBusPendingCallWatcher* watcher) {
+void PortalKeyGrabber::callFinished(QDBusPendingCallWatcher* watcher, const QString& request) {
     watcher->deleteLater();
+    // Replies and signals reach us apart: the Response may have been handled already and the
+    // next request be awaited, which a late reply must not replace.
+    if (request != m_requestPath)
+        return;
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     if (reply.isError()) {
         const QDBusError error = reply.error();

@@ -71,7 +71,8 @@ private:
     void callWithRequest(const QString& method, QList<QVariant> arguments, const QString& token);
     void listenForRequest(const QString& path);
     void stopListeningForRequest();
-    void callFinished(QDBusPendingCallWatcher* watcher);
+    // `request` is the path listened on when the call went out.
+    void callFinished(QDBusPendingCallWatcher* watcher, const QString& request);
     void sessionCreated(uint response, const QVariantMap& results);
     void shortcutsBound(uint response, const QVariantMap& results);
     enum class Listing { Complete, Changes };

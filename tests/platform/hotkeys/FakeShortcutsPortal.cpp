@@ -1,6 +1,7 @@
 // A desktop portal that offers only org.freedesktop.portal.GlobalShortcuts, on whatever session
 // bus DBUS_SESSION_BUS_ADDRESS names. It binds every shortcut to its preferred trigger (or
-// declines with --decline), reports what it was asked on stdout and takes orders on stdin:
+// declines with --decline), with --response-first sends each Response before the call's own
+// reply, reports what it was asked on stdout and takes orders on stdin:
 //   activate <id>          Activated for our session
 //   activate-other <id>    Activated for some other session
 //   change <id> <trigger>  ShortcutsChanged: the user bound <id> to <trigger>
@@ -59,9 +60,10 @@ QString describe(const QString& trigger) {
 
 class Portal final : public QDBusVirtualObject {
 public:
-    Portal(QDBusConnection bus, bool decline)
+    Portal(QDBusConnection bus, bool decline, bool responseFirst)
         : m_bus(std::move(bus))
-        , m_decline(decline) {}
+        , m_decline(decline)
+        , m_responseFirst(responseFirst) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -149,11 +151,16 @@ private:
         return true;
     }
 
-    // The reply carries the Request handle; the outcome follows as the Request's Response.
+    // The reply carries the Request handle; the outcome follows as the Request's Response, or
+    // overtakes it, as it may reach a client whose replies and signals are dispatched apart.
     void respond(const QDBusMessage& message, const QString& request, uint code, const QVariantMap& results) {
-        m_bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        const QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusObjectPath(request)));
+        if (!m_responseFirst)
+            m_bus.send(reply);
         emitSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
                    {code, results});
+        if (m_responseFirst)
+            m_bus.send(reply);
     }
 
     void emitSignal(const QString& path, const QString& interface, const QString& name,
@@ -165,6 +172,7 @@ private:
 
     QDBusConnection m_bus;
     bool m_decline;
+    bool m_responseFirst;
     QString m_session;
 };
 
@@ -175,7 +183,8 @@ int main(int argc, char** argv) {
     qDBusRegisterMetaType<Entry>();
     qDBusRegisterMetaType<QList<Entry>>();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    Portal portal(bus, app.arguments().contains(QStringLiteral("--decline")));
+    Portal portal(bus, app.arguments().contains(QStringLiteral("--decline")),
+                  app.arguments().contains(QStringLiteral("--response-first")));
     if (!bus.registerVirtualObject(kPath, &portal, QDBusConnection::SubPath) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "fake portal: %s\n", qPrintable(bus.lastError().message()));

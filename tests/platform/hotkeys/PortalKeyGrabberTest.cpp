@@ -87,6 +87,16 @@ TEST_F(PortalKeyGrabberTest, BindsBothInOneRequestWithPreferredTriggersAndShowsW
     EXPECT_EQ(registry->trigger(1), QStringLiteral("Ctrl+Alt+R"));
 }
 
+// A Response handled before its call's reply: that late reply must not take the next request's
+// place, or the bind's answer is never heard.
+TEST_F(PortalKeyGrabberTest, AnAnswerThatOvertakesItsCallsReplyStillLeadsToTheBinding) {
+    startPortal({QStringLiteral("--response-first")});
+    registerBoth();
+    ASSERT_TRUE(waitFor([&] { return settled(); }));
+    EXPECT_EQ(grabber->state(), State::Bound) << qPrintable(grabber->failure());
+    EXPECT_EQ(registry->trigger(1), QStringLiteral("Ctrl+Alt+R"));
+}
+
 TEST_F(PortalKeyGrabberTest, ActivatedRunsTheCallbackOfItsShortcutOnlyForOurSession) {
     startPortal();
     registerBoth();

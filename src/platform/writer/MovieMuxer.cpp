@@ -79,6 +79,7 @@ int MovieMuxer::write(const uint8_t* data, size_t size) {
         const std::optional<std::vector<uint8_t>> header =
             FragmentedMovie::withLeadingEdits(data, size, m_leadingEdits);
         m_leadingEdits.clear();
+        // A header that doesn't come in one piece goes out as the format wrote it.
         if (header) {
             m_shift = int64_t(header->size()) - int64_t(size);
             return put(header->data(), header->size());

@@ -78,6 +78,7 @@ private:
     // Where the muxer's bytes go: through the disk writer for a fragmented take, else the file.
     // The header that goes out while a track has no sample gets that track's priming edit here.
     int write(const uint8_t* data, size_t size) override;
+    // At the file's position, through the disk writer and the journal.
     int put(const uint8_t* data, size_t size);
     int64_t seek(int64_t offset, int whence) override;
     // Whether the format holds the take's first fragment back for a track still without a

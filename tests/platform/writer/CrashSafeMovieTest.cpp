@@ -245,9 +245,10 @@ TEST(TakeWithSilentTrack, LateTrackComesOutAsIfPresentFromTheStart) {
     };
     constexpr double kSilentSeconds = 2.5;
     constexpr double kEnd = 4.0;
-    for (const Case& c : {Case{"mic starts late", false, true, true}, Case{"mic never sends", false, false, true},
-                          Case{"system audio starts late", true, true, false},
-                          Case{"every track from the start", true, true, true}}) {
+    QByteArray headerOfEarlyTracks; // the initial header of the first case
+    for (const Case& c : {Case{"every track from the start", true, true, true},
+                          Case{"mic starts late", false, true, true}, Case{"mic never sends", false, false, true},
+                          Case{"system audio starts late", true, true, false}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("take.mov");
@@ -266,6 +267,14 @@ TEST(TakeWithSilentTrack, LateTrackComesOutAsIfPresentFromTheStart) {
             return facts && facts.value().fragments >= 3;
         }));
         ASSERT_TRUE(QFile::copy(path, killed));
+        const QByteArray written = readAll(killed);
+        const std::vector<Box> boxes = topBoxes(written);
+        ASSERT_GE(boxes.size(), 2u);
+        ASSERT_EQ(boxes[1].type, "moov");
+        const QByteArray header = written.mid(boxes[1].offset, boxes[1].size);
+        if (headerOfEarlyTracks.isEmpty())
+            headerOfEarlyTracks = header;
+        EXPECT_EQ(header, headerOfEarlyTracks) << "the late track's header differs from an early one's";
         ASSERT_TRUE(finishTake(t, kEnd));
 
         std::string error;

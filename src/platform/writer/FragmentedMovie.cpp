@@ -915,4 +915,73 @@ std::optional<Error> finishInPlace(const QString& path, const MovieJournal* jour
     return std::nullopt;
 }
 
+namespace {
+
+uint32_t trackId(Node& trak) {
+    Node* tkhd = trak.find(kTkhd);
+    if (!tkhd || tkhd->payload.size() < 24)
+        return 0;
+    return be32(tkhd->payload.data() + (tkhd->payload[0] == 1 ? 20 : 12));
+}
+
+Node leadingEdit(uint64_t segment, uint64_t skip) {
+    const bool wide = segment > 0x7fffffffULL || skip > 0x7fffffffULL;
+    Writer w;
+    w.u32(wide ? 0x01000000 : 0);
+    w.u32(1);
+    if (wide) {
+        w.u64(segment);
+        w.u64(skip);
+    } else {
+        w.u32(uint32_t(segment));
+        w.u32(uint32_t(skip));
+    }
+    w.u32(0x00010000); // played at normal speed
+    Node elst{kElst, std::move(w.data()), {}, false};
+    return Node{kEdts, {}, {std::move(elst)}, true};
+}
+
+// Adds the edits to the initial header; false when it has no movie header or needed none.
+bool addLeadingEdits(Node& moov, const std::map<uint32_t, uint64_t>& skipByTrack) {
+    Node* mvhd = moov.find(kMvhd);
+    const std::optional<HeaderField> movieTime = mvhd ? timeFields(mvhd->payload) : std::nullopt;
+    if (!movieTime)
+        return false;
+    const uint8_t* at = mvhd->payload.data() + movieTime->duration;
+    const uint64_t movieDuration = movieTime->wide ? be64(at) : be32(at);
+    bool edited = false;
+    for (Node& trak : moov.kids) {
+        if (trak.type != kTrak || trak.find(kEdts))
+            continue;
+        const auto skip = skipByTrack.find(trackId(trak));
+        if (skip == skipByTrack.end() || skip->second == 0)
+            continue;
+        const auto tkhd = std::find_if(trak.kids.begin(), trak.kids.end(),
+                                       [](const Node& n) { return n.type == kTkhd; });
+        trak.kids.insert(tkhd + 1, leadingEdit(movieDuration, skip->second));
+        edited = true;
+    }
+    return edited;
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> withLeadingEdits(const uint8_t* data, size_t size,
+                                                     const std::map<uint32_t, uint64_t>& skipByTrack) {
+    const std::vector<Child> boxes = children(data, size);
+    if (boxes.empty() || boxes.back().data + boxes.back().size != data + size)
+        return std::nullopt;
+    Writer out;
+    bool edited = false;
+    for (const Child& box : boxes) {
+        Node node = parseNode(box.type, box.data, box.size);
+        if (box.type == kMoov && node.find(kMvex))
+            edited = addLeadingEdits(node, skipByTrack) || edited;
+        serialise(node, out);
+    }
+    if (!edited)
+        return std::nullopt;
+    return std::move(out.data());
+}
+
 } // namespace FragmentedMovie

@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 
 class MovieJournal;
 
@@ -39,5 +43,13 @@ Result<Facts> inspect(const QString& path);
 // With the journal of the writer that wrote the whole file, nothing is read back; without one (or
 // when it doesn't match the file) the file is read, as for a take of a process that died.
 std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal = nullptr);
+
+// The movie's first bytes (its file type and initial header, as they go out before any fragment)
+// with an edit that skips the given media time at the start of each given track (by track id)
+// that has no edit yet: what the format writes for an encoder's priming when the track already
+// has samples at the header. The edit's length is the movie's so far; finishing sets the real one.
+// Nothing when the bytes aren't whole boxes with an initial header, or no track needed an edit.
+std::optional<std::vector<uint8_t>> withLeadingEdits(const uint8_t* data, size_t size,
+                                                     const std::map<uint32_t, uint64_t>& skipByTrack);
 
 } // namespace FragmentedMovie

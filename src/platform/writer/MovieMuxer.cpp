@@ -25,8 +25,10 @@ extern "C" {
 namespace {
 
 // Fragments are cut at every key frame and at least every second, so a still screen (few
-// frames, far-apart key frames) loses no more than a busy one.
-constexpr const char* kFragmentFlags = "+frag_keyframe+empty_moov+delay_moov+skip_trailer";
+// frames, far-apart key frames) loses no more than a busy one. Their headers find their samples
+// from where the fragment starts, not where the file does, so edits added to the initial header
+// after the format wrote it (`write` below) move nothing they point at.
+constexpr const char* kFragmentFlags = "+frag_keyframe+empty_moov+delay_moov+skip_trailer+default_base_moof";
 constexpr const char* kFragmentMicroseconds = "1000000";
 constexpr int64_t kFragmentDuration = 1'000'000; // microseconds, as above
 
@@ -63,12 +65,30 @@ int MovieMuxer::addStream(const AVCodecContext& encoder) {
         return -1;
     m_encoderTimeBases.emplace_back(encoder.time_base.num, encoder.time_base.den);
     m_firstDts.emplace_back();
+    const bool primed = encoder.codec_type == AVMEDIA_TYPE_AUDIO && encoder.sample_rate > 0;
+    m_priming.push_back(primed ? av_rescale_q(encoder.initial_padding, AVRational{1, encoder.sample_rate},
+                                              encoder.time_base)
+                               : 0);
     return stream->index;
 }
 
 int MovieMuxer::write(const uint8_t* data, size_t size) {
     if (!m_disk)
         return m_file->write(data, size);
+    if (m_end == 0 && !m_leadingEdits.empty()) {
+        const std::optional<std::vector<uint8_t>> header =
+            FragmentedMovie::withLeadingEdits(data, size, m_leadingEdits);
+        m_leadingEdits.clear();
+        // A header that doesn't come in one piece goes out as the format wrote it.
+        if (header) {
+            m_shift = int64_t(header->size()) - int64_t(size);
+            return put(header->data(), header->size());
+        }
+    }
+    return put(data, size);
+}
+
+int MovieMuxer::put(const uint8_t* data, size_t size) {
     if (const int error = m_disk->write(m_position, data, size))
         return AVERROR(error);
     m_journal->append(m_position, data, size);
@@ -80,16 +100,18 @@ int MovieMuxer::write(const uint8_t* data, size_t size) {
 int64_t MovieMuxer::seek(int64_t offset, int whence) {
     if (!m_disk)
         return m_file->seek(offset, whence);
+    // In the muxer's positions, which stop short of the file's by what the header grew; it never
+    // goes back into the header of a fragmented movie.
     int64_t at = offset;
     if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
-        at = int64_t(m_position) + offset;
+        at = int64_t(m_position) - m_shift + offset;
     else if ((whence & ~AVSEEK_FORCE) == SEEK_END || (whence & AVSEEK_SIZE))
-        at = int64_t(m_end) + ((whence & AVSEEK_SIZE) ? 0 : offset);
+        at = int64_t(m_end) - m_shift + ((whence & AVSEEK_SIZE) ? 0 : offset);
     if (whence & AVSEEK_SIZE)
         return at;
     if (at < 0)
         return AVERROR(EINVAL);
-    m_position = uint64_t(at);
+    m_position = uint64_t(at + m_shift);
     return at;
 }
 
@@ -164,8 +186,11 @@ void MovieMuxer::write(int stream, AVPacket& packet) {
     // A completed fragment leaves the I/O buffer at once instead of waiting for the next one.
     if (rc >= 0)
         rc = m_muxer.flush();
-    if (rc >= 0 && heldBackByEmptyTrack(stream, packet))
+    if (rc >= 0 && heldBackByEmptyTrack(stream, packet)) {
+        m_leadingEdits = primingOfEmptyTracks();
         rc = m_muxer.cutFragment();
+        m_leadingEdits.clear();
+    }
     if (rc < 0) {
         m_failed = true;
         m_state->fail(WriterErrors::cannotWrite(m_path, rc));
@@ -184,6 +209,22 @@ bool MovieMuxer::heldBackByEmptyTrack(int stream, const AVPacket& packet) {
         first = packet.dts;
     const AVRational base = m_muxer.stream(stream)->time_base;
     return av_rescale_q(packet.dts - *first, base, AV_TIME_BASE_Q) >= kFragmentDuration;
+}
+
+std::map<uint32_t, uint64_t> MovieMuxer::primingOfEmptyTracks() const {
+    // The format gives a track the edit past its encoder's priming from the track's first sample,
+    // so a track without one when the header goes out would play its priming as sound. Its first
+    // sample will come at minus the priming, as every audio track's does.
+    std::map<uint32_t, uint64_t> edits;
+    for (size_t s = 0; s < m_priming.size(); ++s) {
+        if (m_firstDts[s] || m_priming[s] <= 0)
+            continue;
+        const AVRational encoderBase{m_encoderTimeBases[s].first, m_encoderTimeBases[s].second};
+        const AVRational trackBase = m_muxer.stream(int(s))->time_base;
+        // The format numbers the tracks from 1, in the order they were added.
+        edits[uint32_t(s + 1)] = uint64_t(av_rescale_q(m_priming[s], encoderBase, trackBase));
+    }
+    return edits;
 }
 
 std::optional<Error> MovieMuxer::finish(Ending ending) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,11 +76,17 @@ private:
     // After a failed open: nothing of the take stays, on disk or listed.
     void forget(bool device);
     // Where the muxer's bytes go: through the disk writer for a fragmented take, else the file.
+    // The header that goes out while a track has no sample gets that track's priming edit here.
     int write(const uint8_t* data, size_t size) override;
+    // At the file's position, through the disk writer and the journal.
+    int put(const uint8_t* data, size_t size);
     int64_t seek(int64_t offset, int whence) override;
     // Whether the format holds the take's first fragment back for a track still without a
     // sample although a fragment's worth of `stream` is waiting. Under m_mutex.
     bool heldBackByEmptyTrack(int stream, const AVPacket& packet);
+    // By track id, the priming (in the track's time base) of each primed track still without a
+    // sample. Under m_mutex.
+    std::map<uint32_t, uint64_t> primingOfEmptyTracks() const;
 
     const QString m_path;
     const MovieFileType m_type;
@@ -90,6 +97,8 @@ private:
     ffmpeg::Muxer m_muxer;
     std::vector<std::pair<int, int>> m_encoderTimeBases; // per stream: numerator, denominator
     std::vector<std::optional<int64_t>> m_firstDts;      // per stream, until the file has a byte
+    std::vector<int64_t> m_priming;                      // per stream, in its encoder's time base
+    std::map<uint32_t, uint64_t> m_leadingEdits;         // for the header under way, by track id
     int m_fd = -1;
     std::unique_ptr<ffmpeg::FileSink> m_file;
     bool m_headerWritten = false;
@@ -101,5 +110,6 @@ private:
     std::unique_ptr<DiskWriter> m_disk;
     uint64_t m_position = 0;
     uint64_t m_end = 0;
+    int64_t m_shift = 0; // what the header grew by: the file's positions minus the muxer's
     std::unique_ptr<MovieJournal> m_journal; // what finishing needs of what went to the disk writer
 };

@@ -88,8 +88,8 @@ Take startTake(const QString& path, std::shared_ptr<TakeMarkers> markers = nullp
 }
 
 // Feeds every track from `from` up to `to` seconds in time order, as a capture does; the
-// microphone only when `withMic`.
-bool feed(Take& t, double from, double to, bool withMic = true) {
+// microphone only when `withMic`, the system audio only when `withSys`.
+bool feed(Take& t, double from, double to, bool withMic = true, bool withSys = true) {
     const auto tone = [](double s) { return float(0.1 * std::sin(2 * M_PI * 440 * s)); };
     int frame = int(std::lround(from * kFps));
     const int frameEnd = int(std::lround(to * kFps));
@@ -102,7 +102,8 @@ bool feed(Take& t, double from, double to, bool withMic = true) {
         }
         if ((withMic &&
              !appendWhenReady(*t.mic, Synthetic::audioBuffer(48000, 1, false, hostTime(s), s, 480, tone))) ||
-            !appendWhenReady(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, tone)))
+            (withSys &&
+             !appendWhenReady(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, tone))))
             return false;
     }
     for (; frame < frameEnd; ++frame) {
@@ -230,30 +231,50 @@ TEST_F(CrashSafeTake, FinishedTakeIsAStandardSeekableMovie) {
     }
 }
 
-// A microphone that sends nothing, for a while or at all, must not keep the take off the disk
-// (the format holds its first fragment back until every track has a sample): the other tracks'
-// fragments reach the file meanwhile, and the finished take still has every track from 0 to
-// the end, the silent stretch as silence. The track still without a sample when the header
-// went out has no edit for its encoder's priming: its sound comes one audio frame late.
-TEST(TakeWithSilentTrack, OtherTracksReachTheDiskAndTheTakeFinishesWhole) {
+// A track that sends nothing, for a while or at all, must not keep the take off the disk (the
+// format holds its first fragment back until every track has a sample): the other tracks'
+// fragments reach the file meanwhile. The track that was still empty when the header went out
+// comes out as if it had been there from the start: from 0 to the end, the silent stretch as
+// silence, its encoder's priming skipped; in the file as it is while recording, in what recovery
+// makes of it, and in the finished take.
+TEST(TakeWithSilentTrack, LateTrackComesOutAsIfPresentFromTheStart) {
     struct Case {
         const char* name;
-        bool micComesLate; // else it never sends anything
+        bool micEarly, micLate; // the microphone sends before / after the silent stretch
+        bool sysEarly;
     };
     constexpr double kSilentSeconds = 2.5;
     constexpr double kEnd = 4.0;
-    for (const Case& c : {Case{"mic starts late", true}, Case{"mic never sends", false}}) {
+    QByteArray headerOfEarlyTracks; // the initial header of the first case
+    for (const Case& c : {Case{"every track from the start", true, true, true},
+                          Case{"mic starts late", false, true, true}, Case{"mic never sends", false, false, true},
+                          Case{"system audio starts late", true, true, false}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("take.mov");
+        const QString killed = dir.filePath("killed.mov");
         Take t = startTake(path);
         ASSERT_EQ(t.writer->status(), WriterStatus::Writing);
-        ASSERT_TRUE(feed(t, 0, kSilentSeconds, false));
+        ASSERT_TRUE(feed(t, 0, kSilentSeconds, c.micEarly, c.sysEarly));
         EXPECT_TRUE(waitFor([&] {
             const auto facts = FragmentedMovie::inspect(path);
             return facts && facts.value().fragments >= 1;
-        })) << "nothing of the take reached the disk while the microphone was silent";
-        ASSERT_TRUE(feed(t, kSilentSeconds, kEnd + 0.2, c.micComesLate));
+        })) << "nothing of the take reached the disk while a track was silent";
+        ASSERT_TRUE(feed(t, kSilentSeconds, kEnd + 0.2, c.micLate));
+        // What a process killed now leaves: fragments past the silent stretch.
+        ASSERT_TRUE(waitFor([&] {
+            const auto facts = FragmentedMovie::inspect(path);
+            return facts && facts.value().fragments >= 3;
+        }));
+        ASSERT_TRUE(QFile::copy(path, killed));
+        const QByteArray written = readAll(killed);
+        const std::vector<Box> boxes = topBoxes(written);
+        ASSERT_GE(boxes.size(), 2u);
+        ASSERT_EQ(boxes[1].type, "moov");
+        const QByteArray header = written.mid(boxes[1].offset, boxes[1].size);
+        if (headerOfEarlyTracks.isEmpty())
+            headerOfEarlyTracks = header;
+        EXPECT_EQ(header, headerOfEarlyTracks) << "the late track's header differs from an early one's";
         ASSERT_TRUE(finishTake(t, kEnd));
 
         std::string error;
@@ -261,14 +282,36 @@ TEST(TakeWithSilentTrack, OtherTracksReachTheDiskAndTheTakeFinishesWhole) {
         ASSERT_TRUE(movie) << error;
         ASSERT_EQ(movie->streams.size(), 3u);
         EXPECT_EQ(movie->streams[0].packets.size(), size_t(kEnd * kFps));
-        constexpr double kAudioFrame = 1024.0 / 48000;
         for (size_t i = 0; i < movie->streams.size(); ++i) {
-            const ProbedStream& s = movie->streams[i];
             SCOPED_TRACE(i);
-            EXPECT_NEAR(s.startTime, 0.0, 1e-3);
-            EXPECT_NEAR(s.duration, kEnd, i == 1 ? kAudioFrame + 1e-3 : 1e-3);
+            EXPECT_NEAR(movie->streams[i].startTime, 0.0, 1e-6);
+            EXPECT_NEAR(movie->streams[i].duration, kEnd, 1e-3);
         }
         EXPECT_EQ(TakeRecoverer::verify(path), std::nullopt);
+
+        // The audio tracks of the killed take start alike, the late one too, as the file is (the
+        // priming shows before 0 there) and once recovery finished it: every frame but the
+        // priming plays. The movie's time scale is a millisecond.
+        constexpr double kAudioFrame = 1024.0 / 48000;
+        for (const bool recovered : {false, true}) {
+            SCOPED_TRACE(recovered ? "killed take, recovered" : "killed take, as it is");
+            if (recovered) {
+                ASSERT_EQ(FragmentedMovie::finishInPlace(killed), std::nullopt);
+            }
+            const auto left = probeMovie(killed, &error);
+            ASSERT_TRUE(left) << error;
+            ASSERT_EQ(left->streams.size(), 3u);
+            for (size_t i = 1; i < left->streams.size(); ++i) {
+                const ProbedStream& s = left->streams[i];
+                SCOPED_TRACE(i);
+                if (s.packets.empty())
+                    continue; // the microphone that never sent had nothing on the disk yet
+                EXPECT_NEAR(s.startTime, recovered ? 0.0 : -kAudioFrame, 1e-6);
+                if (recovered) {
+                    EXPECT_NEAR(s.duration, double(s.packets.size() - 1) * kAudioFrame, 1e-3);
+                }
+            }
+        }
     }
 }
 

@@ -151,6 +151,7 @@ void Recorder::installWriter(const Writing& writing) {
         m_sessionStarted = false;
         m_paused = false;
         m_offset = MediaTime::zero();
+        m_micAfterCut = m_sysAfterCut = false;
         m_lastVideoPTS = MediaTime::invalid();
         m_writerFailureReported = false;
         m_writerDrops = {};
@@ -476,6 +477,9 @@ void Recorder::resume() {
         if (m_pauseStartedAt.isValid())
             m_offset = m_offset + (clock().hostTime() - m_pauseStartedAt);
         m_paused = false;
+        // The cut falls anywhere between two buffers, so the first sound after it seldom meets
+        // the end of the sound before: the writer must not take the difference for jitter.
+        m_micAfterCut = m_sysAfterCut = true;
     });
     if (m_pauseDate)
         m_pausedTotal += std::chrono::duration<double>(clock().now() - *m_pauseDate).count();
@@ -493,8 +497,9 @@ double Recorder::elapsed() const {
 // ---------------------------------------------------------------------------------------------
 // Routing, on q
 
-SampleBufferRef Recorder::retime(const SampleBufferRef& sample) const {
-    if (compare(m_offset, MediaTime::zero()) == 0)
+SampleBufferRef Recorder::retime(const SampleBufferRef& sample, bool afterCut) const {
+    const bool marks = afterCut && sample->continuity() != Continuity::AfterBreak;
+    if (compare(m_offset, MediaTime::zero()) == 0 && !marks)
         return sample;
     if (sample->timingEntryCount() <= 0)
         return sample;
@@ -504,7 +509,8 @@ SampleBufferRef Recorder::retime(const SampleBufferRef& sample) const {
         if (t.decodeTimeStamp.isValid())
             t.decodeTimeStamp = t.decodeTimeStamp - m_offset;
     }
-    return SampleBuffer::copyWithNewTiming(*sample, std::move(timing));
+    return SampleBuffer::copyWithNewTiming(*sample, std::move(timing),
+                                           marks ? Continuity::AfterBreak : sample->continuity());
 }
 
 bool Recorder::isCompleteFrame(const SampleBuffer& sample) { return sample.frameStatus() == FrameStatus::Complete; }
@@ -590,18 +596,20 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
         return;
     }
     case StreamOutputType::Audio:
-        if (!m_sessionStarted || !m_sysIn)
-            return;
-        if (SampleBufferRef retimed = retime(sample))
-            append(*m_sysIn, retimed, &TrackDrops::systemAudio);
+        appendAudio(m_sysIn.get(), sample, m_sysAfterCut, &TrackDrops::systemAudio);
         return;
     case StreamOutputType::Microphone:
-        if (!m_sessionStarted || !m_micIn)
-            return;
-        if (SampleBufferRef retimed = retime(sample))
-            append(*m_micIn, retimed, &TrackDrops::microphone);
+        appendAudio(m_micIn.get(), sample, m_micAfterCut, &TrackDrops::microphone);
         return;
     }
+}
+
+void Recorder::appendAudio(WriterInput* input, const SampleBufferRef& sample, bool& afterCut,
+                           int64_t TrackDrops::*track) {
+    if (!m_sessionStarted || !input)
+        return;
+    if (SampleBufferRef retimed = retime(sample, afterCut))
+        afterCut = !append(*input, retimed, track);
 }
 
 void Recorder::beginSession(MediaTime at) {
@@ -659,6 +667,7 @@ void Recorder::clear() {
     m_sessionStarted = false;
     m_paused = false;
     m_offset = MediaTime::zero();
+    m_micAfterCut = m_sysAfterCut = false;
     m_lastVideoPTS = MediaTime::invalid();
 }
 

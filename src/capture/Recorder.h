@@ -170,7 +170,13 @@ private:
     void discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
 
     // [q]
-    SampleBufferRef retime(const SampleBufferRef& sample) const;
+    // The sample shifted back by the pauses cut so far; marked as coming after a break when
+    // `afterCut` says the track's timeline was cut just before it.
+    SampleBufferRef retime(const SampleBufferRef& sample, bool afterCut = false) const;
+    // A sound track's buffer, retimed; `afterCut` is the track's own flag, set by a resume and by
+    // a buffer the writer did not take, and cleared by the next buffer it takes.
+    void appendAudio(WriterInput* input, const SampleBufferRef& sample, bool& afterCut,
+                     int64_t TrackDrops::*track);
     void beginSession(MediaTime at);
     // At the start: the last frame captured before it becomes the take's first, stamped at it.
     void beginWithHeldFrame();
@@ -227,6 +233,9 @@ private:
     bool m_paused = false;
     MediaTime m_pauseStartedAt = MediaTime::invalid();
     MediaTime m_offset = MediaTime::zero();
+    // Each sound track's timeline was cut (a pause, a dropped buffer) since its last buffer.
+    bool m_micAfterCut = false;
+    bool m_sysAfterCut = false;
     MediaTime m_lastVideoPTS = MediaTime::invalid();
     std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
     bool m_writerFailureReported = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -123,6 +124,9 @@ struct PulseAudioSource::Session {
     bool m_stopping = false; // shutdown() began: nothing more is delivered
     bool m_ended = false;    // onError ran; nothing more is delivered
     bool m_framesLost = false;
+    // The stamps re-anchored since the last buffer went out (a read too short to hold a frame
+    // can be the one that re-anchors).
+    bool m_afterBreak = false;
 
     // Guarded by m_mutex, waited for by start().
     std::mutex m_mutex;
@@ -465,6 +469,7 @@ void PulseAudioSource::Session::drain() {
         const int64_t frames = int64_t(bytes / m_frameBytes);
         const AudioClockModel::Stamp stamp = m_clock.stampRead(frames, now, latencyNs, m_framesLost);
         m_framesLost = false;
+        m_afterBreak = m_afterBreak || stamp.reanchored;
 
         auto payload = MediaPayload::copyOf(data, size_t(frames) * m_frameBytes);
         pa_stream_drop(m_stream.get());
@@ -474,8 +479,9 @@ void PulseAudioSource::Session::drain() {
                                  uint32_t(m_spec.channels), 32};
         const SampleTimingInfo timing{MediaTime::make(1, m_spec.sampleRate),
                                       MediaTime::fromNanoseconds(stamp.ptsNs), MediaTime::invalid()};
-        auto buffer = std::make_shared<const SampleBuffer>(format, std::vector<SampleTimingInfo>{timing},
-                                                           std::move(payload), frames);
+        auto buffer = std::make_shared<const SampleBuffer>(
+            format, std::vector<SampleTimingInfo>{timing}, std::move(payload), frames, std::nullopt,
+            std::exchange(m_afterBreak, false) ? Continuity::AfterBreak : Continuity::Continuous);
         if (m_onBuffer)
             m_onBuffer(buffer);
     }

@@ -17,18 +17,24 @@ std::shared_ptr<const MediaPayload> MediaPayload::adopt(std::vector<uint8_t> byt
 
 SampleBuffer::SampleBuffer(FormatDescription format, std::vector<SampleTimingInfo> timing,
                            std::shared_ptr<const MediaPayload> payload, int64_t numSamples,
-                           std::optional<FrameStatus> frameStatus)
+                           std::optional<FrameStatus> frameStatus, Continuity continuity)
     : m_format(std::move(format))
     , m_timing(std::move(timing))
     , m_payload(std::move(payload))
     , m_numSamples(numSamples)
-    , m_frameStatus(frameStatus) {}
+    , m_frameStatus(frameStatus)
+    , m_continuity(continuity) {}
 
 SampleBufferRef SampleBuffer::copyWithNewTiming(const SampleBuffer& source, std::vector<SampleTimingInfo> timing) {
+    return copyWithNewTiming(source, std::move(timing), source.m_continuity);
+}
+
+SampleBufferRef SampleBuffer::copyWithNewTiming(const SampleBuffer& source, std::vector<SampleTimingInfo> timing,
+                                                Continuity continuity) {
     if (timing.empty())
         return nullptr;
     return std::make_shared<const SampleBuffer>(source.m_format, std::move(timing), source.m_payload,
-                                                source.m_numSamples, source.m_frameStatus);
+                                                source.m_numSamples, source.m_frameStatus, continuity);
 }
 
 bool SampleBuffer::isValid() const {

@@ -52,6 +52,12 @@ using FormatDescription = std::variant<std::monostate, VideoFormat, AudioFormat>
 // repeats the last one; the others describe a stream without a picture.
 enum class FrameStatus { Complete, Idle, Blank, Suspended, Started, Stopped };
 
+// Whether a run of audio follows on from the one before it, or comes after a break in its
+// timeline: samples the sound server lost, with the stamps re-anchored, or a pause cut out of
+// the take. Within continuous capture a stamp a little off the previous run's end is clock
+// jitter; after a break the stamp is the only thing that says where the run belongs.
+enum class Continuity { Continuous, AfterBreak };
+
 // The media bytes of a sample, in one or more planes, kept alive by an owner (a pooled frame,
 // a vector). Shared between a sample and its retimed copies; never written after creation.
 class MediaPayload final {
@@ -86,11 +92,15 @@ class SampleBuffer final {
 public:
     SampleBuffer(FormatDescription format, std::vector<SampleTimingInfo> timing,
                  std::shared_ptr<const MediaPayload> payload, int64_t numSamples,
-                 std::optional<FrameStatus> frameStatus = std::nullopt);
+                 std::optional<FrameStatus> frameStatus = std::nullopt,
+                 Continuity continuity = Continuity::Continuous);
 
-    // A sample with the same payload, format, sample count and frame status but new timing
-    // entries; nothing when no entries are given.
+    // A sample with the same payload, format, sample count, frame status and continuity but new
+    // timing entries; nothing when no entries are given.
     static SampleBufferRef copyWithNewTiming(const SampleBuffer& source, std::vector<SampleTimingInfo> timing);
+    // The same, with the continuity given.
+    static SampleBufferRef copyWithNewTiming(const SampleBuffer& source, std::vector<SampleTimingInfo> timing,
+                                             Continuity continuity);
 
     // A buffer is valid when it has a format and a payload.
     bool isValid() const;
@@ -106,6 +116,7 @@ public:
 
     // Screen frames only: absent on audio, and on a frame whose source does not say.
     std::optional<FrameStatus> frameStatus() const { return m_frameStatus; }
+    Continuity continuity() const { return m_continuity; }
     const FormatDescription& format() const { return m_format; }
     const VideoFormat* videoFormat() const { return std::get_if<VideoFormat>(&m_format); }
     const AudioFormat* audioFormat() const { return std::get_if<AudioFormat>(&m_format); }
@@ -118,4 +129,5 @@ private:
     std::shared_ptr<const MediaPayload> m_payload;
     int64_t m_numSamples = 0;
     std::optional<FrameStatus> m_frameStatus;
+    Continuity m_continuity = Continuity::Continuous;
 };

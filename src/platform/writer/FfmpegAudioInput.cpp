@@ -175,6 +175,10 @@ void FfmpegAudioInput::encode(const SampleBuffer& sample, const Timeline& timeli
     const int64_t endPosition =
         timeline.end.isValid() ? (timeline.end - timeline.start).convertScale(outRate).value : kNoEnd;
 
+    // Until a run lands, a break stays pending: a run dropped whole says nothing about where
+    // the next one goes.
+    if (sample.continuity() == Continuity::AfterBreak)
+        m_atStamp = true;
     MediaTime sinceStart = sample.presentationTimeStamp() - timeline.start;
     if (!sinceStart.isValid())
         return;
@@ -191,16 +195,15 @@ void FfmpegAudioInput::encode(const SampleBuffer& sample, const Timeline& timeli
     if (next >= endPosition)
         return;
     const int64_t gap = expected - next;
-    const int64_t tolerance = std::llround(outRate * kAlignmentTolerance);
-    if (!m_placedAny || gap > tolerance) {
-        if (gap > 0)
-            pushSilence(gap, endPosition);
+    const int64_t tolerance = m_atStamp ? 0 : std::llround(outRate * kAlignmentTolerance);
+    if (gap > tolerance) {
+        pushSilence(gap, endPosition);
     } else if (gap < -tolerance) {
         skip += ceilUnits(MediaTime::make(-gap, outRate), format.rate);
         if (skip >= frames)
             return;
     }
-    m_placedAny = true;
+    m_atStamp = false;
     if (!prepareResampler(format))
         return;
     pushConverted(sample, format, skip, endPosition);

@@ -10,14 +10,15 @@
 // An AAC track. Float PCM of any rate and channel count is converted with libswresample to the
 // track's rate and channels, and placed on the track by its timestamps: the track starts at the
 // session's start (audio before it is cut at the exact sample, a late first buffer is preceded
-// by silence), small timing jitter is taken as contiguous, a larger gap is filled with silence
-// and a larger overlap is dropped, and the track ends at the session's end.
+// by silence), small timing jitter within continuous capture is taken as contiguous, a larger
+// gap is filled with silence and a larger overlap is dropped, a run after a break in the
+// source's timeline goes exactly at its stamp, and the track ends at the session's end.
 class FfmpegAudioInput final : public FfmpegWriterInput {
 public:
     // Audio waiting for the encoder, in microseconds of sound: about one second.
     static constexpr int64_t kQueueLimitMicroseconds = 1'000'000;
-    // Differences between where a buffer's timestamp puts it and where the previous buffer
-    // ended, up to this many seconds, are clock jitter and ignored.
+    // Differences between where a continuous buffer's timestamp puts it and where the previous
+    // buffer ended, up to this many seconds, are clock jitter and ignored.
     static constexpr double kAlignmentTolerance = 0.005;
     // Converted audio kept back from the encoder while recording, in seconds, so that the
     // session's end can still cut it at the exact sample.
@@ -64,5 +65,6 @@ private:
     std::vector<std::vector<float>> m_scratch; // one converted run per output channel
     int m_stream = -1;
     int64_t m_fifoStart = 0; // track position (in output samples) of the first sample in m_fifo
-    bool m_placedAny = false;
+    // The next run goes exactly at its stamp: the track's first, and the first after a break.
+    bool m_atStamp = true;
 };

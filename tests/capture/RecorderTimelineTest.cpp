@@ -152,6 +152,40 @@ TEST_F(RecorderTimeline, RetimingMovesPtsAndValidDtsOnlyAndCopiesOnlyWhenShifted
     EXPECT_NEAR(out[2]->presentationTimeStamp().seconds(), 3.5, 1e-9);
 }
 
+// The writer takes a small step between a buffer's stamp and the previous one's end for jitter,
+// unless the buffer says its track's timeline broke before it.
+TEST_F(RecorderTimeline, SoundAfterAResumeOrALostBufferIsMarkedAsFollowingABreak) {
+    const auto mic = [](double pts, Continuity continuity = Continuity::Continuous) {
+        const SampleBufferRef s = Samples::floatAudio(pts, Samples::sine(0.1f));
+        return SampleBuffer::copyWithNewTiming(*s, s->timingInfo(), continuity);
+    };
+    startRecording();
+    deliver(Samples::frame(1.0), StreamOutputType::Screen);
+    deliver(mic(1.0), StreamOutputType::Microphone);
+    deliver(mic(1.01, Continuity::AfterBreak), StreamOutputType::Microphone); // re-anchored at the source
+    writer().mic->ready = false;
+    deliver(mic(1.02), StreamOutputType::Microphone);
+    writer().mic->ready = true;
+    deliver(mic(1.03), StreamOutputType::Microphone);
+    deliver(mic(1.04), StreamOutputType::Microphone);
+    deliver(Samples::floatAudio(1.0, Samples::sine(0.1f, 960), 2), StreamOutputType::Audio);
+    pauseAt(1.05);
+    resumeAt(2.0);
+    deliver(mic(2.0), StreamOutputType::Microphone);
+    deliver(mic(2.01), StreamOutputType::Microphone);
+    deliver(Samples::floatAudio(2.0, Samples::sine(0.1f, 960), 2), StreamOutputType::Audio);
+
+    const auto marks = [](const FakeWriterInput& input) {
+        std::vector<bool> out;
+        for (const SampleBufferRef& s : input.appended)
+            out.push_back(s->continuity() == Continuity::AfterBreak);
+        return out;
+    };
+    EXPECT_EQ(writer().mic->appendedPTS(), (std::vector<double>{1.0, 1.01, 1.03, 1.04, 1.05, 1.06}));
+    EXPECT_EQ(marks(*writer().mic), (std::vector<bool>{false, true, true, false, true, false}));
+    EXPECT_EQ(marks(*writer().sys), (std::vector<bool>{false, true}));
+}
+
 TEST_F(RecorderTimeline, PauseAndResumeOutsideTheirStatesChangeNothing) {
     recorder->pause();
     recorder->resume();

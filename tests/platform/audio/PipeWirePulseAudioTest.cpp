@@ -65,7 +65,7 @@ TEST(PipeWirePulseSystemAudioTest, StampsFollowTheSampleCountBesideALongBuffered
         buffers.push_back(r.buffer);
     ASSERT_GE(buffers.size(), 2u);
     const int64_t firstNs = buffers.front()->presentationTimeStamp().nanoseconds();
-    int discontinuities = 0, early = 0;
+    int discontinuities = 0, early = 0, unmarked = 0;
     std::vector<int64_t> onsetsNs;
     int64_t quietFrames = 0;
     for (size_t i = 0; i < buffers.size(); ++i) {
@@ -76,8 +76,11 @@ TEST(PipeWirePulseSystemAudioTest, StampsFollowTheSampleCountBesideALongBuffered
             const double step = double(pts - p.presentationTimeStamp().nanoseconds());
             const double offSamples = std::abs(step - double(p.numSamples()) * 1e9 / kRate) * kRate / 1e9;
             const bool settled = double(pts - firstNs) / 1e9 >= kSettleSeconds;
-            if (offSamples > std::max(1.0, 0.001 * double(p.numSamples())))
+            if (offSamples > std::max(1.0, 0.001 * double(p.numSamples()))) {
                 ++(settled ? discontinuities : early);
+                if (b.continuity() != Continuity::AfterBreak)
+                    ++unmarked;
+            }
         }
         const float* s = reinterpret_cast<const float*>(b.payload()->planes().front().data);
         for (int64_t f = 0; f < b.numSamples(); ++f) {
@@ -104,6 +107,7 @@ TEST(PipeWirePulseSystemAudioTest, StampsFollowTheSampleCountBesideALongBuffered
                 buffers.size(), early, kSettleSeconds, discontinuities, onsetsNs.size(), spacings,
                 worstSpacingMs);
     EXPECT_EQ(discontinuities, 0);
+    EXPECT_EQ(unmarked, 0) << "a jump the writer would take for jitter";
     EXPECT_GE(spacings, 5);
     // Well under the writer's 5 ms tolerance, across which drifting stamps used to step the track
     // (the slew alone may move a second by 0.5 ms).

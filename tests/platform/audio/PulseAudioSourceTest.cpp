@@ -54,7 +54,8 @@ void expectFloatBuffers(const std::vector<Received>& buffers, int rate, int chan
 // stamped when the output plays it, up to `maxAheadNs` after it reached us), and the promptest
 // delivery shows the stamps are not behind (a busy machine delays some deliveries, not all).
 // Consecutive buffers continue each other within a sample or 0.1 % of their length (the slew
-// that keeps the stamps on the host clock). A source that `settles` may jump forward until its
+// that keeps the stamps on the host clock); one that does not says it follows a break, so that
+// the writer does not take the jump for jitter. A source that `settles` may jump forward until its
 // stamps first come within `kCaughtUpNs` of a delivery: a null sink's monitor first reports the
 // long latency it ran with before this stream asked for a short one, then works it off in steps
 // of some 60 ms, which the stamps follow. How long that takes is up to the server, which a busy
@@ -90,6 +91,8 @@ void expectStampsOnTheHostClock(const std::vector<Received>& buffers, int rate, 
             continue;
         }
         ++jumps;
+        EXPECT_EQ(b.continuity(), Continuity::AfterBreak)
+            << "buffer " << i << " jumps " << signedOffSamples << " samples without saying so";
         EXPECT_FALSE(caughtUp || signedOffSamples < 0)
             << "buffer " << i << " of " << buffers.size() << " does not continue the previous one ("
             << signedOffSamples << " samples off, delivered " << double(lag) / 1e6 << " ms after its end)";

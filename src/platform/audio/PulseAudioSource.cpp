@@ -124,8 +124,8 @@ struct PulseAudioSource::Session {
     bool m_stopping = false; // shutdown() began: nothing more is delivered
     bool m_ended = false;    // onError ran; nothing more is delivered
     bool m_framesLost = false;
-    // The stamps re-anchored since the last buffer went out (a read too short to hold a frame
-    // can be the one that re-anchors).
+    // The stamps re-anchored or jumped since the last buffer went out (a read too short to hold
+    // a frame can be the one that moved them).
     bool m_afterBreak = false;
 
     // Guarded by m_mutex, waited for by start().

@@ -53,9 +53,10 @@ using FormatDescription = std::variant<std::monostate, VideoFormat, AudioFormat>
 enum class FrameStatus { Complete, Idle, Blank, Suspended, Started, Stopped };
 
 // Whether a run of audio follows on from the one before it, or comes after a break in its
-// timeline: samples the sound server lost, with the stamps re-anchored, or a pause cut out of
-// the take. Within continuous capture a stamp a little off the previous run's end is clock
-// jitter; after a break the stamp is the only thing that says where the run belongs.
+// timeline: samples the sound server lost, with the stamps re-anchored or moved over them, a
+// run dropped on the way to the file, or a pause cut out of the take. Within continuous capture
+// a stamp a little off the previous run's end is clock jitter; after a break the stamp is the
+// only thing that says where the run belongs.
 enum class Continuity { Continuous, AfterBreak };
 
 // The media bytes of a sample, in one or more planes, kept alive by an owner (a pooled frame,

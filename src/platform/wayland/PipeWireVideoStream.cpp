@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -57,47 +59,111 @@ struct StreamDeleter {
 struct RegistryDeleter {
     void operator()(pw_registry* registry) const { pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry)); }
 };
+struct ProxyDeleter {
+    void operator()(pw_proxy* proxy) const { pw_proxy_destroy(proxy); }
+};
 
 void initPipeWireOnce() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// A DMA-BUF mapped for reading while one buffer is processed.
+// How often a DMA-BUF sync the kernel interrupted (or found busy) is tried again before the
+// picture is given up; the kernel documents both as "call again".
+constexpr int kDmaBufSyncAttempts = 4;
+
+// The DMA-BUF of one of the stream's buffers, mapped for reading from when PipeWire hands the
+// buffer over until it takes it back: mapping it per picture would fault every page in again on
+// each frame. Each read is bracketed by the sync ioctl, so the exporter can make the CPU's view
+// coherent with what the GPU wrote.
 class DmaBufMapping final {
 public:
-    DmaBufMapping(int fd, size_t length)
-        : m_fd(fd)
-        , m_length(length) {
-        void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    // Null when the exporter refuses the mapping; errno says why.
+    static std::unique_ptr<DmaBufMapping> map(const spa_data& data) {
+        const auto page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+        const uint32_t intoPage = data.mapoffset % page;
+        const size_t length = static_cast<size_t>(intoPage) + data.maxsize;
+        void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, static_cast<int>(data.fd),
+                            static_cast<off_t>(data.mapoffset - intoPage));
         if (mapped == MAP_FAILED)
-            return;
-        m_data = static_cast<const uint8_t*>(mapped);
-        sync(DMA_BUF_SYNC_START);
+            return nullptr;
+        return std::unique_ptr<DmaBufMapping>(new DmaBufMapping(static_cast<int>(data.fd), mapped, length,
+                                                                static_cast<uint8_t*>(mapped) + intoPage));
     }
-    ~DmaBufMapping() {
-        if (!m_data)
-            return;
-        sync(DMA_BUF_SYNC_END);
-        munmap(const_cast<uint8_t*>(m_data), m_length);
-    }
+    ~DmaBufMapping() { munmap(m_mapping, m_length); }
+    DmaBufMapping(const DmaBufMapping&) = delete;
+    DmaBufMapping& operator=(const DmaBufMapping&) = delete;
+
+    // From the buffer's mapoffset, maxsize bytes.
     const uint8_t* data() const { return m_data; }
+    // False: the exporter refused the CPU this picture.
+    bool beginRead() { return sync(DMA_BUF_SYNC_START); }
+    void endRead() { sync(DMA_BUF_SYNC_END); }
 
 private:
-    void sync(uint64_t when) {
+    DmaBufMapping(int fd, void* mapping, size_t length, const uint8_t* data)
+        : m_fd(fd)
+        , m_mapping(mapping)
+        , m_length(length)
+        , m_data(data) {}
+
+    bool sync(uint64_t when) {
+        if (!m_syncs)
+            return true;
         dma_buf_sync request{when | DMA_BUF_SYNC_READ};
-        ioctl(m_fd, DMA_BUF_IOCTL_SYNC, &request);
+        for (int attempt = 0; attempt < kDmaBufSyncAttempts; ++attempt) {
+            if (ioctl(m_fd, DMA_BUF_IOCTL_SYNC, &request) == 0)
+                return true;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            // The dma-buf core answers this ioctl for every dma-buf and itself rejects (EINVAL)
+            // only flags we never send. So ENOTTY means the fd is no dma-buf at all (shared
+            // memory passed as one, which the kernel keeps coherent), and EINVAL an exporter
+            // with no CPU access to prepare. The mapping reads either way and asking again
+            // would not change that: reading unsynced beats losing every picture.
+            if (errno == ENOTTY || errno == EINVAL) {
+                m_syncs = false;
+                return true;
+            }
+            return false;
+        }
+        return false;
     }
-    int m_fd;
+
+    int m_fd; // PipeWire's, open as long as the buffer exists
+    void* m_mapping;
     size_t m_length;
-    const uint8_t* m_data = nullptr;
+    const uint8_t* m_data;
+    bool m_syncs = true;
 };
+
+// A link into our node, watched because one whose formats do not meet fails in the daemon and
+// the session manager then drops the stream without telling it why.
+struct LinkWatch {
+    PipeWireVideoStream::Impl* owner = nullptr;
+    uint32_t id = 0;
+    bool negotiated = false; // reached paused or active: the formats met
+    spa_hook listener{};
+    std::unique_ptr<pw_proxy, ProxyDeleter> proxy; // declared last: gone before its listener
+};
+
+Error noCommonFormat(const QString& detail) {
+    return Error::lumora(detail.isEmpty()
+                             ? QStringLiteral("The desktop offers the screen in no format Lumora can read.")
+                             : QStringLiteral("The desktop offers the screen in no format Lumora can read "
+                                              "(PipeWire: %1).")
+                                   .arg(detail));
+}
 
 } // namespace
 
 struct PipeWireVideoStream::Impl {
     Config config;
     Sink* sink = nullptr;
+
+    // One per DMA-BUF buffer, which points at it through its pw_buffer's user_data. Declared
+    // before the stream: tearing the stream down hands the buffers back through onRemoveBuffer.
+    std::vector<std::unique_ptr<DmaBufMapping>> dmaBufMappings;
 
     std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
     std::unique_ptr<pw_context, ContextDeleter> context;
@@ -108,6 +174,7 @@ struct PipeWireVideoStream::Impl {
     spa_hook registryListener{};
     spa_hook streamListener{};
     spa_source* firstFrameTimer = nullptr;
+    std::vector<std::unique_ptr<LinkWatch>> links; // PipeWire thread, or after it stopped
 
     // Guarded by the thread loop's lock (callbacks run with it held).
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
@@ -115,6 +182,9 @@ struct PipeWireVideoStream::Impl {
     bool opened = false; // open() returned the stream: ends go to the sink from then on
     bool stopping = false;
     bool ended = false;
+    std::optional<int> goneSync; // the round trip before saying the stream went
+    // A link into us failed, or went before its formats met; the daemon's words if it said any.
+    std::optional<QString> linkFailure;
 
     // PipeWire thread only.
     spa_video_info_raw format{};
@@ -136,14 +206,20 @@ struct PipeWireVideoStream::Impl {
     void onStateChanged(pw_stream_state old, pw_stream_state now, const char* error);
     void onParamChanged(uint32_t id, const spa_pod* param);
     void onProcess();
+    void onAddBuffer(pw_buffer* buffer);
+    void onRemoveBuffer(pw_buffer* buffer);
+    void onCoreDone(uint32_t id, int seq);
     void onCoreError(uint32_t id, int res, const char* message);
+    void onGlobal(uint32_t id, const char* type, const spa_dict* props);
     void onGlobalRemoved(uint32_t id);
+    void onLinkInfo(LinkWatch& link, const pw_link_info* info);
+    Error whyGone() const;
     void onFirstFrameTimer();
 
     void end(const Error& error);
     void updateBufferParams();
     void readCursor(spa_buffer* buffer);
-    bool deliverPicture(const SourcePicture& picture, int64_t pts);
+    bool deliverPicture(const SourcePicture& picture, DmaBufMapping* dmaBuf, int64_t pts);
     void deliverFromClean(int64_t pts);
     void deliver(std::shared_ptr<FramePool::Frame> frame, int64_t pts, bool placeholder);
     bool wantsFrame();
@@ -168,12 +244,21 @@ const pw_stream_events kStreamEvents = [] {
         static_cast<PipeWireVideoStream::Impl*>(data)->onParamChanged(id, param);
     };
     events.process = [](void* data) { static_cast<PipeWireVideoStream::Impl*>(data)->onProcess(); };
+    events.add_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onAddBuffer(buffer);
+    };
+    events.remove_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onRemoveBuffer(buffer);
+    };
     return events;
 }();
 
 const pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
+    events.done = [](void* data, uint32_t id, int seq) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onCoreDone(id, seq);
+    };
     events.error = [](void* data, uint32_t id, int, int res, const char* message) {
         static_cast<PipeWireVideoStream::Impl*>(data)->onCoreError(id, res, message);
     };
@@ -183,8 +268,21 @@ const pw_core_events kCoreEvents = [] {
 const pw_registry_events kRegistryEvents = [] {
     pw_registry_events events{};
     events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+        static_cast<PipeWireVideoStream::Impl*>(data)->onGlobal(id, type, props);
+    };
     events.global_remove = [](void* data, uint32_t id) {
         static_cast<PipeWireVideoStream::Impl*>(data)->onGlobalRemoved(id);
+    };
+    return events;
+}();
+
+const pw_link_events kLinkEvents = [] {
+    pw_link_events events{};
+    events.version = PW_VERSION_LINK_EVENTS;
+    events.info = [](void* data, const pw_link_info* info) {
+        auto* link = static_cast<LinkWatch*>(data);
+        link->owner->onLinkInfo(*link, info);
     };
     return events;
 }();
@@ -211,7 +309,12 @@ void PipeWireVideoStream::Impl::onStateChanged(pw_stream_state, pw_stream_state 
         return;
     }
     if (now == PW_STREAM_STATE_UNCONNECTED && before != PW_STREAM_STATE_UNCONNECTED) {
-        end(streamGone());
+        // The session manager drops a stream whose link failed, and the failure may still be on
+        // its way to a link we have only just bound: after one round trip it has arrived.
+        if (links.empty())
+            end(whyGone());
+        else
+            goneSync = pw_core_sync(core.get(), PW_ID_CORE, 0);
         return;
     }
     if (now == PW_STREAM_STATE_STREAMING && firstFrameTimer && !firstFrameSent) {
@@ -223,6 +326,15 @@ void PipeWireVideoStream::Impl::onStateChanged(pw_stream_state, pw_stream_state 
     pw_thread_loop_signal(loop.get(), false);
 }
 
+void PipeWireVideoStream::Impl::onCoreDone(uint32_t id, int seq) {
+    if (id == PW_ID_CORE && goneSync && seq == *goneSync)
+        end(whyGone());
+}
+
+Error PipeWireVideoStream::Impl::whyGone() const {
+    return linkFailure && !formatKnown ? noCommonFormat(*linkFailure) : streamGone();
+}
+
 void PipeWireVideoStream::Impl::onCoreError(uint32_t id, int res, const char* message) {
     if (id != PW_ID_CORE)
         return;
@@ -232,9 +344,45 @@ void PipeWireVideoStream::Impl::onCoreError(uint32_t id, int res, const char* me
             : Error::lumora(QStringLiteral("The screen-sharing service (PipeWire) failed: %1.").arg(detail)));
 }
 
+void PipeWireVideoStream::Impl::onGlobal(uint32_t id, const char* type, const spa_dict* props) {
+    if (!props || !stream || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0)
+        return;
+    const char* input = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+    const uint32_t ours = pw_stream_get_node_id(stream.get());
+    if (!input || ours == SPA_ID_INVALID || std::strtoul(input, nullptr, 10) != ours)
+        return;
+    auto watch = std::make_unique<LinkWatch>();
+    watch->owner = this;
+    watch->id = id;
+    watch->proxy.reset(static_cast<pw_proxy*>(
+        pw_registry_bind(registry.get(), id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0)));
+    if (!watch->proxy)
+        return;
+    pw_link_add_listener(reinterpret_cast<pw_link*>(watch->proxy.get()), &watch->listener, &kLinkEvents,
+                         watch.get());
+    links.push_back(std::move(watch));
+}
+
 void PipeWireVideoStream::Impl::onGlobalRemoved(uint32_t id) {
+    const auto link = std::find_if(links.begin(), links.end(),
+                                   [id](const std::unique_ptr<LinkWatch>& l) { return l->id == id; });
+    if (link != links.end()) {
+        // The session manager may remove a failed link before our bind of it is answered.
+        if (!(*link)->negotiated && !linkFailure)
+            linkFailure = QString();
+        links.erase(link);
+    }
     if (config.nodeID != PW_ID_ANY && id == config.nodeID)
         end(streamGone());
+}
+
+void PipeWireVideoStream::Impl::onLinkInfo(LinkWatch& link, const pw_link_info* info) {
+    if (info->state >= PW_LINK_STATE_PAUSED)
+        link.negotiated = true;
+    if (info->state != PW_LINK_STATE_ERROR)
+        return;
+    linkFailure = info->error ? QString::fromUtf8(info->error) : QString();
+    end(noCommonFormat(*linkFailure));
 }
 
 void PipeWireVideoStream::Impl::onParamChanged(uint32_t id, const spa_pod* param) {
@@ -248,9 +396,19 @@ void PipeWireVideoStream::Impl::onParamChanged(uint32_t id, const spa_pod* param
     spa_video_info_raw parsed{};
     if (spa_format_video_raw_parse(param, &parsed) < 0)
         return;
+    formatIsDmaBuf = (parsed.flags & SPA_VIDEO_FLAG_MODIFIER) != 0;
+    // Only a producer that leaves its modifier optional gets here with another: the one we
+    // offer is linear and mandatory. Read as rows, a tiled layout would be garbage.
+    if (formatIsDmaBuf && (!config.allowDmaBuf || parsed.modifier != kLinearModifier)) {
+        formatKnown = false;
+        end(Error::lumora(
+            QStringLiteral("The desktop sent the screen as GPU buffers in a memory layout Lumora "
+                           "can't read (DRM format modifier 0x%1).")
+                .arg(parsed.modifier, 16, 16, QLatin1Char('0'))));
+        return;
+    }
     format = parsed;
     formatKnown = true;
-    formatIsDmaBuf = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier) != nullptr;
     updateStats([&](Statistics& s) {
         ++s.formatChanges;
         s.sourceWidth = static_cast<int>(parsed.size.width);
@@ -281,6 +439,31 @@ void PipeWireVideoStream::Impl::updateBufferParams() {
                                                                 cursorMetaSize(kCursorMetaSide)))));
     }
     pw_stream_update_params(stream.get(), params.data(), static_cast<uint32_t>(params.size()));
+}
+
+void PipeWireVideoStream::Impl::onAddBuffer(pw_buffer* buffer) {
+    if (buffer->buffer->n_datas < 1 || buffer->buffer->datas[0].type != SPA_DATA_DmaBuf)
+        return;
+    std::unique_ptr<DmaBufMapping> mapping = DmaBufMapping::map(buffer->buffer->datas[0]);
+    if (!mapping) {
+        const QString why = QString::fromUtf8(strerror(errno));
+        // We take DMA-BUFs only from producers with nothing else to offer: no way around this.
+        end(Error::lumora(
+            QStringLiteral("Couldn't read the screen's GPU buffers (mapping a DMA-BUF failed: %1).")
+                .arg(why)));
+        return;
+    }
+    buffer->user_data = mapping.get();
+    dmaBufMappings.push_back(std::move(mapping));
+}
+
+void PipeWireVideoStream::Impl::onRemoveBuffer(pw_buffer* buffer) {
+    auto* mapping = static_cast<DmaBufMapping*>(buffer->user_data);
+    if (!mapping)
+        return;
+    buffer->user_data = nullptr;
+    std::erase_if(dmaBufMappings,
+                  [mapping](const std::unique_ptr<DmaBufMapping>& m) { return m.get() == mapping; });
 }
 
 void PipeWireVideoStream::Impl::readCursor(spa_buffer* buffer) {
@@ -342,7 +525,8 @@ void PipeWireVideoStream::Impl::deliver(std::shared_ptr<FramePool::Frame> frame,
     sink->pipeWireFrame(out);
 }
 
-bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, int64_t pts) {
+bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, DmaBufMapping* dmaBuf,
+                                               int64_t pts) {
     if (!wantsFrame())
         return false;
     std::shared_ptr<FramePool::Frame> frame = pool->acquire();
@@ -352,7 +536,13 @@ bool PipeWireVideoStream::Impl::deliverPicture(const SourcePicture& picture, int
         return false;
     }
     const int64_t copyStart = HostClock::nowNanoseconds();
+    if (dmaBuf && !dmaBuf->beginRead()) {
+        updateStats([](Statistics& s) { ++s.corruptBuffers; });
+        return false;
+    }
     PictureCopy::copyInto(picture, frame->data(), config.outputWidth, config.outputHeight);
+    if (dmaBuf)
+        dmaBuf->endRead();
     if (config.drawCursorFromMetadata) {
         cursor.drawKeepingUnder(frame->data(), config.outputWidth, config.outputHeight, picture.width,
                                 picture.height);
@@ -428,12 +618,8 @@ void PipeWireVideoStream::Impl::onProcess() {
         return;
     }
 
-    std::optional<DmaBufMapping> dmaBuf;
-    const uint8_t* base = static_cast<const uint8_t*>(data.data);
-    if (!base && data.type == SPA_DATA_DmaBuf && data.fd >= 0) {
-        dmaBuf.emplace(static_cast<int>(data.fd), static_cast<size_t>(data.maxsize) + data.mapoffset);
-        base = dmaBuf->data() ? dmaBuf->data() + data.mapoffset : nullptr;
-    }
+    auto* dmaBuf = data.type == SPA_DATA_DmaBuf ? static_cast<DmaBufMapping*>(newest->user_data) : nullptr;
+    const uint8_t* base = dmaBuf ? dmaBuf->data() : static_cast<const uint8_t*>(data.data);
     const uint32_t offset = data.chunk->offset;
     SourcePicture picture;
     picture.width = static_cast<int>(format.size.width);
@@ -447,7 +633,7 @@ void PipeWireVideoStream::Impl::onProcess() {
         return;
     }
     updateStats([](Statistics& s) { ++s.buffers; });
-    deliverPicture(picture, clock.map(producerTime, arrival));
+    deliverPicture(picture, dmaBuf, clock.map(producerTime, arrival));
     requeue();
 }
 
@@ -572,10 +758,14 @@ Result<std::unique_ptr<PipeWireVideoStream>> PipeWireVideoStream::open(const Con
 
     uint8_t storage[2048];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    // Shared memory first: PipeWire settles on the first of our formats the producer offers
+    // too, and for a copy by the CPU shared memory is the cheaper, mapped once and cached. A
+    // linear DMA-BUF, synced around every read and often write-combined GPU memory the CPU
+    // reads slowly, is for producers with nothing else.
     std::vector<const spa_pod*> formats;
+    formats.push_back(buildFormat(builder, config.frameRate, false));
     if (config.allowDmaBuf)
         formats.push_back(buildFormat(builder, config.frameRate, true));
-    formats.push_back(buildFormat(builder, config.frameRate, false));
     const int connected = pw_stream_connect(self->stream.get(), PW_DIRECTION_INPUT, config.nodeID,
                                             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
                                                                          PW_STREAM_FLAG_MAP_BUFFERS |
@@ -617,6 +807,7 @@ void PipeWireVideoStream::stop() {
         pw_loop_destroy_source(pw_thread_loop_get_loop(m_impl->loop.get()), m_impl->firstFrameTimer);
     m_impl->firstFrameTimer = nullptr;
     m_impl->stream.reset();
+    m_impl->links.clear();
     m_impl->registry.reset();
     m_impl->core.reset();
     m_impl->context.reset();

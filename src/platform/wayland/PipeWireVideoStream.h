@@ -9,9 +9,10 @@
 #include <memory>
 
 // A PipeWire video node consumed on PipeWire's own thread loop: raw BGRx/BGRA pictures in
-// shared memory (MemFd, MemPtr) or linear DMA-BUFs, copied (and scaled) out into frames of a
-// fixed size while the buffer is held, so the producer gets its buffer back at once. The size
-// the producer sends may change mid-stream; the frames keep theirs.
+// shared memory (MemFd, MemPtr) or, from a producer that offers nothing else, linear DMA-BUFs,
+// copied (and scaled) out into frames of a fixed size while the buffer is held, so the producer
+// gets its buffer back at once. The size the producer sends may change mid-stream; the frames
+// keep theirs.
 //
 // Threads: open() and stop() from one control thread; every Sink call on the PipeWire thread,
 // which is the real-time path (no QObjects, no waiting there). After stop() returns nothing
@@ -25,8 +26,8 @@ public:
         int outputHeight = 0;
         int frameRate = 60;                  // asked of the producer as its highest rate
         bool drawCursorFromMetadata = false; // the producer sends the pointer beside the picture
-        bool allowDmaBuf = true;             // linear DMA-BUFs, mapped; others are refused
-        int poolFrames = 12;                 // frames alive at once (in flight and held downstream)
+        bool allowDmaBuf = true; // linear DMA-BUFs when shared memory is not offered; others are refused
+        int poolFrames = 12;     // frames alive at once (in flight and held downstream)
         // Without a first picture by then a black frame is delivered, so that a take of a still
         // screen (producers send only on damage, some nothing at all at first) still starts.
         std::chrono::milliseconds firstFrameGrace{1000};
@@ -57,7 +58,7 @@ public:
         int64_t framesDelivered = 0; // pictures handed to the sink (placeholder included)
         int64_t framesDropped = 0;   // pictures the sink did not want, or no free frame
         int64_t cursorOnlyBuffers = 0;
-        int64_t corruptBuffers = 0; // flagged corrupt, or not fitting their mapping
+        int64_t corruptBuffers = 0; // flagged corrupt, not fitting their mapping, or refused to the CPU
         int64_t copyNanosecondsTotal = 0;
         int64_t copyNanosecondsMax = 0;
         int64_t formatChanges = 0;

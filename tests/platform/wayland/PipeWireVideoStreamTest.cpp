@@ -148,11 +148,24 @@ TEST(PipeWireVideoStream, DeliversEveryPictureAtTheProducersRateStampedWhenItWas
     EXPECT_FALSE(frames.front().placeholder);
 }
 
+// DRM format modifiers (drm_fourcc.h): the linear layout, and one we cannot read by mapping.
+constexpr uint64_t kLinear = 0;
+constexpr uint64_t kIntelXTiled = (uint64_t(0x01) << 56) | 1;
+
+// A producer that has only GPU buffers to give: linear DMA-BUFs, no shared memory.
+SyntheticVideoNode::Config dmaBufOnly(SyntheticVideoNode::Config producer, uint64_t modifier = kLinear) {
+    producer.sharedMemory = false;
+    producer.dmaBuf = SyntheticVideoNode::Config::DmaBufOffer{modifier, true};
+    return producer;
+}
+
 struct LayoutCase {
     const char* name;
     SyntheticVideoNode::Memory memory;
+    bool dmaBuf; // the producer offers only linear DMA-BUFs, which the consumer accepts
     int padding;
     bool chunkStrideZero;
+    int chunkOffset;
     int outputWidth;
     int outputHeight;
 };
@@ -165,10 +178,15 @@ TEST_P(PipeWireLayouts, PicturesArriveWhole) {
     producer.memory = c.memory;
     producer.padding = c.padding;
     producer.chunkStrideZero = c.chunkStrideZero;
+    producer.chunkOffset = c.chunkOffset;
+    if (c.dmaBuf)
+        producer = dmaBufOnly(producer);
     SyntheticVideoNode node(producer);
     const bool sameSize = c.outputWidth == producer.width && c.outputHeight == producer.height;
     RecordingSink sink(sameSize);
-    auto opened = PipeWireVideoStream::open(consumerFor(node, c.outputWidth, c.outputHeight), &sink);
+    PipeWireVideoStream::Config config = consumerFor(node, c.outputWidth, c.outputHeight);
+    config.allowDmaBuf = c.dmaBuf;
+    auto opened = PipeWireVideoStream::open(config, &sink);
     ASSERT_TRUE(opened) << opened.error().message.toStdString();
     ASSERT_TRUE(sink.waitForFrames(10));
     opened.value()->stop();
@@ -176,24 +194,38 @@ TEST_P(PipeWireLayouts, PicturesArriveWhole) {
         EXPECT_TRUE(r.rowsIntact) << "frame " << r.index;
         EXPECT_LT(r.index, uint32_t(node.framesSent()));
     }
-    EXPECT_EQ(opened.value()->statistics().corruptBuffers, 0);
+    const PipeWireVideoStream::Statistics stats = opened.value()->statistics();
+    EXPECT_EQ(stats.corruptBuffers, 0);
+    EXPECT_EQ(stats.dmaBuf, c.dmaBuf);
+    EXPECT_EQ(node.sendsDmaBuf(), c.dmaBuf);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Strides, PipeWireLayouts,
     ::testing::Values(
-        LayoutCase{"MemFdPacked", SyntheticVideoNode::Memory::MemFd, 0, false, 640, 360},
-        LayoutCase{"MemFdChunkStrideZero", SyntheticVideoNode::Memory::MemFd, 0, true, 640, 360},
-        LayoutCase{"MemFdPaddedRows", SyntheticVideoNode::Memory::MemFd, 64, false, 640, 360},
-        LayoutCase{"MemPtrPaddedRows", SyntheticVideoNode::Memory::MemPtr, 256, false, 640, 360},
-        LayoutCase{"MemPtrChunkStrideZero", SyntheticVideoNode::Memory::MemPtr, 0, true, 640, 360},
-        LayoutCase{"ScaledDownPadded", SyntheticVideoNode::Memory::MemFd, 64, false, 320, 180}),
+        LayoutCase{"MemFdPacked", SyntheticVideoNode::Memory::MemFd, false, 0, false, 0, 640, 360},
+        LayoutCase{"MemFdChunkStrideZero", SyntheticVideoNode::Memory::MemFd, false, 0, true, 0, 640, 360},
+        LayoutCase{"MemFdPaddedRows", SyntheticVideoNode::Memory::MemFd, false, 64, false, 0, 640, 360},
+        LayoutCase{"MemPtrPaddedRows", SyntheticVideoNode::Memory::MemPtr, false, 256, false, 0, 640, 360},
+        LayoutCase{"MemPtrChunkStrideZero", SyntheticVideoNode::Memory::MemPtr, false, 0, true, 0, 640, 360},
+        LayoutCase{"ScaledDownPadded", SyntheticVideoNode::Memory::MemFd, false, 64, false, 0, 320, 180},
+        LayoutCase{"DmaBufPaddedRows", SyntheticVideoNode::Memory::MemFd, true, 64, false, 0, 640, 360},
+        LayoutCase{"DmaBufChunkStrideZero", SyntheticVideoNode::Memory::MemFd, true, 0, true, 0, 640, 360},
+        // A plane that starts past the buffer's first page, as a GPU allocation may place it.
+        LayoutCase{"DmaBufAtAnOffset", SyntheticVideoNode::Memory::MemFd, true, 64, false, 8192 + 256, 640,
+                   360},
+        LayoutCase{"DmaBufScaledDown", SyntheticVideoNode::Memory::MemFd, true, 64, false, 0, 320, 180}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
-TEST(PipeWireVideoStream, KeepsItsFrameSizeWhenTheProducerRenegotiatesAnother) {
-    SyntheticVideoNode node({});
+class PipeWireRenegotiation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PipeWireRenegotiation, KeepsItsFrameSizeWhenTheProducerRenegotiatesAnother) {
+    const bool dmaBuf = GetParam();
+    SyntheticVideoNode node(dmaBuf ? dmaBufOnly({}) : SyntheticVideoNode::Config{});
     RecordingSink sink(false);
-    auto opened = PipeWireVideoStream::open(consumerFor(node, 640, 360), &sink);
+    PipeWireVideoStream::Config config = consumerFor(node, 640, 360);
+    config.allowDmaBuf = dmaBuf;
+    auto opened = PipeWireVideoStream::open(config, &sink);
     ASSERT_TRUE(opened) << opened.error().message.toStdString();
     ASSERT_TRUE(sink.waitForFrames(10));
     const int before = node.framesSent();
@@ -209,7 +241,75 @@ TEST(PipeWireVideoStream, KeepsItsFrameSizeWhenTheProducerRenegotiatesAnother) {
     EXPECT_EQ(stats.sourceHeight, 450);
     EXPECT_GE(stats.formatChanges, 2);
     EXPECT_EQ(stats.corruptBuffers, 0);
+    EXPECT_EQ(stats.dmaBuf, dmaBuf);
 }
+
+INSTANTIATE_TEST_SUITE_P(Memory, PipeWireRenegotiation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DmaBuf" : "SharedMemory";
+                         });
+
+// What the consumer takes when a producer offers several kinds of buffer, and what it says
+// when it can take none.
+struct OfferCase {
+    const char* name;
+    bool sharedMemory;                                             // offered by the producer
+    std::optional<SyntheticVideoNode::Config::DmaBufOffer> dmaBuf; // offered too, before it
+    bool consumerAllowsDmaBuf;
+    enum Outcome { SharedMemory, DmaBuf, Refused } outcome;
+};
+
+class PipeWireOffers : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(PipeWireOffers, TakesTheCheapestReadableBufferOrRefusesClearly) {
+    const OfferCase& c = GetParam();
+    SyntheticVideoNode::Config producer;
+    producer.sharedMemory = c.sharedMemory;
+    producer.dmaBuf = c.dmaBuf;
+    SyntheticVideoNode node(producer);
+    RecordingSink sink(true);
+    PipeWireVideoStream::Config config = consumerFor(node, producer.width, producer.height);
+    config.allowDmaBuf = c.consumerAllowsDmaBuf;
+    config.firstFrameGrace = 60s; // no placeholder: every frame seen is a picture that was read
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = PipeWireVideoStream::open(config, &sink);
+    if (c.outcome == OfferCase::Refused) {
+        ASSERT_FALSE(opened) << "streamed " << (opened.value()->statistics().dmaBuf ? "DMA-BUFs" : "memory");
+        EXPECT_TRUE(opened.error().message.contains(QLatin1String("format")))
+            << opened.error().message.toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, config.startTimeout / 2)
+            << "a refusal is known at once, not by waiting for the start to time out";
+        EXPECT_TRUE(sink.frames().empty());
+        return;
+    }
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(5));
+    opened.value()->stop();
+    const bool dmaBuf = c.outcome == OfferCase::DmaBuf;
+    EXPECT_EQ(opened.value()->statistics().dmaBuf, dmaBuf);
+    EXPECT_EQ(node.sendsDmaBuf(), dmaBuf);
+    for (const Received& r : sink.frames())
+        EXPECT_TRUE(r.rowsIntact) << "frame " << r.index;
+}
+
+using Offer = SyntheticVideoNode::Config::DmaBufOffer;
+INSTANTIATE_TEST_SUITE_P(
+    Negotiation, PipeWireOffers,
+    ::testing::Values(
+        // Already mapped once and in cached memory, where a DMA-BUF is mapped per buffer, synced
+        // per frame and may be write-combined GPU memory that the CPU reads slowly.
+        OfferCase{"SharedMemoryOverLinearDmaBuf", true, Offer{kLinear, true}, true, OfferCase::SharedMemory},
+        OfferCase{"SharedMemoryOverTiledDmaBuf", true, Offer{kIntelXTiled, true}, true,
+                  OfferCase::SharedMemory},
+        OfferCase{"LinearDmaBufWhenThatIsAll", false, Offer{kLinear, true}, true, OfferCase::DmaBuf},
+        OfferCase{"OnlyTiledDmaBuf", false, Offer{kIntelXTiled, true}, true, OfferCase::Refused},
+        OfferCase{"OnlyDmaBufToAConsumerRefusingThem", false, Offer{kLinear, true}, false,
+                  OfferCase::Refused},
+        // A producer that does not mark its modifier mandatory matches our shared-memory format
+        // with a tiled layout attached; reading that as rows would be garbage.
+        OfferCase{"TiledModifierNotMarkedMandatory", false, Offer{kIntelXTiled, false}, true,
+                  OfferCase::Refused}),
+    [](const ::testing::TestParamInfo<OfferCase>& info) { return info.param.name; });
 
 TEST(PipeWireVideoStream, MapsAProducersOwnClockOntoTheHostClockKeepingItsSpacing) {
     SyntheticVideoNode::Config producer;

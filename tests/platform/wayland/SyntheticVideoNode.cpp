@@ -4,6 +4,9 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -31,37 +34,64 @@ struct SyntheticVideoNode::Impl {
     int width = 0;
     int height = 0;
     uint32_t next = 0;
+    bool formatIsDmaBuf = false;
 
     std::atomic<uint32_t> node{0};
+    std::atomic<bool> dmaBufBuffers{false};
     mutable std::mutex sentMutex; // guards sentFrames
     std::vector<Sent> sentFrames;
 
     int stride() const { return width * 4 + config.padding; }
+    uint32_t bufferSize() const { return uint32_t(config.chunkOffset + stride() * height); }
 
-    void announceFormat() {
-        uint8_t storage[1024];
-        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    // The formats on offer, DMA-BUF first; the builder's storage must outlive their use.
+    std::vector<const spa_pod*> formats(spa_pod_builder& b) const {
+        std::vector<const spa_pod*> offers;
+        if (config.dmaBuf)
+            offers.push_back(format(b, &*config.dmaBuf));
+        if (config.sharedMemory)
+            offers.push_back(format(b, nullptr));
+        return offers;
+    }
+
+    const spa_pod* format(spa_pod_builder& b, const Config::DmaBufOffer* dmaBuf) const {
         const spa_rectangle size = SPA_RECTANGLE(uint32_t(width), uint32_t(height));
         const spa_fraction rate = SPA_FRACTION(uint32_t(config.framesPerSecond), 1);
-        const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-            SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-        pw_stream_update_params(stream, params, 1);
+        spa_pod_frame object;
+        spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+        spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+                            SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+        if (dmaBuf) {
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier,
+                                 dmaBuf->mandatory ? SPA_POD_PROP_FLAG_MANDATORY : 0);
+            spa_pod_builder_long(&b, int64_t(dmaBuf->modifier));
+        }
+        return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+    }
+
+    void announceFormat() {
+        uint8_t storage[2048];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        std::vector<const spa_pod*> params = formats(b);
+        pw_stream_update_params(stream, params.data(), uint32_t(params.size()));
     }
 
     void onParamChanged(uint32_t id, const spa_pod* param) {
         if (id != SPA_PARAM_Format || !param)
             return;
+        formatIsDmaBuf = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier) != nullptr;
         uint8_t storage[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        const int type = config.memory == Memory::MemFd ? (1 << SPA_DATA_MemFd) : (1 << SPA_DATA_MemPtr);
+        const int type = formatIsDmaBuf                   ? (1 << SPA_DATA_DmaBuf)
+                         : config.memory == Memory::MemFd ? (1 << SPA_DATA_MemFd)
+                                                          : (1 << SPA_DATA_MemPtr);
         const spa_pod* params[2] = {
             static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
                 SPA_POD_CHOICE_RANGE_Int(6, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-                SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride() * height), SPA_PARAM_BUFFERS_stride,
+                SPA_PARAM_BUFFERS_size, SPA_POD_Int(int(bufferSize())), SPA_PARAM_BUFFERS_stride,
                 SPA_POD_Int(stride()), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(type))),
             static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -70,18 +100,56 @@ struct SyntheticVideoNode::Impl {
         pw_stream_update_params(stream, params, 2);
     }
 
+    // Only when the node offers DMA-BUFs does it allocate (PW_STREAM_FLAG_ALLOC_BUFFERS), as a
+    // compositor does; the type field holds the types the link allows until one is chosen here.
+    void onAddBuffer(pw_buffer* buffer) {
+        if (!config.dmaBuf)
+            return; // PipeWire allocated and mapped it
+        spa_data& d = buffer->buffer->datas[0];
+        const uint32_t size = bufferSize();
+        const int fd = memfd_create("synthetic-screen", MFD_CLOEXEC);
+        void* mapped = fd >= 0 && ftruncate(fd, size) == 0
+                           ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                           : MAP_FAILED;
+        if (mapped == MAP_FAILED) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        d.type = formatIsDmaBuf ? SPA_DATA_DmaBuf : SPA_DATA_MemFd;
+        d.flags = SPA_DATA_FLAG_READWRITE;
+        d.fd = fd;
+        d.mapoffset = 0;
+        d.maxsize = size;
+        d.data = mapped;
+        buffer->user_data = this; // ours to free
+        dmaBufBuffers = formatIsDmaBuf;
+    }
+
+    void onRemoveBuffer(pw_buffer* buffer) {
+        if (buffer->user_data != this)
+            return;
+        spa_data& d = buffer->buffer->datas[0];
+        if (d.data)
+            munmap(d.data, d.maxsize);
+        if (d.fd >= 0)
+            close(int(d.fd));
+        d.data = nullptr;
+        d.fd = -1;
+    }
+
     void onProcess() {
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
         if (!buffer)
             return;
         spa_data& d = buffer->buffer->datas[0];
         const int s = stride();
-        if (!d.data || d.maxsize < uint32_t(s * height)) {
+        if (!d.data || d.maxsize < bufferSize()) {
             pw_stream_queue_buffer(stream, buffer);
             return;
         }
         const uint32_t index = next++;
-        auto* bytes = static_cast<uint8_t*>(d.data);
+        auto* bytes = static_cast<uint8_t*>(d.data) + config.chunkOffset;
         for (int y = 0; y < height; ++y) {
             uint8_t* row = bytes + size_t(y) * s;
             for (int x = 0; x < width; ++x) {
@@ -92,7 +160,7 @@ struct SyntheticVideoNode::Impl {
             }
             std::memset(row + width * 4, 0xEE, size_t(config.padding));
         }
-        d.chunk->offset = 0;
+        d.chunk->offset = uint32_t(config.chunkOffset);
         d.chunk->size = uint32_t(s * height);
         d.chunk->stride = config.chunkStrideZero ? 0 : s;
         const int64_t now = hostNow();
@@ -128,6 +196,12 @@ const pw_stream_events kEvents = [] {
         static_cast<SyntheticVideoNode::Impl*>(data)->onParamChanged(id, param);
     };
     e.process = [](void* data) { static_cast<SyntheticVideoNode::Impl*>(data)->onProcess(); };
+    e.add_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<SyntheticVideoNode::Impl*>(data)->onAddBuffer(buffer);
+    };
+    e.remove_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<SyntheticVideoNode::Impl*>(data)->onRemoveBuffer(buffer);
+    };
     e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
         auto* impl = static_cast<SyntheticVideoNode::Impl*>(data);
         if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)
@@ -156,18 +230,13 @@ SyntheticVideoNode::SyntheticVideoNode(Config config)
                                                PW_KEY_MEDIA_CATEGORY, "Source", nullptr));
     pw_stream_add_listener(i.stream, &i.listener, &kEvents, &i);
 
-    uint8_t storage[1024];
+    uint8_t storage[2048];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_rectangle size = SPA_RECTANGLE(uint32_t(i.width), uint32_t(i.height));
-    const spa_fraction rate = SPA_FRACTION(uint32_t(config.framesPerSecond), 1);
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    pw_stream_connect(i.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
-                      params, 1);
+    std::vector<const spa_pod*> params = i.formats(b);
+    const auto flags = PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                       (config.dmaBuf ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_NONE);
+    pw_stream_connect(i.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, static_cast<pw_stream_flags>(flags),
+                      params.data(), uint32_t(params.size()));
 
     i.timer = pw_loop_add_timer(
         pw_thread_loop_get_loop(i.loop), [](void* data, uint64_t) { static_cast<Impl*>(data)->onTimer(); },
@@ -198,6 +267,10 @@ uint32_t SyntheticVideoNode::nodeID() const {
 int SyntheticVideoNode::framesSent() const {
     std::lock_guard lock(m_impl->sentMutex);
     return int(m_impl->sentFrames.size());
+}
+
+bool SyntheticVideoNode::sendsDmaBuf() const {
+    return m_impl->dmaBufBuffers;
 }
 
 std::vector<SyntheticVideoNode::Sent> SyntheticVideoNode::sent() const {

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // A PipeWire video source of our own, standing in for a compositor's screen stream: BGRx
 // pictures of a chosen size and row stride, in MemFd or MemPtr buffers, paced by a timer.
+// It can offer DMA-BUFs too (or only), as a compositor with a GPU does: they are memfds passed
+// as SPA_DATA_DmaBuf under whatever DRM modifier the test names, so a consumer can map them on
+// a machine without a GPU, and the DMA-BUF sync ioctls fail on them with ENOTTY.
 //
 // Every picture says which frame it is: all pixels carry the frame number in B (low byte) and
 // G (high byte), and the row number in R, so a consumer that gets the stride or the size wrong
@@ -25,7 +29,17 @@ public:
         Memory memory = Memory::MemFd;
         Clock clock = Clock::Host;
         int framesPerSecond = 60;
-        bool still = false; // connect and stream, but never send a picture
+        bool still = false;       // connect and stream, but never send a picture
+        int chunkOffset = 0;      // bytes before the picture in each buffer, given as the chunk's offset
+        bool sharedMemory = true; // offer a format for `memory` buffers
+        struct DmaBufOffer {
+            uint64_t modifier = 0; // DRM format modifier; 0 is linear
+            // Real producers mark the modifier mandatory, so that a consumer's format without
+            // one does not match; false plays one that forgets.
+            bool mandatory = true;
+        };
+        // Offered before shared memory, as compositors prefer DMA-BUFs.
+        std::optional<DmaBufOffer> dmaBuf;
     };
 
     struct Sent {
@@ -41,6 +55,8 @@ public:
     uint32_t nodeID() const;
     int framesSent() const;
     std::vector<Sent> sent() const;
+    // Whether the buffers of the negotiated format are DMA-BUFs; false until buffers exist.
+    bool sendsDmaBuf() const;
 
     // Renegotiates to a new picture size; pictures keep flowing.
     void resize(int width, int height);

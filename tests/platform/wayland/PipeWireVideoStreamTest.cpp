@@ -257,6 +257,7 @@ struct OfferCase {
     std::optional<SyntheticVideoNode::Config::DmaBufOffer> dmaBuf; // offered too, before it
     bool consumerAllowsDmaBuf;
     enum Outcome { SharedMemory, DmaBuf, Refused } outcome;
+    const char* says = nullptr; // what a refusal's message names
 };
 
 class PipeWireOffers : public ::testing::TestWithParam<OfferCase> {};
@@ -275,7 +276,7 @@ TEST_P(PipeWireOffers, TakesTheCheapestReadableBufferOrRefusesClearly) {
     auto opened = PipeWireVideoStream::open(config, &sink);
     if (c.outcome == OfferCase::Refused) {
         ASSERT_FALSE(opened) << "streamed " << (opened.value()->statistics().dmaBuf ? "DMA-BUFs" : "memory");
-        EXPECT_TRUE(opened.error().message.contains(QLatin1String("format")))
+        EXPECT_TRUE(opened.error().message.contains(QLatin1String(c.says)))
             << opened.error().message.toStdString();
         EXPECT_LT(std::chrono::steady_clock::now() - started, config.startTimeout / 2)
             << "a refusal is known at once, not by waiting for the start to time out";
@@ -302,13 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
         OfferCase{"SharedMemoryOverTiledDmaBuf", true, Offer{kIntelXTiled, true}, true,
                   OfferCase::SharedMemory},
         OfferCase{"LinearDmaBufWhenThatIsAll", false, Offer{kLinear, true}, true, OfferCase::DmaBuf},
-        OfferCase{"OnlyTiledDmaBuf", false, Offer{kIntelXTiled, true}, true, OfferCase::Refused},
-        OfferCase{"OnlyDmaBufToAConsumerRefusingThem", false, Offer{kLinear, true}, false,
-                  OfferCase::Refused},
+        OfferCase{"OnlyTiledDmaBuf", false, Offer{kIntelXTiled, true}, true, OfferCase::Refused,
+                  "no format Lumora can read"},
+        OfferCase{"OnlyDmaBufToAConsumerRefusingThem", false, Offer{kLinear, true}, false, OfferCase::Refused,
+                  "no format Lumora can read"},
+        OfferCase{"DmaBufTheExporterWillNotMap", false, Offer{kLinear, true, false}, true, OfferCase::Refused,
+                  "mapping a DMA-BUF failed"},
         // A producer that does not mark its modifier mandatory matches our shared-memory format
         // with a tiled layout attached; reading that as rows would be garbage.
         OfferCase{"TiledModifierNotMarkedMandatory", false, Offer{kIntelXTiled, false}, true,
-                  OfferCase::Refused}),
+                  OfferCase::Refused, "DRM format modifier 0x0100000000000001"}),
     [](const ::testing::TestParamInfo<OfferCase>& info) { return info.param.name; });
 
 TEST(PipeWireVideoStream, MapsAProducersOwnClockOntoTheHostClockKeepingItsSpacing) {

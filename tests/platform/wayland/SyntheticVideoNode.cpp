@@ -4,6 +4,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -107,10 +108,8 @@ struct SyntheticVideoNode::Impl {
             return; // PipeWire allocated and mapped it
         spa_data& d = buffer->buffer->datas[0];
         const uint32_t size = bufferSize();
-        const int fd = memfd_create("synthetic-screen", MFD_CLOEXEC);
-        void* mapped = fd >= 0 && ftruncate(fd, size) == 0
-                           ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                           : MAP_FAILED;
+        int fd = -1;
+        void* mapped = allocate(config.dmaBuf->mappable || !formatIsDmaBuf, size, fd);
         if (mapped == MAP_FAILED) {
             if (fd >= 0)
                 close(fd);
@@ -126,14 +125,24 @@ struct SyntheticVideoNode::Impl {
         dmaBufBuffers = formatIsDmaBuf;
     }
 
+    // The picture's memory, and in `fd` what the consumer gets for it. An unmappable buffer keeps
+    // the picture in memory of the node's own and passes an eventfd, which mmap refuses.
+    static void* allocate(bool mappable, uint32_t size, int& fd) {
+        fd = mappable ? memfd_create("synthetic-screen", MFD_CLOEXEC) : eventfd(0, EFD_CLOEXEC);
+        if (fd < 0)
+            return MAP_FAILED;
+        if (!mappable)
+            return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return ftruncate(fd, size) == 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                        : MAP_FAILED;
+    }
+
     void onRemoveBuffer(pw_buffer* buffer) {
         if (buffer->user_data != this)
             return;
         spa_data& d = buffer->buffer->datas[0];
-        if (d.data)
-            munmap(d.data, d.maxsize);
-        if (d.fd >= 0)
-            close(int(d.fd));
+        munmap(d.data, d.maxsize);
+        close(int(d.fd));
         d.data = nullptr;
         d.fd = -1;
     }

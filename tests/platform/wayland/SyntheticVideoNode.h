@@ -37,6 +37,8 @@ public:
             // Real producers mark the modifier mandatory, so that a consumer's format without
             // one does not match; false plays one that forgets.
             bool mandatory = true;
+            // false: the fd passed is one mmap refuses, as an exporter may for its buffers
+            bool mappable = true;
         };
         // Offered before shared memory, as compositors prefer DMA-BUFs.
         std::optional<DmaBufOffer> dmaBuf;

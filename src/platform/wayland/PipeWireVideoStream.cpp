@@ -311,10 +311,11 @@ void PipeWireVideoStream::Impl::onStateChanged(pw_stream_state, pw_stream_state 
     if (now == PW_STREAM_STATE_UNCONNECTED && before != PW_STREAM_STATE_UNCONNECTED) {
         // The session manager drops a stream whose link failed, and the failure may still be on
         // its way to a link we have only just bound: after one round trip it has arrived.
-        if (links.empty())
+        const int sync = links.empty() ? -1 : pw_core_sync(core.get(), PW_ID_CORE, 0);
+        if (sync < 0)
             end(whyGone());
         else
-            goneSync = pw_core_sync(core.get(), PW_ID_CORE, 0);
+            goneSync = sync;
         return;
     }
     if (now == PW_STREAM_STATE_STREAMING && firstFrameTimer && !firstFrameSent) {

@@ -170,6 +170,10 @@ struct LayoutCase {
     int outputHeight;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PipeWireLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(PipeWireLayouts, PicturesArriveWhole) {
@@ -259,6 +263,10 @@ struct OfferCase {
     enum Outcome { SharedMemory, DmaBuf, Refused } outcome;
     const char* says = nullptr; // what a refusal's message names
 };
+
+void PrintTo(const OfferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PipeWireOffers : public ::testing::TestWithParam<OfferCase> {};
 

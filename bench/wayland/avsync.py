@@ -5,7 +5,8 @@ screen) and each beep in an audio track (the first sample above a quarter of the
 after at least 0.3 s of quiet), pairs every flash with the beep nearest to it and prints, per
 event, the offset (flash time minus beep time in the file: positive when the picture is late)
 and the gap to the frame before the flash (the flash was painted somewhere inside it), then the
-mean, the range and the spread (max - min) of the offsets.
+mean, the range and the spread (max - min) of the offsets, and the compositor's pace: the mean
+gap before a flash and the median and 95th percentile of all frame intervals.
 The flash frame also carries, in a row of blocks at the top, how many milliseconds after the
 beep it was painted; taking that off gives the "painted" offset: the flash's paint time in the
 file against the beep's, which leaves out how long after the flash the compositor happened to
@@ -246,7 +247,8 @@ def main():
     args = parser.parse_args()
     reference = Reference(args.reference) if args.reference else None
 
-    seen = flashes(video_frames(args.movie))
+    frames = video_frames(args.movie)
+    seen = flashes(frames)
     heard = beeps(*audio_samples(args.movie, args.audio))
     if args.monitor:
         raw = array.array("f")
@@ -279,6 +281,11 @@ def main():
                   f"reference_painted_offset_ms={corrections[-1][1]:.1f}", end="")
         print()
     print(f"{args.prefix}.flashes={len(seen)} {args.prefix}.beeps={len(heard)} {args.prefix}.paired={len(offsets)}")
+    intervals = sorted((b[0] - a[0]) * 1000 for a, b in zip(frames, frames[1:]))
+    if intervals and seen:
+        print(f"{args.prefix}.frame_gap_mean_ms={sum(gap for _, gap, _, _ in seen) * 1000 / len(seen):.1f} "
+              f"{args.prefix}.frame_interval_median_ms={intervals[len(intervals) // 2]:.1f} "
+              f"{args.prefix}.frame_interval_p95_ms={intervals[len(intervals) * 95 // 100]:.1f}")
     if not offsets:
         print(f"avsync.py: no flash paired with a beep in {args.movie}", file=sys.stderr)
         return 1

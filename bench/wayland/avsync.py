@@ -25,7 +25,9 @@ one most of the run sits at). The second row of blocks on the flash names its ev
 event's live estimate minus origin + p/rate is taken off its offsets ("reference" figures).
 Printed about the reference itself: how many bins are settled, the bin medians' range over the
 whole run (the live estimate's drift), the settled writes' 5-95 % residual range (its jitter),
-and the range of the correction applied to the paired flashes.
+the next largest group of bins away from the chosen level (its size, and its origin minus the
+chosen one: every reference offset would move by that much with it), and the range of the
+correction applied to the paired flashes.
 With --origin-ns NS as well (the host time of the file's time 0, which lumora-record prints) the
 offset is split in two on the host clock: how late the recorder stamped each beep against when it
 was heard ("audio_late"), and how long after the client painted the picture that shows the flash
@@ -148,6 +150,18 @@ def median(values):
     return ordered[len(ordered) // 2]
 
 
+def widest_group(ordered):
+    """The largest run of the sorted values that lies within SETTLED_MS."""
+    best = (0, 0)
+    lo = 0
+    for hi in range(len(ordered)):
+        while ordered[hi] - ordered[lo] > SETTLED_MS * 1e6:
+            lo += 1
+        if hi - lo > best[1] - best[0]:
+            best = (lo, hi)
+    return ordered[best[0]:best[1] + 1]
+
+
 class Reference:
     """One origin for the whole run, fitted from lumora-bench-flashbeep's log (see the top)."""
 
@@ -176,15 +190,14 @@ class Reference:
         bins = [(median(v), v) for _, v in sorted(bins.items())]
         self.bin_medians = [m for m, _ in bins]
         ordered = sorted(self.bin_medians)
-        best = (0, 0)
-        lo = 0
-        for hi in range(len(ordered)):  # the widest group of bins within SETTLED_MS
-            while ordered[hi] - ordered[lo] > SETTLED_MS * 1e6:
-                lo += 1
-            if hi - lo > best[1] - best[0]:
-                best = (lo, hi)
-        settled = ordered[best[0]:best[1] + 1]
+        settled = widest_group(ordered)
         self.origin = median(settled)
+        # A run whose estimate sits at two levels for about as long has two candidate origins;
+        # the other one is reported so a reader can see when the choice was close.
+        others = [m for m in ordered if abs(m - self.origin) > 2 * SETTLED_MS * 1e6]
+        runner_up = widest_group(others) if others else []
+        self.runner_up_bins = len(runner_up)
+        self.runner_up_shift_ms = (median(runner_up) - self.origin) / 1e6 if runner_up else 0.0
         residuals = sorted(o - self.origin for m, v in bins if settled[0] <= m <= settled[-1] for o in v)
         self.settled_bins = len(settled)
         self.jitter_ms = (residuals[len(residuals) * 95 // 100] - residuals[len(residuals) * 5 // 100]) / 1e6
@@ -297,7 +310,9 @@ def main():
         print(f"{args.prefix}.reference_bins={len(reference.bin_medians)} "
               f"{args.prefix}.reference_settled_bins={reference.settled_bins} "
               f"{args.prefix}.reference_drift_ms={reference.drift_ms:.1f} "
-              f"{args.prefix}.reference_jitter_ms={reference.jitter_ms:.1f}")
+              f"{args.prefix}.reference_jitter_ms={reference.jitter_ms:.1f} "
+              f"{args.prefix}.reference_runner_up_bins={reference.runner_up_bins} "
+              f"{args.prefix}.reference_runner_up_shift_ms={reference.runner_up_shift_ms:.1f}")
         if not corrections:
             print(f"avsync.py: no flash in {args.movie} names an event of {args.reference}", file=sys.stderr)
             return 1

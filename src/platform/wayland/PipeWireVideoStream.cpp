@@ -33,6 +33,14 @@ constexpr uint64_t kLinearModifier = 0;
 // one the outputs hold; more are made on the PipeWire thread only when a take needs them.
 constexpr int kFramesMadeAtOpen = 2;
 
+// Buffers asked of a producer that lets the consumer choose. Each one the producer cycles
+// through stays mapped here for the whole take, its pages counted in our memory (8 MB at 1080p).
+// Every buffer goes back right after its copy, so two would do while this thread keeps up; the
+// third lets the producer record one more picture while we are late by a frame. A producer
+// that finds no free buffer records nothing (mutter does not try again), and on a screen that
+// changes only now and then its last change would be missing until the next one.
+constexpr int kBuffersWanted = 3;
+
 // The largest cursor image asked for in metadata; mutter sends cursors only to consumers that
 // take 384 × 384.
 constexpr int kCursorMetaSide = 384;
@@ -427,7 +435,7 @@ void PipeWireVideoStream::Impl::updateBufferParams() {
     std::vector<const spa_pod*> params;
     params.push_back(static_cast<const spa_pod*>(
         spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-                                   SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 1, 32),
+                                   SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, 1, 32),
                                    SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes))));
     params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),

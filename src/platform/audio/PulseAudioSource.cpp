@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -467,7 +468,12 @@ void PulseAudioSource::Session::drain() {
             return;
         const int64_t latencyNs = (negative ? -1 : 1) * int64_t(latencyUs) * 1000;
         const int64_t frames = int64_t(bytes / m_frameBytes);
-        const AudioClockModel::Stamp stamp = m_clock.stampRead(frames, now, latencyNs, m_framesLost);
+        // What waits behind this fragment was captured by now too: a tighter bound on its time.
+        const size_t readable = pa_stream_readable_size(m_stream.get());
+        const int64_t queuedAfter =
+            readable == size_t(-1) ? 0 : std::max<int64_t>(int64_t(readable / m_frameBytes) - frames, 0);
+        const AudioClockModel::Stamp stamp =
+            m_clock.stampRead(frames, now, latencyNs, m_framesLost, queuedAfter);
         m_framesLost = false;
         m_afterBreak = m_afterBreak || stamp.reanchored;
 

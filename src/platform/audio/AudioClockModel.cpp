@@ -105,8 +105,7 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
 }
 
 // Where a buffer that does not continue the previous one starts: where the report puts it, unless
-// the report puts the last frame waiting at the read as far back as only a stale report does (see
-// maxPromptDeliveryNs).
+// the report is one that cannot be true or is stale (see maxPromptDeliveryNs).
 int64_t AudioClockModel::anchorTime(int64_t measuredNs, std::optional<int64_t> latestFirstNs,
                                     int64_t queuedAfter) const {
     if (!latestFirstNs)
@@ -115,9 +114,11 @@ int64_t AudioClockModel::anchorTime(int64_t measuredNs, std::optional<int64_t> l
         *latestFirstNs -
         int64_t(std::llround(double(std::max<int64_t>(queuedAfter, 0)) * m_nominalNsPerFrame));
     const int64_t delivery = bound - measuredNs;
-    if (delivery > m_config.maxPromptDeliveryNs && delivery < m_config.minBlockDeliveryNs)
+    if (delivery >= m_config.minBlockDeliveryNs)
+        return measuredNs;
+    if (m_config.firstReportsUnreliable || delivery <= 0 || delivery > m_config.maxPromptDeliveryNs)
         return bound - m_config.promptDeliveryNs;
-    return std::min(measuredNs, bound);
+    return measuredNs;
 }
 
 // The fit, but no nearer the promptest reads' arrival than promptDeliveryNs: reports that drift

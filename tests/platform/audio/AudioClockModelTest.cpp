@@ -324,6 +324,7 @@ struct ServerCase {
     double reportDriftPerSecond;
     double snapSeconds;
     double firstReportsLongMs;
+    bool pipeWire;        // the model is told that the first reports are no guide
     double lostAtSeconds; // the server drops `lostMs` of audio here without telling (< 0: never)
     double lostMs;
     int discontinuities; // steps that do not continue the previous buffer, exactly
@@ -351,7 +352,9 @@ TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
     };
     std::mt19937 random(11);
     std::uniform_real_distribution<double> unit(0, 1);
-    AudioClockModel model(kRate);
+    AudioClockModel::Config config;
+    config.firstReportsUnreliable = c.pipeWire;
+    AudioClockModel model(kRate, config);
     int discontinuities = 0, inFuture = 0;
     double maxErrorMs = 0, maxSecondErrorMs = 0, lastWake = 0;
     int64_t previousPts = 0, previousFrames = 0, lastSecondPts = 0, lastSecondFirst = 0;
@@ -409,18 +412,23 @@ TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, AudioClockServerTest,
     ::testing::Values(
-        ServerCase{"pipewire-pulse, reports drift 25 ms/s, snap every 1.5 s", 10, 10, 32, 0.025, 1.5, 0, -1,
+        ServerCase{"pipewire-pulse, reports drift 25 ms/s, snap every 1.5 s", 10, 10, 32, 0.025, 1.5, 0,
+                   false, -1, 0, 0, 35},
+        ServerCase{"pipewire-pulse, reports drift 30 ms/s to -100 ms", 10, 10, 32, 0.030, 4.7, 0, false, -1,
                    0, 0, 35},
-        ServerCase{"pipewire-pulse, reports drift 30 ms/s to -100 ms", 10, 10, 32, 0.030, 4.7, 0, -1, 0, 0,
-                   35},
-        ServerCase{"pipewire-pulse, drifting reports, 60 ms lost", 10, 10, 32, 0.030, 4.7, 0, 10, 60, 1, 35},
+        ServerCase{"pipewire-pulse, drifting reports, 60 ms lost", 10, 10, 32, 0.030, 4.7, 0, false, 10, 60,
+                   1, 35},
         // As logged on a null sink's monitor: the promptest reads come 1.5 ms after their audio
-        // was played, the first reports say 25 ms more, then drift 30 ms/s below zero.
-        ServerCase{"pipewire-pulse, first reports 25 ms long, then drifting", 10, 10, 1.5, 0.030, 4.7, 25, -1,
-                   0, 0, 3},
-        ServerCase{"PulseAudio, 2 s blocks read in 10 ms pieces", 2000, 10, 5, 0, 0, 0, -1, 0, 0, 5},
-        ServerCase{"PulseAudio, 2 s blocks in one piece", 2000, 2000, 5, 0, 0, 0, -1, 0, 0, 5},
-        ServerCase{"PulseAudio, 10 ms fragments, 60 ms lost", 10, 10, 5, 0, 0, 0, 10, 60, 1, 5}),
+        // was played; the first reports are off by -10 to +35 ms, then drift 30 ms/s below zero.
+        ServerCase{"first reports 25 ms long, then drifting", 10, 10, 1.5, 0.030, 4.7, 25, false, -1, 0, 0,
+                   3},
+        ServerCase{"first reports shorter than the read, then drifting", 10, 10, 1.5, 0.030, 4.7, -10, false,
+                   -1, 0, 0, 3},
+        ServerCase{"pipewire-pulse, first reports 4 ms long, then drifting", 10, 10, 1.5, 0.030, 4.7, 4, true,
+                   -1, 0, 0, 3},
+        ServerCase{"PulseAudio, 2 s blocks read in 10 ms pieces", 2000, 10, 5, 0, 0, 0, false, -1, 0, 0, 5},
+        ServerCase{"PulseAudio, 2 s blocks in one piece", 2000, 2000, 5, 0, 0, 0, false, -1, 0, 0, 5},
+        ServerCase{"PulseAudio, 10 ms fragments, 60 ms lost", 10, 10, 5, 0, 0, 0, false, 10, 60, 1, 5}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A report the read's length allows is taken as it is.

@@ -39,7 +39,7 @@
 // them up to the arrival. Nor do they place the first stamp when they cannot be true, or put the
 // audio further back than a server honouring our fragments holds it, or come from a server whose
 // first reports are no guide: PipeWire's PulseAudio server starts with reports anywhere from a
-// few ms short to 35 ms long. The stamps then start on the arrival, the same in every take.
+// few ms short to 35 ms too long. The stamps then start on the arrival, the same in every take.
 //
 // Pure arithmetic, no clock of its own: the caller hands in the measurements.
 class AudioClockModel final {
@@ -87,15 +87,17 @@ public:
         // (PipeWire's PulseAudio server: 20-30 ms too long, then drifting), and the stamps start
         // on the arrival instead ...
         int64_t maxPromptDeliveryNs = 12'000'000;
+        // Sources that hand over their audio in blocks hold it this long at least, and their
+        // reports are true.
         int64_t minBlockDeliveryNs = 60'000'000;
-        // A server whose first reports are no guide at all (PipeWire's PulseAudio server: from
-        // 5 ms short to 37 ms long in one session) has the stamps start on the arrival whatever
-        // they say, unless they tell of a block.
-        bool firstReportsUnreliable = false;
         // ... this long before it (as they do when a report is shorter than the read, which no
         // true report is), and are kept at least this long before the promptest reads:
         // on that server the promptly served reads come 1.5-2.5 ms after their audio was played.
         int64_t promptDeliveryNs = 3'000'000;
+        // A server whose first reports are no guide at all (PipeWire's PulseAudio server: from a
+        // few ms short to 35 ms too long in one session) has the stamps start on the arrival
+        // whatever they say, unless they tell of a block.
+        bool firstReportsUnreliable = false;
         // Reads that arrive within this long of the promptest trace the card's clock on the
         // host's; where reads tell their arrival, the rate is theirs, once their scatter allows
         // it to within half of maxRateDeviation.

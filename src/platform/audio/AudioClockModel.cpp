@@ -12,21 +12,21 @@ AudioClockModel::AudioClockModel(int sampleRate, Config config)
     , m_nominalNsPerFrame(1e9 / m_sampleRate) {}
 
 AudioClockModel::Stamp AudioClockModel::stampRead(int64_t frames, int64_t readNs, int64_t reportedLatencyNs,
-                                                  bool discontinuity) {
+                                                  bool discontinuity, int64_t queuedAfter) {
     const int64_t readLengthNs =
         int64_t(std::llround(double(std::max<int64_t>(frames, 0)) * m_nominalNsPerFrame));
     return stamp(frames, firstFrameTime(readNs, reportedLatencyNs, frames), discontinuity,
-                 readNs - readLengthNs);
+                 readNs - readLengthNs, queuedAfter);
 }
 
 AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs, bool discontinuity,
-                                              std::optional<int64_t> latestFirstNs) {
+                                              std::optional<int64_t> latestFirstNs, int64_t queuedAfter) {
     bool anchoredHere = false;
     bool jumped = false;
     // An empty read bounds nothing: its "first frame" may not have been captured yet.
     m_arrivalKnown = latestFirstNs && frames > 0;
     if (!m_anchored || discontinuity) {
-        anchor(measuredNs);
+        anchor(anchorTime(measuredNs, m_arrivalKnown ? latestFirstNs : std::nullopt, queuedAfter));
         anchoredHere = true;
     } else {
         moveSumsTo(m_position);
@@ -42,7 +42,8 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
         if (std::abs(innovation) > double(m_config.outlierNs)) {
             m_outlierSlackMin = m_outliers == 0 ? slack : std::min(m_outlierSlackMin, slack);
             if (++m_outliers >= m_config.reanchorAfter && outliersBorneOut(innovation)) {
-                anchor(m_arrivalKnown ? std::min(measuredNs, *latestFirstNs) : measuredNs);
+                anchor(anchorTime(m_arrivalKnown ? std::min(measuredNs, *latestFirstNs) : measuredNs,
+                                  m_arrivalKnown ? latestFirstNs : std::nullopt, queuedAfter));
                 anchoredHere = true;
             } else if (m_outliers >= m_config.reanchorAfter && innovation > 0 && m_arrivalKnown) {
                 // Later by more than the arrival bears out: go as far as it does.
@@ -94,13 +95,39 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
 
     const double stampNs = m_nextNs;
     const double fittedNs = fitIntercept(m_slope) + double(m_position) * m_nominalNsPerFrame;
-    const double slew =
-        std::clamp((fittedNs - stampNs) / (m_config.slewSeconds * 1e9), -m_config.maxSlew, m_config.maxSlew);
+    const double slew = std::clamp((slewTarget(fittedNs, stampNs) - stampNs) / (m_config.slewSeconds * 1e9),
+                                   -m_config.maxSlew, m_config.maxSlew);
     const int64_t length = std::max<int64_t>(frames, 0);
     m_nextNs = stampNs + double(length) * (m_nominalNsPerFrame + m_slope) * (1 + slew);
     m_position += length;
 
     return Stamp{m_originNs + int64_t(std::llround(stampNs)), anchoredHere || jumped};
+}
+
+// Where a buffer that does not continue the previous one starts: where the report puts it, unless
+// the report is one that cannot be true or is stale (see maxPromptDeliveryNs).
+int64_t AudioClockModel::anchorTime(int64_t measuredNs, std::optional<int64_t> latestFirstNs,
+                                    int64_t queuedAfter) const {
+    if (!latestFirstNs)
+        return measuredNs;
+    const int64_t bound =
+        *latestFirstNs -
+        int64_t(std::llround(double(std::max<int64_t>(queuedAfter, 0)) * m_nominalNsPerFrame));
+    const int64_t delivery = bound - measuredNs;
+    if (delivery >= m_config.minBlockDeliveryNs)
+        return measuredNs;
+    if (m_config.firstReportsUnreliable || delivery <= 0 || delivery > m_config.maxPromptDeliveryNs)
+        return bound - m_config.promptDeliveryNs;
+    return measuredNs;
+}
+
+// The fit, but no nearer the promptest reads' arrival than promptDeliveryNs: reports that drift
+// later would otherwise slew the stamps towards the arrival and past it, half a millisecond a
+// second, and the writer would step the track each time they had moved by its tolerance.
+double AudioClockModel::slewTarget(double fittedNs, double stampNs) const {
+    if (!m_haveFloor || !m_arrivalKnown || fittedNs <= stampNs)
+        return fittedNs;
+    return std::clamp(stampNs + m_slackFloor - double(m_config.promptDeliveryNs), stampNs, fittedNs);
 }
 
 // How much later than before the audio arrives, when the reads' smallest slack is `slackNs`:

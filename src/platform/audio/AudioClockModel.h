@@ -34,7 +34,12 @@
 // seconds bend a fitted rate by tenths of a percent (a second of audio then lasts milliseconds
 // too long or short), so where the arrival is known the rate is fitted to the promptly served
 // reads instead: their arrival against the sample count is the card's clock on the host's,
-// whatever the reports say. The reports then only place the stamps, slowly.
+// whatever the reports say. The reports then only place the stamps, slowly, and never nearer
+// the promptest reads than the server's usual delivery: drifting reports would otherwise pull
+// them up to the arrival. Nor do they place the first stamp when they cannot be true, or put the
+// audio further back than a server honouring our fragments holds it, or come from a server whose
+// first reports are no guide: PipeWire's PulseAudio server starts with reports anywhere from a
+// few ms short to 35 ms too long. The stamps then start on the arrival, the same in every take.
 //
 // Pure arithmetic, no clock of its own: the caller hands in the measurements.
 class AudioClockModel final {
@@ -75,6 +80,24 @@ public:
         // server's first reports carry the long latency it ran with before this stream asked
         // for a short one).
         int64_t maxPlausibleSlackNs = 30'000'000;
+        // A server that honours our fragments hands the audio over within this long after the
+        // last frame it holds was captured. A first report that puts that frame further back,
+        // but not as far as a server handing over its audio in blocks holds it, is the stale
+        // latency a server carries over from before this stream asked for short fragments
+        // (PipeWire's PulseAudio server: 20-30 ms too long, then drifting), and the stamps start
+        // on the arrival instead ...
+        int64_t maxPromptDeliveryNs = 12'000'000;
+        // Sources that hand over their audio in blocks hold it this long at least, and their
+        // reports are true.
+        int64_t minBlockDeliveryNs = 60'000'000;
+        // ... this long before it (as they do when a report is shorter than the read, which no
+        // true report is), and are kept at least this long before the promptest reads:
+        // on that server the promptly served reads come 1.5-2.5 ms after their audio was played.
+        int64_t promptDeliveryNs = 3'000'000;
+        // A server whose first reports are no guide at all (PipeWire's PulseAudio server: from a
+        // few ms short to 35 ms too long in one session) has the stamps start on the arrival
+        // whatever they say, unless they tell of a block.
+        bool firstReportsUnreliable = false;
         // Reads that arrive within this long of the promptest trace the card's clock on the
         // host's; where reads tell their arrival, the rate is theirs, once their scatter allows
         // it to within half of maxRateDeviation.
@@ -93,12 +116,15 @@ public:
     // of its first frame; `discontinuity` tells that frames were lost before it.
     // `latestFirstNs`, when known, is the latest the first frame can have been captured (its
     // read's time minus its length); without it every measurement counts as borne out.
+    // `queuedAfter` frames waiting behind the buffer tighten that bound: they were captured by
+    // the read too.
     Stamp stamp(int64_t frames, int64_t measuredNs, bool discontinuity = false,
-                std::optional<int64_t> latestFirstNs = std::nullopt);
+                std::optional<int64_t> latestFirstNs = std::nullopt, int64_t queuedAfter = 0);
 
     // The stamp of a read of `frames` at host time `readNs`, for which the server reported
-    // `reportedLatencyNs` (of its first frame).
-    Stamp stampRead(int64_t frames, int64_t readNs, int64_t reportedLatencyNs, bool discontinuity = false);
+    // `reportedLatencyNs` (of its first frame); `queuedAfter` more frames were waiting behind it.
+    Stamp stampRead(int64_t frames, int64_t readNs, int64_t reportedLatencyNs, bool discontinuity = false,
+                    int64_t queuedAfter = 0);
 
     // The measured host time of a read's first frame: the time of the read minus the latency
     // the sound server reports for that frame. A report shorter than the read itself cannot be
@@ -135,6 +161,8 @@ private:
     static constexpr int64_t kSameWakeUpNs = 1'000'000;
 
     void anchor(int64_t measuredNs);
+    int64_t anchorTime(int64_t measuredNs, std::optional<int64_t> latestFirstNs, int64_t queuedAfter) const;
+    double slewTarget(double fittedNs, double stampNs) const;
     void noteSlack(double slackNs, int64_t endPosition);
     double recentSlackMin() const;
     bool outliersBorneOut(double innovation) const;

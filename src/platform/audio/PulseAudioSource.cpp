@@ -5,8 +5,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -136,6 +138,7 @@ struct PulseAudioSource::Session {
     pa_stream_state_t m_streamState = PA_STREAM_UNCONNECTED;
     bool m_lookupDone = false;
     QByteArray m_lookupResult; // a device name; empty when there is none
+    bool m_onPipeWire = false; // the server is PipeWire's PulseAudio server
 };
 
 PulseAudioSource::PulseAudioSource(Spec spec)
@@ -221,6 +224,13 @@ std::optional<Error> PulseAudioSource::Session::start() {
         shutdown();
         return error;
     }
+    // No stream yet, so the loop thread does not touch the clock.
+    AudioClockModel::Config clock;
+    {
+        std::lock_guard lock(m_mutex);
+        clock.firstReportsUnreliable = m_onPipeWire;
+    }
+    m_clock = AudioClockModel(m_spec.sampleRate, clock);
 
     pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, uint32_t(m_spec.sampleRate), uint8_t(m_spec.channels)};
     pa_channel_map channelMap;
@@ -281,6 +291,10 @@ std::optional<Error> PulseAudioSource::Session::start() {
 // The monitor of the default output for system audio; the named source (which must exist) or
 // the server's default for the microphone. `device` stays empty for the server's default.
 std::optional<Error> PulseAudioSource::Session::resolveDevice(QByteArray& device) {
+    const std::optional<QByteArray> sink = lookUp(
+        [&] { return pa_context_get_server_info(m_context.get(), &Session::serverInfoArrived, this); });
+    if (!sink)
+        return serverNotAnswering();
     if (m_spec.kind == Kind::Microphone) {
         if (!m_spec.device)
             return std::nullopt;
@@ -297,10 +311,6 @@ std::optional<Error> PulseAudioSource::Session::resolveDevice(QByteArray& device
         return std::nullopt;
     }
 
-    const std::optional<QByteArray> sink = lookUp(
-        [&] { return pa_context_get_server_info(m_context.get(), &Session::serverInfoArrived, this); });
-    if (!sink)
-        return serverNotAnswering();
     if (sink->isEmpty())
         return noOutput();
     const std::optional<QByteArray> monitor = lookUp([&] {
@@ -406,6 +416,7 @@ void PulseAudioSource::Session::serverInfoArrived(pa_context*, const pa_server_i
         std::lock_guard lock(s->m_mutex);
         if (info && info->default_sink_name)
             s->m_lookupResult = QByteArray(info->default_sink_name);
+        s->m_onPipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
         s->m_lookupDone = true;
     }
     s->m_changed.notify_all();
@@ -467,7 +478,12 @@ void PulseAudioSource::Session::drain() {
             return;
         const int64_t latencyNs = (negative ? -1 : 1) * int64_t(latencyUs) * 1000;
         const int64_t frames = int64_t(bytes / m_frameBytes);
-        const AudioClockModel::Stamp stamp = m_clock.stampRead(frames, now, latencyNs, m_framesLost);
+        // What waits behind this fragment was captured by now too: a tighter bound on its time.
+        const size_t readable = pa_stream_readable_size(m_stream.get());
+        const int64_t queuedAfter =
+            readable == size_t(-1) ? 0 : std::max<int64_t>(int64_t(readable / m_frameBytes) - frames, 0);
+        const AudioClockModel::Stamp stamp =
+            m_clock.stampRead(frames, now, latencyNs, m_framesLost, queuedAfter);
         m_framesLost = false;
         m_afterBreak = m_afterBreak || stamp.reanchored;
 

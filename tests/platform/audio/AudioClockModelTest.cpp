@@ -314,7 +314,8 @@ TEST(AudioClockModelTest, LatencyReportsBelowTheReadsLengthDoNotMoveTheStamps) {
 // of `fragmentMs` taken back to back from blocks of `blockMs` that reach the reader
 // `deliveryMs` after their last frame was captured (plus up to 3 ms of scheduling, and now and
 // then 30 ms more); the reported latency is the truth, give or take 1 ms, less a drift that
-// grows by `reportDriftPerSecond` and snaps back every `snapSeconds`.
+// grows by `reportDriftPerSecond` and snaps back every `snapSeconds`, plus a start-up excess of
+// `firstReportsLongMs` that fades out over the first second.
 struct ServerCase {
     const char* name;
     double blockMs;
@@ -322,6 +323,8 @@ struct ServerCase {
     double deliveryMs;
     double reportDriftPerSecond;
     double snapSeconds;
+    double firstReportsLongMs;
+    bool pipeWire;        // the model is told that the first reports are no guide
     double lostAtSeconds; // the server drops `lostMs` of audio here without telling (< 0: never)
     double lostMs;
     int discontinuities; // steps that do not continue the previous buffer, exactly
@@ -349,7 +352,9 @@ TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
     };
     std::mt19937 random(11);
     std::uniform_real_distribution<double> unit(0, 1);
-    AudioClockModel model(kRate);
+    AudioClockModel::Config config;
+    config.firstReportsUnreliable = c.pipeWire;
+    AudioClockModel model(kRate, config);
     int discontinuities = 0, inFuture = 0;
     double maxErrorMs = 0, maxSecondErrorMs = 0, lastWake = 0;
     int64_t previousPts = 0, previousFrames = 0, lastSecondPts = 0, lastSecondFirst = 0;
@@ -364,8 +369,11 @@ TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
             const double drift =
                 c.snapSeconds > 0 ? c.reportDriftPerSecond * std::fmod(sinceStart, c.snapSeconds) * 1e9 : 0;
             const double noise = (2 * unit(random) - 1) * 1e6;
-            const AudioClockModel::Stamp s =
-                model.stampRead(fragment, int64_t(readNs), int64_t(readNs - captured(first) - drift + noise));
+            const double startExcess = c.firstReportsLongMs * 1e6 * std::max(0.0, 1 - sinceStart);
+            const int64_t queuedAfter = blockStart + block - first - fragment;
+            const AudioClockModel::Stamp s = model.stampRead(
+                fragment, int64_t(readNs), int64_t(readNs - captured(first) - drift + noise + startExcess),
+                false, queuedAfter);
             if (first > 0) {
                 const double step =
                     double(s.ptsNs - previousPts) - double(previousFrames) * kNominalNsPerFrame;
@@ -404,13 +412,23 @@ TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, AudioClockServerTest,
     ::testing::Values(
-        ServerCase{"pipewire-pulse, reports drift 25 ms/s, snap every 1.5 s", 10, 10, 32, 0.025, 1.5, -1, 0,
-                   0, 35},
-        ServerCase{"pipewire-pulse, reports drift 30 ms/s to -100 ms", 10, 10, 32, 0.030, 4.7, -1, 0, 0, 35},
-        ServerCase{"pipewire-pulse, drifting reports, 60 ms lost", 10, 10, 32, 0.030, 4.7, 10, 60, 1, 35},
-        ServerCase{"PulseAudio, 2 s blocks read in 10 ms pieces", 2000, 10, 5, 0, 0, -1, 0, 0, 5},
-        ServerCase{"PulseAudio, 2 s blocks in one piece", 2000, 2000, 5, 0, 0, -1, 0, 0, 5},
-        ServerCase{"PulseAudio, 10 ms fragments, 60 ms lost", 10, 10, 5, 0, 0, 10, 60, 1, 5}),
+        ServerCase{"pipewire-pulse, reports drift 25 ms/s, snap every 1.5 s", 10, 10, 32, 0.025, 1.5, 0,
+                   false, -1, 0, 0, 35},
+        ServerCase{"pipewire-pulse, reports drift 30 ms/s to -100 ms", 10, 10, 32, 0.030, 4.7, 0, false, -1,
+                   0, 0, 35},
+        ServerCase{"pipewire-pulse, drifting reports, 60 ms lost", 10, 10, 32, 0.030, 4.7, 0, false, 10, 60,
+                   1, 35},
+        // As logged on a null sink's monitor: the promptest reads come 1.5 ms after their audio
+        // was played; the first reports are off by -10 to +35 ms, then drift 30 ms/s below zero.
+        ServerCase{"first reports 25 ms long, then drifting", 10, 10, 1.5, 0.030, 4.7, 25, false, -1, 0, 0,
+                   3},
+        ServerCase{"first reports shorter than the read, then drifting", 10, 10, 1.5, 0.030, 4.7, -10, false,
+                   -1, 0, 0, 3},
+        ServerCase{"pipewire-pulse, first reports 4 ms long, then drifting", 10, 10, 1.5, 0.030, 4.7, 4, true,
+                   -1, 0, 0, 3},
+        ServerCase{"PulseAudio, 2 s blocks read in 10 ms pieces", 2000, 10, 5, 0, 0, 0, false, -1, 0, 0, 5},
+        ServerCase{"PulseAudio, 2 s blocks in one piece", 2000, 2000, 5, 0, 0, 0, false, -1, 0, 0, 5},
+        ServerCase{"PulseAudio, 10 ms fragments, 60 ms lost", 10, 10, 5, 0, 0, 0, false, 10, 60, 1, 5}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A report the read's length allows is taken as it is.

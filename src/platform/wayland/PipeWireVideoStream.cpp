@@ -155,6 +155,15 @@ struct LinkWatch {
     std::unique_ptr<pw_proxy, ProxyDeleter> proxy; // declared last: gone before its listener
 };
 
+// The producer's own word that a buffer holds no usable picture.
+bool flaggedCorrupt(const spa_buffer& buffer) {
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    const spa_chunk* chunk = buffer.n_datas >= 1 ? buffer.datas[0].chunk : nullptr;
+    return (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
+           (chunk && (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED));
+}
+
 Error noCommonFormat(const QString& detail) {
     return Error::lumora(detail.isEmpty()
                              ? QStringLiteral("The desktop offers the screen in no format Lumora can read.")
@@ -227,6 +236,8 @@ struct PipeWireVideoStream::Impl {
     void end(const Error& error);
     void updateBufferParams();
     void readCursor(spa_buffer* buffer);
+    pw_buffer* takeNewestBuffer();
+    void supersede(pw_buffer* older);
     bool deliverPicture(const SourcePicture& picture, DmaBufMapping* dmaBuf, int64_t pts);
     void deliverFromClean(int64_t pts);
     void deliver(std::shared_ptr<FramePool::Frame> frame, int64_t pts, bool placeholder);
@@ -587,14 +598,38 @@ void PipeWireVideoStream::Impl::deliverFromClean(int64_t pts) {
     deliver(std::move(frame), pts, false);
 }
 
-void PipeWireVideoStream::Impl::onProcess() {
-    // Only the newest picture matters; older queued ones go straight back to the producer.
+pw_buffer* PipeWireVideoStream::Impl::takeNewestBuffer() {
+    // Only the newest picture matters: reading the older ones would only make us later still.
     pw_buffer* newest = nullptr;
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream.get())) {
         if (newest)
-            pw_stream_queue_buffer(stream.get(), newest);
+            supersede(newest);
         newest = next;
     }
+    return newest;
+}
+
+void PipeWireVideoStream::Impl::supersede(pw_buffer* older) {
+    spa_buffer* buffer = older->buffer;
+    const bool picture = formatKnown && buffer->n_datas >= 1 && !flaggedCorrupt(*buffer) &&
+                         buffer->datas[0].chunk && buffer->datas[0].chunk->size > 0;
+    // The bitmap comes only when the pointer's image changes, maybe on this very buffer.
+    if (formatKnown && config.drawCursorFromMetadata)
+        readCursor(buffer);
+    pw_stream_queue_buffer(stream.get(), older);
+    if (!picture)
+        return;
+    updateStats([](Statistics& s) {
+        ++s.buffers;
+        ++s.supersededBuffers;
+    });
+    // A sink that did not want it now has lost nothing (and counts its own refusals).
+    if (sink->pipeWireWantsFrame())
+        sink->pipeWireFrameLost();
+}
+
+void PipeWireVideoStream::Impl::onProcess() {
+    pw_buffer* newest = takeNewestBuffer();
     if (!newest)
         return;
     const int64_t arrival = HostClock::nowNanoseconds();
@@ -608,8 +643,7 @@ void PipeWireVideoStream::Impl::onProcess() {
     const auto* header = static_cast<const spa_meta_header*>(
         spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
     spa_data& data = buffer->datas[0];
-    const bool corrupt = (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
-                         (data.chunk && (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED));
+    const bool corrupt = flaggedCorrupt(*buffer);
     if (config.drawCursorFromMetadata)
         readCursor(buffer);
     const std::optional<int64_t> producerTime =

@@ -47,16 +47,18 @@ public:
         // Whether a frame would be taken now; false skips the copy of this one.
         virtual bool pipeWireWantsFrame() = 0;
         virtual void pipeWireFrame(const Frame& frame) = 0;
-        // A wanted picture was lost: every frame of the pool was still held downstream.
+        // A wanted picture was lost: every frame of the pool was still held downstream, or this
+        // thread woke up too late for it and read a newer one instead.
         virtual void pipeWireFrameLost() = 0;
         // Once, when the stream ended by itself (node gone, daemon gone, stream error).
         virtual void pipeWireEnded(const Error& error) = 0;
     };
 
     struct Statistics {
-        int64_t buffers = 0;         // buffers with a picture
-        int64_t framesDelivered = 0; // pictures handed to the sink (placeholder included)
-        int64_t framesDropped = 0;   // pictures the sink did not want, or no free frame
+        int64_t buffers = 0;           // buffers with a picture, superseded ones included
+        int64_t framesDelivered = 0;   // pictures handed to the sink (placeholder included)
+        int64_t framesDropped = 0;     // pictures the sink did not want, or no free frame
+        int64_t supersededBuffers = 0; // pictures given back unread: a newer one was queued behind
         int64_t cursorOnlyBuffers = 0;
         int64_t corruptBuffers = 0; // flagged corrupt, not fitting their mapping, or refused to the CPU
         int64_t copyNanosecondsTotal = 0;

@@ -14,9 +14,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,7 @@ struct Received {
     int64_t arrival;
     bool placeholder;
     bool rowsIntact; // every row carries its own row number: stride and size were right
+    int lostBefore;  // pictures the sink was told of as lost before this one
 };
 
 // Records what the stream delivers and lets the test wait for it.
@@ -40,11 +43,18 @@ public:
     explicit RecordingSink(bool checkRows)
         : m_checkRows(checkRows) {}
 
+    // Run on the PipeWire thread after each frame is recorded, before the stream goes on.
+    void onEachFrame(std::function<void(const Received&)> hook) { m_hook = std::move(hook); }
+
     bool pipeWireWantsFrame() override { return true; }
     void pipeWireFrame(const PipeWireVideoStream::Frame& frame) override {
         const uint8_t* pixels = frame.payload->planes().front().data;
-        Received r{SyntheticPicture::frameIndex(pixels), frame.ptsNanoseconds, HostClock::nowNanoseconds(),
-                   frame.placeholder, true};
+        Received r{SyntheticPicture::frameIndex(pixels),
+                   frame.ptsNanoseconds,
+                   HostClock::nowNanoseconds(),
+                   frame.placeholder,
+                   true,
+                   m_lost};
         if (m_checkRows) {
             for (int y = 0; y < frame.format.height; y += 7) {
                 const uint8_t* row = pixels + size_t(y) * frame.format.bytesPerRow;
@@ -55,11 +65,15 @@ public:
                     r.rowsIntact = false;
             }
         }
-        std::lock_guard lock(m_mutex);
-        m_frames.push_back(r);
-        m_changed.notify_all();
+        {
+            std::lock_guard lock(m_mutex);
+            m_frames.push_back(r);
+            m_changed.notify_all();
+        }
+        if (m_hook)
+            m_hook(r);
     }
-    void pipeWireFrameLost() override {}
+    void pipeWireFrameLost() override { ++m_lost; }
     void pipeWireEnded(const Error& error) override {
         std::lock_guard lock(m_mutex);
         m_ended = error;
@@ -79,6 +93,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_frames;
     }
+    int lost() const { return m_lost; }
 
 private:
     const bool m_checkRows;
@@ -86,6 +101,8 @@ private:
     std::condition_variable m_changed;
     std::vector<Received> m_frames;
     std::optional<Error> m_ended;
+    std::function<void(const Received&)> m_hook;
+    std::atomic<int> m_lost{0};
 };
 
 // Waits until the node is registered with the daemon.
@@ -146,6 +163,65 @@ TEST(PipeWireVideoStream, DeliversEveryPictureAtTheProducersRateStampedWhenItWas
     // Hardly anything lost between a 60 Hz producer and an idle consumer.
     EXPECT_GE(double(frames.size()), 0.95 * double(frames.back().index - frames.front().index + 1));
     EXPECT_FALSE(frames.front().placeholder);
+}
+
+// The PipeWire thread wakes up late, as it does on a loaded machine: a frame callback holds it
+// until the producer has run out of buffers, so several pictures wait queued. Only the newest of
+// them is read; the older ones are counted and the sink is told of them as lost.
+TEST(PipeWireVideoStream, ALateWakeUpReadsTheNewestPictureAndCountsTheOnesItSkipped) {
+    SyntheticVideoNode node({});
+    RecordingSink sink(false);
+    std::optional<uint32_t> held;
+    int sentWhileHeld = 0;
+    bool producerStarved = false;
+    sink.onEachFrame([&](const Received& r) {
+        if (held || r.index < 3)
+            return;
+        held = r.index;
+        const int starvedBefore = node.ticksWithoutBuffer();
+        // Two pictures behind this one, then a tick that found no free buffer: by then both
+        // have long reached our queue.
+        producerStarved = node.waitForTick(
+            [&](int sent, int withoutBuffer) {
+                sentWhileHeld = sent;
+                return sent >= int(r.index) + 3 && withoutBuffer > starvedBefore;
+            },
+            5s);
+    });
+    PipeWireVideoStream::Config config = consumerFor(node, 320, 180);
+    config.firstFrameGrace = 60s; // no placeholder: every frame is a picture the node sent
+    auto opened = PipeWireVideoStream::open(config, &sink);
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    ASSERT_TRUE(sink.waitForFrames(8))
+        << "sent " << node.framesSent() << ", delivered " << sink.frames().size();
+    opened.value()->stop();
+    ASSERT_TRUE(producerStarved) << "sent " << node.framesSent() << ", held " << held.value_or(0);
+
+    const std::vector<Received> frames = sink.frames();
+    const PipeWireVideoStream::Statistics stats = opened.value()->statistics();
+    size_t woke = 0;
+    while (woke < frames.size() && frames[woke].index != *held)
+        ++woke;
+    ++woke;
+    ASSERT_LT(woke, frames.size()) << "nothing delivered after the hold";
+    const int skipped = int(frames[woke].index - *held) - 1;
+    // The producer sent nothing more until we gave a buffer back, which may just have let one
+    // more picture in before the wake-up looked.
+    EXPECT_GE(frames[woke].index, uint32_t(sentWhileHeld - 1)) << "the wake-up read a stale picture";
+    EXPECT_GE(skipped, 1);
+    EXPECT_EQ(frames[woke].lostBefore - frames[woke - 1].lostBefore, skipped);
+    // PipeWire may lose a picture before it reaches our queue, but we never report more lost
+    // than we skipped.
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_LE(frames[i].lostBefore - frames[i - 1].lostBefore,
+                  int(frames[i].index - frames[i - 1].index) - 1)
+            << "between " << frames[i - 1].index << " and " << frames[i].index;
+    }
+    EXPECT_GE(stats.supersededBuffers, 1);
+    EXPECT_EQ(stats.supersededBuffers, sink.lost());
+    EXPECT_EQ(stats.framesDropped, 0);
+    EXPECT_EQ(stats.framesDelivered, int64_t(frames.size()));
+    EXPECT_EQ(stats.buffers, stats.framesDelivered + stats.supersededBuffers);
 }
 
 // DRM format modifiers (drm_fourcc.h): the linear layout, and one we cannot read by mapping.

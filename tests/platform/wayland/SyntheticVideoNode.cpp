@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 
@@ -39,8 +40,10 @@ struct SyntheticVideoNode::Impl {
 
     std::atomic<uint32_t> node{0};
     std::atomic<bool> dmaBufBuffers{false};
-    mutable std::mutex sentMutex; // guards sentFrames
+    mutable std::mutex sentMutex; // guards sentFrames and ticksWithoutBuffer
+    std::condition_variable ticked;
     std::vector<Sent> sentFrames;
+    int ticksWithoutBuffer = 0;
 
     int stride() const { return width * 4 + config.padding; }
     uint32_t bufferSize() const { return uint32_t(config.chunkOffset + stride() * height); }
@@ -149,8 +152,12 @@ struct SyntheticVideoNode::Impl {
 
     void onProcess() {
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
-        if (!buffer)
+        if (!buffer) {
+            std::lock_guard lock(sentMutex);
+            ++ticksWithoutBuffer;
+            ticked.notify_all();
             return;
+        }
         spa_data& d = buffer->buffer->datas[0];
         const int s = stride();
         if (!d.data || d.maxsize < bufferSize()) {
@@ -183,11 +190,10 @@ struct SyntheticVideoNode::Impl {
             h->flags = 0;
             h->seq = index;
         }
-        {
-            std::lock_guard lock(sentMutex);
-            sentFrames.push_back({index, pts, now});
-        }
         pw_stream_queue_buffer(stream, buffer);
+        std::lock_guard lock(sentMutex);
+        sentFrames.push_back({index, pts, now});
+        ticked.notify_all();
     }
 
     void onTimer() {
@@ -276,6 +282,19 @@ uint32_t SyntheticVideoNode::nodeID() const {
 int SyntheticVideoNode::framesSent() const {
     std::lock_guard lock(m_impl->sentMutex);
     return int(m_impl->sentFrames.size());
+}
+
+int SyntheticVideoNode::ticksWithoutBuffer() const {
+    std::lock_guard lock(m_impl->sentMutex);
+    return m_impl->ticksWithoutBuffer;
+}
+
+bool SyntheticVideoNode::waitForTick(const std::function<bool(int sent, int withoutBuffer)>& condition,
+                                     std::chrono::milliseconds deadline) {
+    std::unique_lock lock(m_impl->sentMutex);
+    return m_impl->ticked.wait_for(lock, deadline, [&] {
+        return condition(int(m_impl->sentFrames.size()), m_impl->ticksWithoutBuffer);
+    });
 }
 
 bool SyntheticVideoNode::sendsDmaBuf() const {

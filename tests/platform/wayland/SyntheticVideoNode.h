@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +58,12 @@ public:
     // The node id a consumer targets, once the node is registered; 0 until then.
     uint32_t nodeID() const;
     int framesSent() const;
+    // Ticks of the node's timer that found every buffer queued to, or held by, the consumer.
+    int ticksWithoutBuffer() const;
+    // Waits until a tick of the node's timer leaves `condition(framesSent, ticksWithoutBuffer)`
+    // true; false if none did by the deadline.
+    bool waitForTick(const std::function<bool(int sent, int withoutBuffer)>& condition,
+                     std::chrono::milliseconds deadline);
     std::vector<Sent> sent() const;
     // Whether the buffers of the negotiated format are DMA-BUFs; false until buffers exist.
     bool sendsDmaBuf() const;

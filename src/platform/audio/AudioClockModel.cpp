@@ -26,8 +26,12 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
     // An empty read bounds nothing: its "first frame" may not have been captured yet.
     m_arrivalKnown = latestFirstNs && frames > 0;
     if (!m_anchored || discontinuity) {
+        const bool first = !m_anchored;
         anchor(anchorTime(measuredNs, m_arrivalKnown ? latestFirstNs : std::nullopt, queuedAfter));
         anchoredHere = true;
+        m_blockAnchorUnproven = first && m_arrivalKnown &&
+                                *latestFirstNs - m_originNs >= m_config.minBlockDeliveryNs + queuedNs(queuedAfter);
+        m_firstReadNs = m_arrivalKnown ? readTime(*latestFirstNs, frames) : 0;
     } else {
         moveSumsTo(m_position);
         const double y = double(measuredNs - m_originNs) - double(m_position) * m_nominalNsPerFrame;
@@ -35,13 +39,20 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
         if (m_arrivalKnown) {
             noteSlack(slack, m_position + frames);
             notePrompt(*latestFirstNs, frames, slack);
+            if (slack < double(m_config.minBlockDeliveryNs) ||
+                readTime(*latestFirstNs, frames) - m_firstReadNs > int64_t(m_config.staleBlockSeconds * 1e9))
+                m_blockAnchorUnproven = false;
         }
         double slope = m_slope;
         fitSlope(slope);
         const double innovation = y - fitIntercept(slope);
         if (std::abs(innovation) > double(m_config.outlierNs)) {
             m_outlierSlackMin = m_outliers == 0 ? slack : std::min(m_outlierSlackMin, slack);
-            if (++m_outliers >= m_config.reanchorAfter && outliersBorneOut(innovation)) {
+            if (++m_outliers >= m_config.reanchorAfter && innovation > 0 && m_arrivalKnown &&
+                staleBlockShown(*latestFirstNs, frames)) {
+                anchorOnArrival(m_outlierSlackMin);
+                anchoredHere = true;
+            } else if (m_outliers >= m_config.reanchorAfter && outliersBorneOut(innovation)) {
                 anchor(anchorTime(m_arrivalKnown ? std::min(measuredNs, *latestFirstNs) : measuredNs,
                                   m_arrivalKnown ? latestFirstNs : std::nullopt, queuedAfter));
                 anchoredHere = true;
@@ -68,6 +79,9 @@ AudioClockModel::Stamp AudioClockModel::stamp(int64_t frames, int64_t measuredNs
                 if (!m_arrivalKnown) {
                     jump(reported, 0);
                     jumped = true;
+                } else if (staleBlockShown(*latestFirstNs, frames)) {
+                    anchorOnArrival(recentSlackMin());
+                    anchoredHere = true;
                 } else if (const double step = std::min(reported, arrivalLoss(recentSlackMin()));
                            step > double(m_config.stepNs)) {
                     jump(step, std::clamp(recentSlackMin() - m_slackFloor, 0.0, step));
@@ -110,15 +124,40 @@ int64_t AudioClockModel::anchorTime(int64_t measuredNs, std::optional<int64_t> l
                                     int64_t queuedAfter) const {
     if (!latestFirstNs)
         return measuredNs;
-    const int64_t bound =
-        *latestFirstNs -
-        int64_t(std::llround(double(std::max<int64_t>(queuedAfter, 0)) * m_nominalNsPerFrame));
+    const int64_t bound = *latestFirstNs - queuedNs(queuedAfter);
     const int64_t delivery = bound - measuredNs;
     if (delivery >= m_config.minBlockDeliveryNs)
         return measuredNs;
     if (m_config.firstReportsUnreliable || delivery <= 0 || delivery > m_config.maxPromptDeliveryNs)
         return bound - m_config.promptDeliveryNs;
     return measuredNs;
+}
+
+// The reports move the audio later than a first report of a block put it, and over longer than
+// a block source holds its audio no read has come as promptly as a block's end does: every one
+// came at least that long after its stamps. The first report was the latency the server ran with
+// before this stream asked for short fragments (a PulseAudio monitor's, which then falls by a
+// fragment a read while the reads keep their pace), and following the reports down would put a
+// gap in the track at every step; the stamps go to the arrival at once instead.
+bool AudioClockModel::staleBlockShown(int64_t latestFirstNs, int64_t frames) const {
+    return m_blockAnchorUnproven && m_arrivalKnown &&
+           readTime(latestFirstNs, frames) - m_firstReadNs >= m_config.minBlockDeliveryNs;
+}
+
+// Starts the stamps over promptDeliveryNs before the promptest of the reads that showed the
+// anchor stale (`slackNs` after the stamps): no nearer, so no stamp lies after its arrival.
+void AudioClockModel::anchorOnArrival(double slackNs) {
+    const double corrected = m_nextNs + slackNs - double(m_config.promptDeliveryNs);
+    anchor(m_originNs + int64_t(std::llround(corrected)));
+    m_blockAnchorUnproven = false;
+}
+
+int64_t AudioClockModel::readTime(int64_t latestFirstNs, int64_t frames) const {
+    return latestFirstNs + int64_t(std::llround(double(std::max<int64_t>(frames, 0)) * m_nominalNsPerFrame));
+}
+
+int64_t AudioClockModel::queuedNs(int64_t queuedAfter) const {
+    return int64_t(std::llround(double(std::max<int64_t>(queuedAfter, 0)) * m_nominalNsPerFrame));
 }
 
 // The fit, but no nearer the promptest reads' arrival than promptDeliveryNs: reports that drift

@@ -40,6 +40,10 @@
 // audio further back than a server honouring our fragments holds it, or come from a server whose
 // first reports are no guide: PipeWire's PulseAudio server starts with reports anywhere from a
 // few ms short to 35 ms too long. The stamps then start on the arrival, the same in every take.
+// A first report of a block is trusted (block sources hold their audio that long), but a
+// PulseAudio monitor's first reports are a stale 0.6-0.7 s that then fall to the truth while the
+// reads keep their pace: once the reports move the audio later and no read has come as promptly
+// as a block's end would, the stamps move to the arrival, once, instead of stepping after them.
 //
 // Pure arithmetic, no clock of its own: the caller hands in the measurements.
 class AudioClockModel final {
@@ -98,6 +102,9 @@ public:
         // few ms short to 35 ms too long in one session) has the stamps start on the arrival
         // whatever they say, unless they tell of a block.
         bool firstReportsUnreliable = false;
+        // A first report of a block that no read has borne out within this long (no block's end
+        // came promptly) is judged stale when the reports then move the audio later.
+        double staleBlockSeconds = 5;
         // Reads that arrive within this long of the promptest trace the card's clock on the
         // host's; where reads tell their arrival, the rate is theirs, once their scatter allows
         // it to within half of maxRateDeviation.
@@ -162,6 +169,10 @@ private:
 
     void anchor(int64_t measuredNs);
     int64_t anchorTime(int64_t measuredNs, std::optional<int64_t> latestFirstNs, int64_t queuedAfter) const;
+    bool staleBlockShown(int64_t latestFirstNs, int64_t frames) const;
+    void anchorOnArrival(double slackNs);
+    int64_t readTime(int64_t latestFirstNs, int64_t frames) const;
+    int64_t queuedNs(int64_t queuedAfter) const;
     double slewTarget(double fittedNs, double stampNs) const;
     void noteSlack(double slackNs, int64_t endPosition);
     double recentSlackMin() const;
@@ -207,6 +218,10 @@ private:
     int64_t m_pendingEnd = 0;
     double m_pendingSlack = 0;
     bool m_arrivalKnown = false; // this buffer's slack is known
+    // The first stamps were anchored on a report of a block, and no read has yet come as promptly
+    // as a block's end would (see staleBlockShown); survives the re-anchors that follow it.
+    bool m_blockAnchorUnproven = false;
+    int64_t m_firstReadNs = 0;
 
     // Weighted sums of the measurements: x = frame position relative to m_sumsPosition,
     // y = measured time minus origin minus nominal time of the position (ns).

@@ -315,7 +315,7 @@ TEST(AudioClockModelTest, LatencyReportsBelowTheReadsLengthDoNotMoveTheStamps) {
 // `deliveryMs` after their last frame was captured (plus up to 3 ms of scheduling, and now and
 // then 30 ms more); the reported latency is the truth, give or take 1 ms, less a drift that
 // grows by `reportDriftPerSecond` and snaps back every `snapSeconds`, plus a start-up excess of
-// `firstReportsLongMs` that fades out over the first second.
+// `firstReportsLongMs` that lasts `staleHoldSeconds` and then fades out over `staleFadeSeconds`.
 struct ServerCase {
     const char* name;
     double blockMs;
@@ -329,6 +329,9 @@ struct ServerCase {
     double lostMs;
     int discontinuities; // steps that do not continue the previous buffer, exactly
     double maxErrorMs;   // worst |stamp - capture time| (from a second after a loss)
+    double staleHoldSeconds = 0;
+    double staleFadeSeconds = 1;
+    double settleSeconds = 0; // stamps before this are not held to maxErrorMs
 };
 
 void PrintTo(const ServerCase& c, std::ostream* os) {
@@ -369,7 +372,9 @@ TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
             const double drift =
                 c.snapSeconds > 0 ? c.reportDriftPerSecond * std::fmod(sinceStart, c.snapSeconds) * 1e9 : 0;
             const double noise = (2 * unit(random) - 1) * 1e6;
-            const double startExcess = c.firstReportsLongMs * 1e6 * std::max(0.0, 1 - sinceStart);
+            const double startExcess =
+                c.firstReportsLongMs * 1e6 *
+                std::clamp(1 - (sinceStart - c.staleHoldSeconds) / c.staleFadeSeconds, 0.0, 1.0);
             const int64_t queuedAfter = blockStart + block - first - fragment;
             const AudioClockModel::Stamp s = model.stampRead(
                 fragment, int64_t(readNs), int64_t(readNs - captured(first) - drift + noise + startExcess),
@@ -384,10 +389,11 @@ TEST_P(AudioClockServerTest, StampsFollowTheSampleCount) {
             if (double(s.ptsNs) + double(fragment) * kNominalNsPerFrame > readNs + 1e6)
                 ++inFuture;
             const bool afterLoss = first >= lostAt;
-            if (first >= (afterLoss ? lostAt + kRate : 0))
+            const int64_t settled = int64_t(c.settleSeconds * kRate);
+            if (first >= (afterLoss ? lostAt + kRate : settled))
                 maxErrorMs = std::max(maxErrorMs, std::abs(double(s.ptsNs) - captured(first)) / 1e6);
             const bool acrossLoss = first >= lostAt && lastSecondFirst < lostAt + kRate;
-            if (first % kRate == 0 && first > 0 && !acrossLoss)
+            if (first % kRate == 0 && first > 0 && !acrossLoss && lastSecondFirst >= settled)
                 maxSecondErrorMs = std::max(maxSecondErrorMs,
                                             std::abs(double(s.ptsNs - lastSecondPts) -
                                                      double(first - lastSecondFirst) * kNominalNsPerFrame) /
@@ -426,6 +432,11 @@ INSTANTIATE_TEST_SUITE_P(
                    -1, 0, 0, 3},
         ServerCase{"pipewire-pulse, first reports 4 ms long, then drifting", 10, 10, 1.5, 0.030, 4.7, 4, true,
                    -1, 0, 0, 3},
+        // As logged on a null sink's monitor: the first reports stay 620-710 ms long for 0.6 s,
+        // then fall by a fragment a read to the truth, while the reads keep their pace and come
+        // 3 ms after the audio was played. The stamps go to the arrival once, not step by step.
+        ServerCase{"PulseAudio monitor, first reports 700 ms stale for 0.6 s", 10, 10, 1, 0, 0, 700, false, -1,
+                   0, 1, 5, 0.6, 0.7, 1.5},
         ServerCase{"PulseAudio, 2 s blocks read in 10 ms pieces", 2000, 10, 5, 0, 0, 0, false, -1, 0, 0, 5},
         ServerCase{"PulseAudio, 2 s blocks in one piece", 2000, 2000, 5, 0, 0, 0, false, -1, 0, 0, 5},
         ServerCase{"PulseAudio, 10 ms fragments, 60 ms lost", 10, 10, 5, 0, 0, 0, false, 10, 60, 1, 5}),

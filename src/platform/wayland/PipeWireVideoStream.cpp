@@ -4,6 +4,7 @@
 #include "platform/wayland/CursorOverlay.h"
 #include "platform/wayland/FramePool.h"
 #include "platform/wayland/PictureCopy.h"
+#include "platform/wayland/PictureSequence.h"
 #include "platform/wayland/ProducerClock.h"
 
 #include <pipewire/pipewire.h>
@@ -208,6 +209,7 @@ struct PipeWireVideoStream::Impl {
     bool formatKnown = false;
     bool formatIsDmaBuf = false;
     ProducerClock clock;
+    PictureSequence sequence;
     CursorOverlay cursor;
     std::shared_ptr<FramePool> pool;
     // Metadata mode only: the last frame delivered, the cursor on it; the cursor keeps what lies
@@ -237,6 +239,7 @@ struct PipeWireVideoStream::Impl {
     void updateBufferParams();
     void readCursor(spa_buffer* buffer);
     pw_buffer* takeNewestBuffer();
+    void noteSequence(const spa_buffer& buffer);
     void supersede(pw_buffer* older);
     bool deliverPicture(const SourcePicture& picture, DmaBufMapping* dmaBuf, int64_t pts);
     void deliverFromClean(int64_t pts);
@@ -429,6 +432,7 @@ void PipeWireVideoStream::Impl::onParamChanged(uint32_t id, const spa_pod* param
     }
     format = parsed;
     formatKnown = true;
+    sequence.restart();
     updateStats([&](Statistics& s) {
         ++s.formatChanges;
         s.sourceWidth = static_cast<int>(parsed.size.width);
@@ -602,11 +606,28 @@ pw_buffer* PipeWireVideoStream::Impl::takeNewestBuffer() {
     // Only the newest picture matters: reading the older ones would only make us later still.
     pw_buffer* newest = nullptr;
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream.get())) {
+        noteSequence(*next->buffer);
         if (newest)
             supersede(newest);
         newest = next;
     }
     return newest;
+}
+
+void PipeWireVideoStream::Impl::noteSequence(const spa_buffer& buffer) {
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (!header)
+        return;
+    const uint64_t missing = sequence.observe(header->seq);
+    if (missing == 0)
+        return;
+    updateStats([missing](Statistics& s) { s.lostUpstream += static_cast<int64_t>(missing); });
+    // As with a superseded picture, a sink that wanted none now has lost nothing.
+    if (!sink->pipeWireWantsFrame())
+        return;
+    for (uint64_t i = 0; i < missing; ++i)
+        sink->pipeWireFrameLost();
 }
 
 void PipeWireVideoStream::Impl::supersede(pw_buffer* older) {

@@ -47,8 +47,9 @@ public:
         // Whether a frame would be taken now; false skips the copy of this one.
         virtual bool pipeWireWantsFrame() = 0;
         virtual void pipeWireFrame(const Frame& frame) = 0;
-        // A wanted picture was lost: every frame of the pool was still held downstream, or this
-        // thread woke up too late for it and read a newer one instead.
+        // A wanted picture was lost: every frame of the pool was still held downstream, this
+        // thread woke up too late for it and read a newer one instead, or it never reached us
+        // (the producer's numbering skipped it).
         virtual void pipeWireFrameLost() = 0;
         // Once, when the stream ended by itself (node gone, daemon gone, stream error).
         virtual void pipeWireEnded(const Error& error) = 0;
@@ -59,6 +60,8 @@ public:
         int64_t framesDelivered = 0;   // pictures handed to the sink (placeholder included)
         int64_t framesDropped = 0;     // pictures the sink did not want, or no free frame
         int64_t supersededBuffers = 0; // pictures given back unread: a newer one was queued behind
+        // Pictures the producer numbered that never reached our queue (gaps in the headers' seq)
+        int64_t lostUpstream = 0;
         int64_t cursorOnlyBuffers = 0;
         int64_t corruptBuffers = 0; // flagged corrupt, not fitting their mapping, or refused to the CPU
         int64_t copyNanosecondsTotal = 0;

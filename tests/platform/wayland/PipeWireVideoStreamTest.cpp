@@ -168,8 +168,14 @@ TEST(PipeWireVideoStream, DeliversEveryPictureAtTheProducersRateStampedWhenItWas
 // The PipeWire thread wakes up late, as it does on a loaded machine: a frame callback holds it
 // until the producer has run out of buffers, so several pictures wait queued. Only the newest of
 // them is read; the older ones are counted and the sink is told of them as lost.
-TEST(PipeWireVideoStream, ALateWakeUpReadsTheNewestPictureAndCountsTheOnesItSkipped) {
-    SyntheticVideoNode node({});
+// A producer that numbers its pictures, or one that leaves the number at 0.
+class PipeWireLateWakeUp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PipeWireLateWakeUp, ReadsTheNewestPictureAndCountsTheOnesItSkipped) {
+    const bool numbered = GetParam();
+    SyntheticVideoNode::Config producer;
+    producer.numbered = numbered;
+    SyntheticVideoNode node(producer);
     RecordingSink sink(false);
     std::optional<uint32_t> held;
     int sentWhileHeld = 0;
@@ -204,25 +210,33 @@ TEST(PipeWireVideoStream, ALateWakeUpReadsTheNewestPictureAndCountsTheOnesItSkip
         ++woke;
     ++woke;
     ASSERT_LT(woke, frames.size()) << "nothing delivered after the hold";
-    const int skipped = int(frames[woke].index - *held) - 1;
     // The producer sent nothing more until we gave a buffer back, which may just have let one
     // more picture in before the wake-up looked.
     EXPECT_GE(frames[woke].index, uint32_t(sentWhileHeld - 1)) << "the wake-up read a stale picture";
-    EXPECT_GE(skipped, 1);
-    EXPECT_EQ(frames[woke].lostBefore - frames[woke - 1].lostBefore, skipped);
-    // PipeWire may lose a picture before it reaches our queue, but we never report more lost
-    // than we skipped.
+    EXPECT_GE(frames[woke].index - *held, 2u);
+    // PipeWire may lose a picture before it reaches our queue (after the burst of buffers the
+    // wake-up hands back). Numbered, every picture sent is delivered or reported lost; without
+    // numbers, only the skipped ones are, and never more than were sent.
     for (size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_LE(frames[i].lostBefore - frames[i - 1].lostBefore,
-                  int(frames[i].index - frames[i - 1].index) - 1)
-            << "between " << frames[i - 1].index << " and " << frames[i].index;
+        const int missing = int(frames[i].index - frames[i - 1].index) - 1;
+        const int reported = frames[i].lostBefore - frames[i - 1].lostBefore;
+        EXPECT_TRUE(numbered ? reported == missing : reported <= missing)
+            << reported << " reported lost between " << frames[i - 1].index << " and " << frames[i].index;
     }
     EXPECT_GE(stats.supersededBuffers, 1);
-    EXPECT_EQ(stats.supersededBuffers, sink.lost());
+    EXPECT_EQ(stats.supersededBuffers + stats.lostUpstream, sink.lost());
+    if (!numbered) {
+        EXPECT_EQ(stats.lostUpstream, 0);
+    }
     EXPECT_EQ(stats.framesDropped, 0);
     EXPECT_EQ(stats.framesDelivered, int64_t(frames.size()));
     EXPECT_EQ(stats.buffers, stats.framesDelivered + stats.supersededBuffers);
 }
+
+INSTANTIATE_TEST_SUITE_P(Numbering, PipeWireLateWakeUp, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Numbered" : "Unnumbered");
+                         });
 
 // DRM format modifiers (drm_fourcc.h): the linear layout, and one we cannot read by mapping.
 constexpr uint64_t kLinear = 0;

@@ -188,7 +188,7 @@ struct SyntheticVideoNode::Impl {
                                                        : 0;
             h->pts = pts;
             h->flags = 0;
-            h->seq = index;
+            h->seq = config.numbered ? index : 0;
         }
         pw_stream_queue_buffer(stream, buffer);
         std::lock_guard lock(sentMutex);

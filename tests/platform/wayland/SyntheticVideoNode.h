@@ -32,6 +32,7 @@ public:
         Clock clock = Clock::Host;
         int framesPerSecond = 60;
         bool still = false;       // connect and stream, but never send a picture
+        bool numbered = true;     // the header's seq is the frame number; false leaves it 0
         int chunkOffset = 0;      // bytes before the picture in each buffer, given as the chunk's offset
         bool sharedMemory = true; // offer a format for `memory` buffers
         struct DmaBufOffer {

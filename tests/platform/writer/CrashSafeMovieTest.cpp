@@ -150,6 +150,17 @@ double firstVideoAfterSeek(const QString& path, double seconds) {
     return found;
 }
 
+// Whether the movie as it is on disk now plays `seconds` of video and of both sound tracks.
+bool holdsAtLeast(const QString& path, double seconds) {
+    const auto movie = probeMovie(path);
+    if (!movie || movie->streams.size() != 3 || movie->streams[0].packets.empty())
+        return false;
+    const ProbedPacket& last = movie->streams[0].packets.back();
+    const size_t audioPackets = size_t(seconds * 48000 / 1024);
+    return last.pts + last.duration >= seconds && movie->streams[1].packets.size() >= audioPackets &&
+           movie->streams[2].packets.size() >= audioPackets;
+}
+
 size_t videoPackets(const QString& path) {
     const auto movie = probeMovie(path);
     const ProbedStream* v = movie ? movie->firstOf("video") : nullptr;
@@ -167,11 +178,10 @@ protected:
         Take t = startTake(s_finished);
         ASSERT_EQ(t.writer->status(), WriterStatus::Writing);
         ASSERT_TRUE(feed(t, 0, kSnapshotSeconds));
-        // The fragments of the first 2.5 s at least must be on disk while the take goes on.
-        ASSERT_TRUE(waitFor([] {
-            const auto facts = FragmentedMovie::inspect(s_finished);
-            return facts && facts.value().fragments >= 3;
-        }));
+        // All but the last second and a half of what was fed must reach the disk while the take
+        // goes on. A count of fragments does not say how much they hold (the first is cut early
+        // when a track waits), and the writer may lag the feed on a busy machine: wait for that.
+        ASSERT_TRUE(waitFor([] { return holdsAtLeast(s_finished, kSnapshotSeconds - 1.5); }));
         ASSERT_TRUE(QFile::copy(s_finished, s_snapshot));
         ASSERT_TRUE(feed(t, kSnapshotSeconds, kTakeSeconds + 0.2));
         ASSERT_TRUE(finishTake(t, kTakeSeconds));

@@ -191,7 +191,7 @@ bool AudioClockModel::outliersBorneOut(double innovation) const {
 // errors. Of the reads of one wake-up only the last counts (a block read piece by piece at one
 // instant would otherwise draw a line of its own); it is judged once the next wake-up comes.
 void AudioClockModel::notePrompt(int64_t latestFirstNs, int64_t frames, double slackNs) {
-    const int64_t readNs = latestFirstNs + int64_t(double(frames) * m_nominalNsPerFrame);
+    const int64_t readNs = readTime(latestFirstNs, frames);
     if (m_pending && readNs - m_pendingReadNs > kSameWakeUpNs &&
         m_pendingSlack <= m_slackFloor + double(m_config.promptNs))
         m_arrival.add(double(m_pendingEnd - m_sumsPosition),

@@ -156,10 +156,14 @@ struct LinkWatch {
     std::unique_ptr<pw_proxy, ProxyDeleter> proxy; // declared last: gone before its listener
 };
 
+const spa_meta_header* headerOf(const spa_buffer& buffer) {
+    return static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+}
+
 // The producer's own word that a buffer holds no usable picture.
 bool flaggedCorrupt(const spa_buffer& buffer) {
-    const auto* header = static_cast<const spa_meta_header*>(
-        spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    const spa_meta_header* header = headerOf(buffer);
     const spa_chunk* chunk = buffer.n_datas >= 1 ? buffer.datas[0].chunk : nullptr;
     return (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
            (chunk && (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED));
@@ -241,6 +245,7 @@ struct PipeWireVideoStream::Impl {
     pw_buffer* takeNewestBuffer();
     void noteSequence(const spa_buffer& buffer);
     void supersede(pw_buffer* older);
+    void reportLost(uint64_t count);
     bool deliverPicture(const SourcePicture& picture, DmaBufMapping* dmaBuf, int64_t pts);
     void deliverFromClean(int64_t pts);
     void deliver(std::shared_ptr<FramePool::Frame> frame, int64_t pts, bool placeholder);
@@ -615,18 +620,22 @@ pw_buffer* PipeWireVideoStream::Impl::takeNewestBuffer() {
 }
 
 void PipeWireVideoStream::Impl::noteSequence(const spa_buffer& buffer) {
-    const auto* header = static_cast<const spa_meta_header*>(
-        spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    const spa_meta_header* header = headerOf(buffer);
     if (!header)
         return;
     const uint64_t missing = sequence.observe(header->seq);
     if (missing == 0)
         return;
     updateStats([missing](Statistics& s) { s.lostUpstream += static_cast<int64_t>(missing); });
-    // As with a superseded picture, a sink that wanted none now has lost nothing.
+    reportLost(missing);
+}
+
+// Pictures that never reached the sink. A sink that wanted none at the time has lost nothing
+// (and counts its own refusals).
+void PipeWireVideoStream::Impl::reportLost(uint64_t count) {
     if (!sink->pipeWireWantsFrame())
         return;
-    for (uint64_t i = 0; i < missing; ++i)
+    for (uint64_t i = 0; i < count; ++i)
         sink->pipeWireFrameLost();
 }
 
@@ -644,9 +653,7 @@ void PipeWireVideoStream::Impl::supersede(pw_buffer* older) {
         ++s.buffers;
         ++s.supersededBuffers;
     });
-    // A sink that did not want it now has lost nothing (and counts its own refusals).
-    if (sink->pipeWireWantsFrame())
-        sink->pipeWireFrameLost();
+    reportLost(1);
 }
 
 void PipeWireVideoStream::Impl::onProcess() {
@@ -661,8 +668,7 @@ void PipeWireVideoStream::Impl::onProcess() {
         return;
     }
 
-    const auto* header = static_cast<const spa_meta_header*>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    const spa_meta_header* header = headerOf(*buffer);
     spa_data& data = buffer->datas[0];
     const bool corrupt = flaggedCorrupt(*buffer);
     if (config.drawCursorFromMetadata)

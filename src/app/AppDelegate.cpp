@@ -229,7 +229,8 @@ std::vector<MenuDescription> AppDelegate::mainMenu() {
              {.title = QStringLiteral("Minimize"),
               .action = env(&AppEnvironment::minimizeActiveWindow),
               .shortcut = QKeySequence(Qt::CTRL | Qt::Key_M)},
-         }},
+         },
+         /*listsOpenWindows=*/true},
     };
 }
 

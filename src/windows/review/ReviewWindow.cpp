@@ -79,10 +79,10 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
                        Qt::AlignVCenter);
     QPushButton* remove = tool(QStringLiteral("Delete"), QStringLiteral("trash"), &ReviewWindow::deleteTapped);
     QPalette red = remove->palette();
-    red.setColor(QPalette::ButtonText, systemRed());
+    red.setColor(QPalette::ButtonText, destructiveButtonTextColor());
     remove->setPalette(red);
     if (Symbol trash = symbol(QStringLiteral("trash"), 12); !trash.isNull())
-        remove->setIcon(trash.icon(systemRed()));
+        remove->setIcon(trash.icon(destructiveButtonTextColor()));
     buttons->addWidget(remove, 0, Qt::AlignVCenter);
     // 140 wide, or wider where the system font needs more room for the longest title.
     m_exportButton->setTitle(ReviewTexts::exportingTitle(1.0f), kExportFontSize);

@@ -66,9 +66,10 @@ void showAndActivate(QWidget* window) {
 class Panel final : public PanelHandle {
 public:
     Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows,
-          std::shared_ptr<FileRevealer> revealer)
+          std::shared_ptr<FileRevealer> revealer, DesktopShortcuts* shortcuts)
         : m_window(devices, displays, windows) {
         m_window.setHomeDelegate(delegate);
+        m_window.setDesktopShortcuts(shortcuts);
         m_window.setFolderOpener([revealer](const QString& folder) { RecordingsFolder::open(*revealer, folder); });
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
@@ -196,7 +197,8 @@ std::unique_ptr<TakeRecovery> LinuxAppEnvironment::makeTakeRecovery() {
 }
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
     return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource(),
-                                   *m_services.floatingWindows, m_services.review.desktop.revealer);
+                                   *m_services.floatingWindows, m_services.review.desktop.revealer,
+                                   m_services.desktopShortcuts.get());
 }
 std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
     return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate,

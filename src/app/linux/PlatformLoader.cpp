@@ -10,6 +10,8 @@
 #include "platform/desktop/QtFileClipboard.h"
 #include "platform/export/FFmpegMovieExporter.h"
 #include "platform/playback/PulseAudioOutput.h"
+#include "platform/hotkeys/GnomeShortcuts.h"
+#include "platform/hotkeys/SwayShortcuts.h"
 #include "platform/hotkeys/X11KeyGrabber.h"
 #include "platform/instance/DisplayProbe.h"
 #include "platform/instance/SingleInstance.h"
@@ -118,6 +120,19 @@ void prepareScreenCapture(SessionKind session) {
         X11CaptureService::prepareEarly();
 }
 
+namespace {
+// GNOME's and sway's Wayland sessions offer applications no global shortcuts: their own
+// settings bind Lumora's command-line remote. KDE's portal binds keys itself.
+std::unique_ptr<DesktopShortcuts> desktopShortcutsFor(const QString& currentDesktops) {
+    const QStringList desktops = currentDesktops.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (desktops.contains(QStringLiteral("gnome")) && GnomeShortcuts::available())
+        return std::make_unique<GnomeShortcuts>();
+    if (desktops.contains(QStringLiteral("sway")))
+        return std::make_unique<SwayShortcuts>();
+    return nullptr;
+}
+} // namespace
+
 PlatformServices load(SessionKind session, QGuiApplication& app) {
     const bool wayland = session == SessionKind::Wayland;
     PlatformServices services;
@@ -140,6 +155,7 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
             recorderServicesWith(WaylandSeams::captureService(portal, audioSources(ownPlayback)));
         services.permissions = WaylandSeams::permissionService(portal);
         services.keyGrabber = WaylandSeams::keyGrabber();
+        services.desktopShortcuts = desktopShortcutsFor(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
         services.makeClickMonitor = [] { return WaylandSeams::clickMonitor(); };
         services.clicksObservable = false;
     } else {

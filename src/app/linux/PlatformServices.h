@@ -4,6 +4,7 @@
 #include "capture/Recorder.h"
 #include "platform/camera/CameraBackend.h"
 #include "platform/clicks/ClickMonitor.h"
+#include "platform/hotkeys/DesktopShortcuts.h"
 #include "platform/hotkeys/KeyGrabber.h"
 #include "platform/permissions/PermissionService.h"
 #include "windows/review/ReviewServices.h"
@@ -30,6 +31,9 @@ struct PlatformServices {
     std::shared_ptr<PermissionService> permissions;
     // Null where the session offers no global hot keys: registrations then store absent grabs.
     std::unique_ptr<KeyGrabber> keyGrabber;
+    // Where the session binds no hot keys for applications, the desktop's own settings that can
+    // (GNOME) or that a person edits (sway); null elsewhere.
+    std::unique_ptr<DesktopShortcuts> desktopShortcuts;
     // One monitor per click overlay; the monitor reports an error where clicks can't be watched.
     std::function<std::unique_ptr<ClickMonitor>()> makeClickMonitor;
     // False where no monitor can see clicks on other applications (Wayland, Xwayland included):

@@ -12,6 +12,7 @@
 #include "windows/panel/HomeWindowDelegate.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/panel/SegmentedControl.h"
+#include "windows/panel/ShortcutSetup.h"
 #include "windows/panel/WindowCloseButton.h"
 
 #include <QAbstractItemView>
@@ -181,7 +182,15 @@ void HomeWindow::buildUI() {
     add(m_recordButton, 6);
 
     m_hotKeyHint = makeLabel(hotKeyHintText(), 10.5, QFont::Normal, tertiaryLabelColor());
-    add(m_hotKeyHint, 14);
+    m_shortcutSetup = new ShortcutSetup;
+    connect(m_shortcutSetup, &ShortcutSetup::boundChanged, this, &HomeWindow::showHotKeys);
+    auto* hintRow = new QWidget;
+    auto* hintLayout = new QHBoxLayout(hintRow);
+    hintLayout->setContentsMargins(0, 0, 0, 0);
+    hintLayout->addWidget(m_hotKeyHint);
+    hintLayout->addWidget(m_shortcutSetup);
+    hintLayout->addStretch(1);
+    add(hintRow, 14);
 
     constexpr int afterDivider = 12;
     add(divider(), afterDivider);
@@ -279,7 +288,23 @@ const QString& HomeWindow::clicksUnavailableTip() {
 }
 
 void HomeWindow::setHotKeyTexts(const HotKeyTexts& texts) {
-    m_hotKeyHint->setText(hotKeyHintText(texts));
+    m_grabbedKeys = texts;
+    showHotKeys();
+}
+
+void HomeWindow::setDesktopShortcuts(DesktopShortcuts* shortcuts) {
+    m_shortcutSetup->setService(shortcuts);
+}
+
+// What Lumora bound itself, else what the desktop's settings bind to its remote, else the way
+// to set them up.
+void HomeWindow::showHotKeys() {
+    const auto anyKey = [](const HotKeyTexts& texts) { return texts.startStop || texts.pauseResume; };
+    const HotKeyTexts& shown = anyKey(m_grabbedKeys) ? m_grabbedKeys : m_shortcutSetup->boundTexts();
+    const bool offerSetup = !anyKey(shown) && m_shortcutSetup->service();
+    m_hotKeyHint->setText(hotKeyHintText(shown));
+    m_hotKeyHint->setVisible(!offerSetup);
+    m_shortcutSetup->setVisible(offerSetup);
 }
 
 void HomeWindow::setClickHighlightingAvailable(bool available) {

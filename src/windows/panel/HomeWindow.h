@@ -8,6 +8,7 @@
 #include <functional>
 
 class FloatingWindows;
+class DesktopShortcuts;
 class DeviceSource;
 class DisplaySource;
 class HomeWindowDelegate;
@@ -17,6 +18,7 @@ class PillButton;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class ShortcutSetup;
 class QScreen;
 class SegmentedControl;
 class Switch;
@@ -61,6 +63,9 @@ public:
     // The hint under the record button names the hot keys that are bound, or says where to
     // bind them (HotKeyTexts::preferred() until told otherwise).
     void setHotKeyTexts(const HotKeyTexts& texts);
+    // Where the session binds no hot keys itself, the desktop's own settings can (not owned;
+    // outlives the panel): the panel then offers "Set up shortcuts…" until they are there.
+    void setDesktopShortcuts(DesktopShortcuts* shortcuts);
     // Where clicks on other applications cannot be watched, "Highlight clicks" shows off and
     // cannot be switched on; the setting itself is kept for sessions that can.
     void setClickHighlightingAvailable(bool available);
@@ -81,6 +86,7 @@ public:
     SegmentedControl* sizeControl() const { return m_sizeControl; }
     Label* statusLabel() const { return m_statusLabel; }
     Label* hotKeyHint() const { return m_hotKeyHint; }
+    ShortcutSetup* shortcutSetup() const { return m_shortcutSetup; }
     IconButton* permissionsButton() const { return m_permissionsButton; }
     QPushButton* recordingsButton() const { return m_recordingsButton; }
     QPushButton* quitButton() const { return m_quitButton; }
@@ -109,6 +115,7 @@ private:
     void sizeChanged();
 
     HomeWindowDelegate* delegateIfAlive() const;
+    void showHotKeys();
 
     HomeWindowDelegate* m_homeDelegate = nullptr;
     QPointer<QObject> m_delegateGuard;
@@ -130,6 +137,8 @@ private:
     SegmentedControl* m_sizeControl;
     Label* m_statusLabel;
     Label* m_hotKeyHint = nullptr;
+    ShortcutSetup* m_shortcutSetup = nullptr;
+    HotKeyTexts m_grabbedKeys = HotKeyTexts::preferred();
     bool m_clickHighlighting = true;
     IconButton* m_permissionsButton = nullptr;
     QPushButton* m_recordingsButton = nullptr;

@@ -7,8 +7,13 @@
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/HomeWindowDelegate.h"
 #include "windows/panel/SegmentedControl.h"
+#include "windows/panel/ShortcutSetup.h"
+#include "platform/hotkeys/DesktopShortcuts.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -187,6 +192,102 @@ TEST_F(HomeWindowTest, HotKeyHintNamesWhatIsBoundOrWhereToBindIt) {
         EXPECT_EQ(panel->hotKeyHint()->text(), c.hint);
         EXPECT_LE(panel->hotKeyHint()->sizeHint().width(), 268) << "the hint fits the panel on one line";
     }
+}
+
+namespace {
+// A desktop's keyboard settings as the panel sees them; refuses to add where the real sway does.
+class FakeDesktopShortcuts final : public DesktopShortcuts {
+public:
+    explicit FakeDesktopShortcuts(bool canAdd) : m_canAdd(canAdd) {}
+    QString desktopName() const override { return m_canAdd ? QStringLiteral("GNOME") : QStringLiteral("sway"); }
+    bool canAdd() const override { return m_canAdd; }
+    std::optional<Error> add(const std::vector<DesktopShortcut>& shortcuts) override {
+        if (!m_canAdd)
+            return Error::lumora(QStringLiteral("no"));
+        added = shortcuts;
+        return std::nullopt;
+    }
+    std::vector<std::optional<QKeyCombination>> boundKeys(const std::vector<DesktopShortcut>& wanted) const override {
+        std::vector<std::optional<QKeyCombination>> keys;
+        for (const DesktopShortcut& shortcut : wanted) {
+            std::optional<QKeyCombination> bound;
+            for (const DesktopShortcut& a : added)
+                if (a.command == shortcut.command)
+                    bound = a.keys;
+            keys.push_back(bound);
+        }
+        return keys;
+    }
+    QString instructions(const std::vector<DesktopShortcut>& shortcuts) const override {
+        return QStringLiteral("bindsym … %1").arg(shortcuts.front().command);
+    }
+    std::vector<DesktopShortcut> added;
+
+private:
+    bool m_canAdd;
+};
+
+void clickDialogButton(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == title) {
+            button->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << title.toStdString();
+}
+} // namespace
+
+// Where the session binds no keys, the panel sets them up in the desktop's own settings with the
+// person's go-ahead, and from then on names them like keys Lumora bound itself.
+TEST_F(HomeWindowTest, SetsUpTheDesktopsShortcutsWithTheGoAheadAndThenShowsThemAsBound) {
+    FakeDesktopShortcuts gnome(true);
+    auto panel = makePanel();
+    panel->setHotKeyTexts({});
+    panel->setDesktopShortcuts(&gnome);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    ShortcutSetup* setup = panel->shortcutSetup();
+    EXPECT_TRUE(setup->isVisible());
+    EXPECT_FALSE(panel->hotKeyHint()->isVisible());
+
+    setup->click();
+    ASSERT_TRUE(setup->dialog());
+    clickDialogButton(setup->dialog(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(gnome.added.empty()) << "nothing without the go-ahead";
+    EXPECT_TRUE(setup->isVisible());
+
+    setup->click();
+    ASSERT_TRUE(setup->dialog());
+    EXPECT_TRUE(setup->dialog()->text().contains(QStringLiteral("GNOME")));
+    clickDialogButton(setup->dialog(), QStringLiteral("Add Shortcuts"));
+    ASSERT_EQ(gnome.added.size(), 2u);
+    EXPECT_TRUE(gnome.added[0].command.endsWith(QStringLiteral(" --toggle-recording")));
+    EXPECT_TRUE(gnome.added[1].command.endsWith(QStringLiteral(" --toggle-pause")));
+    EXPECT_EQ(panel->hotKeyHint()->text(), HomeWindow::hotKeyHintText(HotKeyTexts::preferred()));
+    EXPECT_TRUE(panel->hotKeyHint()->isVisible());
+    EXPECT_FALSE(setup->isVisible());
+
+    // Keys a session grabs itself (the portal) are what the hint shows first.
+    panel->setHotKeyTexts({QString("Shift+F9"), std::nullopt});
+    EXPECT_EQ(panel->hotKeyHint()->text(), QStringLiteral("Shift+F9 start / stop"));
+}
+
+TEST_F(HomeWindowTest, WhereLumoraCannotEditTheDesktopsSettingsItShowsTheLinesToCopy) {
+    FakeDesktopShortcuts sway(false);
+    auto panel = makePanel();
+    panel->setHotKeyTexts({});
+    panel->setDesktopShortcuts(&sway);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    panel->shortcutSetup()->click();
+    QMessageBox* box = panel->shortcutSetup()->dialog();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("--toggle-recording")));
+    const QString shown = box->informativeText();
+    QGuiApplication::clipboard()->clear();
+    clickDialogButton(box, QStringLiteral("Copy Lines"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shown) << "what is copied is what the dialog shows";
+    EXPECT_TRUE(panel->shortcutSetup()->isVisible()) << "nothing is bound until the person adds the lines";
 }
 
 TEST_F(HomeWindowTest, ClickHighlightingUnavailableShowsOffCannotBeTurnedOnAndKeepsTheSetting) {

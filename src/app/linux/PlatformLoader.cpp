@@ -2,6 +2,7 @@
 
 #include "app/linux/WaylandSeams.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/camera/CameraDiscovery.h"
 #include "platform/camera/QtCameraBackend.h"
 #include "platform/capture/X11CaptureService.h"
 #include "platform/clicks/X11ClickMonitor.h"
@@ -135,6 +136,8 @@ std::unique_ptr<DesktopShortcuts> desktopShortcutsFor(const QString& currentDesk
 
 PlatformServices load(SessionKind session, QGuiApplication& app) {
     const bool wayland = session == SessionKind::Wayland;
+    // Before the panel or the bubble asks Qt Multimedia for cameras.
+    CameraDiscovery::keepToCameraDevices();
     PlatformServices services;
     services.session = session;
     services.instanceName = instanceName(session, SessionEnvironment::fromProcess());

@@ -486,6 +486,9 @@ void AppDelegate::preparationFailed(const Error& error) {
     if (!advance(Step::PrepareFailed))
         return;
     m_countdown.reset(); // no "3, 2, 1" for a take that cannot start
+    // A capture that ended during the countdown leaves its take prepared, file and all: the
+    // recorder would refuse every later start until it is released.
+    releasePreparedTake();
     explainStartFailure(error);
 }
 
@@ -532,6 +535,7 @@ QString AppDelegate::recordingFile(const QString& folder, const QDateTime& start
 void AppDelegate::countdownEnded(QScreen* screen) {
     if (!advance(Step::CountdownEnded))
         return;
+    m_failedWhileStarting.reset();
     if (m_clicks)
         m_clicks->start();
     QPointer<AppDelegate> self(this);
@@ -549,8 +553,12 @@ void AppDelegate::countdownEnded(QScreen* screen) {
         self->m_bar->setHotKeyTexts(self->hotKeyTexts());
         self->m_tick.start();
         self->refreshTick();
-        if (self->m_phase == Phase::Quitting)
+        if (self->m_phase == Phase::Quitting) {
             self->stopForQuit();
+            return;
+        }
+        if (const std::optional<Error> failed = std::exchange(self->m_failedWhileStarting, std::nullopt))
+            self->recordingFailed(*failed);
     });
 }
 
@@ -774,6 +782,11 @@ void AppDelegate::recordingFailed(const Error& error) {
     // The capture or the writer gave up while the take was being prepared.
     if (m_phase == Phase::CountingDown) {
         preparationFailed(error);
+        return;
+    }
+    // Told before the start's answer: the take that starts is stopped as soon as it runs.
+    if (m_phase == Phase::Starting) {
+        m_failedWhileStarting = error;
         return;
     }
     if (!advance(Step::Stop))

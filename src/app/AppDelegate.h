@@ -125,6 +125,8 @@ private:
     ControllerPhase m_phase = ControllerPhase::Idle;
     // Bumped by every take begun: a late answer about an earlier take is ignored.
     uint64_t m_takeSerial = 0;
+    // The capture or the writer gave up while the start awaited the recorder.
+    std::optional<Error> m_failedWhileStarting;
     bool m_toldNoSoundServer = false;
     bool m_toldMissingMicrophone = false;
 };

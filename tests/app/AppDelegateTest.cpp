@@ -310,6 +310,7 @@ TEST_F(AppDelegateFlow, TheTakeIsPreparedDuringTheCountdownAndStartedAtItsEnd) {
     }
 }
 
+// Every way out of the countdown leaves the recorder idle again, so the next start records.
 TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnoresItsLateEnd) {
     const struct {
         const char* how;
@@ -319,11 +320,13 @@ TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnore
          [](FakeRecorder& r) {
              r.finishPrepare(PrepareOutcome::failed(Error::lumora("The display can't be captured.")));
          }},
-        {"the prepared capture stops by itself",
+        {"the prepared capture stops by itself (sharing ended, display gone)",
          [](FakeRecorder& r) {
              r.finishPrepare();
              r.onUnexpectedStop(Error::lumora("The display can't be captured."));
          }},
+        {"the capture stops while it is still being prepared",
+         [](FakeRecorder& r) { r.onUnexpectedStop(Error::lumora("The display can't be captured.")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -333,6 +336,11 @@ TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnore
         auto lateEnd = env->countdownDone;
         c.fail(recorder());
         settle();
+        if (recorder().pendingCancel) {
+            EXPECT_TRUE(app->isBusy()) << "no new take while the prepared one is released";
+            recorder().finishCancel();
+        }
+        EXPECT_EQ(recorder().state(), State::idle) << "the prepared take was kept";
         EXPECT_FALSE(app->isBusy());
         EXPECT_FALSE(app->hasCountdown());
         EXPECT_FALSE(app->hasClickOverlay());
@@ -343,7 +351,28 @@ TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnore
         lateEnd(false);
         EXPECT_FALSE(env->log.has("recorder.start"));
         EXPECT_FALSE(app->isBusy());
+
+        env->alerts.clear();
+        startRecording();
+        EXPECT_FALSE(env->log.has("recorder.prepare refused"));
+        EXPECT_TRUE(env->alerts.empty());
     }
+}
+
+// The capture ends between the countdown's end and the start's answer: the take that starts is
+// stopped and kept at once, not left running without pictures.
+TEST_F(AppDelegateFlow, ACaptureThatEndsDuringTheStartStopsTheTakeOnceItRuns) {
+    launch();
+    app->toggleRecording();
+    std::exchange(env->countdownDone, nullptr)(false);
+    recorder().onUnexpectedStop(Error::lumora("Screen sharing was stopped from the desktop."));
+    recorder().finishStart();
+    EXPECT_TRUE(env->log.has("recorder.stop"));
+    recorder().finishStop(QStringLiteral("/movies/short.mov"));
+    EXPECT_FALSE(app->isBusy());
+    EXPECT_TRUE(env->log.has("review /movies/short.mov"));
+    ASSERT_EQ(env->alerts.size(), 1u);
+    EXPECT_EQ(env->alerts[0].first, "Recording stopped");
 }
 
 TEST_F(AppDelegateFlow, AFailedStartCleansUpAndExplains) {

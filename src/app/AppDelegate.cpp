@@ -393,9 +393,14 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
     // Asked now, never once the countdown has run: a dialog after "3, 2, 1" would record it.
     if (!advance(Step::AskConsent))
         return;
+    // The desktop's dialog is an ordinary window and opens below Lumora's floating ones, its
+    // buttons out of reach: whatever asked, they step aside until it is answered.
+    const bool panelShown = m_home->isVisible();
+    m_home->hide();
+    m_aside = m_env->stepWindowsAside();
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
-    m_env->obtainScreenCaptureConsent(screen, [self, chosen](ScreenConsent consent, const Error& error) {
+    m_env->obtainScreenCaptureConsent(screen, [self, chosen, panelShown](ScreenConsent consent, const Error& error) {
         if (!self || self->m_phase != Phase::Consenting)
             return; // quitting meanwhile
         if (consent == ScreenConsent::granted) {
@@ -404,7 +409,10 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
             return;
         }
         self->advance(Step::ConsentRefused);
+        self->m_aside.reset();
         if (consent == ScreenConsent::cancelled) {
+            if (panelShown)
+                self->m_home->show();
             self->showPermissions();
             return;
         }
@@ -416,6 +424,11 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
 void AppDelegate::beginOn(QScreen* screen) {
     const uint64_t take = ++m_takeSerial;
     m_home->hide();
+    // The portal shares the whole monitor: what is no part of the take must not be in it.
+    if (!m_env->takesShowLumoraWindows())
+        m_aside.reset();
+    else if (!m_aside)
+        m_aside = m_env->stepWindowsAside();
     if (m_bubble->isVisible())
         m_bubble->ensureOn(screen);
     // Before the countdown shows, so that the file, the encoders and the capture are ready by
@@ -627,6 +640,7 @@ void AppDelegate::setStatusLook(const StatusItemLook& look) {
 }
 
 void AppDelegate::cleanupRecordingUI() {
+    m_aside.reset();
     m_tick.stop();
     if (m_bar) {
         m_bar->close();

@@ -120,6 +120,9 @@ private:
     std::vector<std::unique_ptr<ReviewHandle>> m_reviews;
     std::unique_ptr<StatusItemHandle> m_statusItem;
     std::unique_ptr<TakeRecovery> m_recovery;
+    // From the consent's dialog or the take's begin (where takes show Lumora's windows) until
+    // the take's windows go.
+    std::unique_ptr<WindowsAside> m_aside;
     StatusItemLook m_statusLook;
     QTimer m_tick;
     ControllerPhase m_phase = ControllerPhase::Idle;

@@ -255,6 +255,15 @@ private:
     std::function<void(TakeRecoveryReport)>* m_pending;
 };
 
+class FakeWindowsAside final : public WindowsAside {
+public:
+    explicit FakeWindowsAside(FakeLog& log) : m_log(log) { m_log.add("windows.aside"); }
+    ~FakeWindowsAside() override { m_log.add("windows.back"); }
+
+private:
+    FakeLog& m_log;
+};
+
 class FakeAppEnvironment final : public AppEnvironment {
 public:
     std::unique_ptr<TakeRecovery> makeTakeRecovery() override {
@@ -314,6 +323,8 @@ public:
         log.add("consent.ask");
         pendingConsent = std::move(done);
     }
+    bool takesShowLumoraWindows() override { return wholeMonitor; }
+    std::unique_ptr<WindowsAside> stepWindowsAside() override { return std::make_unique<FakeWindowsAside>(log); }
     bool allPermissionsGranted() override { return permissionsGranted; }
     QDateTime now() override { return clock; }
     void showAlert(const QString& title, const QString& message) override { alerts.emplace_back(title, message); }
@@ -361,6 +372,7 @@ public:
     std::vector<MenuDescription> mainMenu;
     bool captureAllowed = true;
     bool needsConsent = false;
+    bool wholeMonitor = false; // takes show Lumora's windows (Wayland)
     std::function<void(ScreenConsent, const Error&)> pendingConsent;
     bool permissionsGranted = true;
     QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));

@@ -42,6 +42,8 @@ QString dropsLogLine(const DropCounts& drops) {
 }
 
 constexpr uint32_t kStartStopHotKey = 1;
+// How long a quit waits for a start's answer before giving the start up.
+constexpr std::chrono::milliseconds kStartAnswerOnQuit{500};
 constexpr uint32_t kPauseHotKey = 2;
 
 // "Start / Stop Recording  (Ctrl+Alt+R)", without the parenthesis where no hot key is bound.
@@ -329,6 +331,8 @@ void AppDelegate::requestQuit() {
             m_countdown.reset();
             cleanupRecordingUI();
             releasePreparedTake();
+        } else if (before == Phase::Starting) {
+            giveUpStartForQuit();
         }
         return;
     }
@@ -337,6 +341,17 @@ void AppDelegate::requestQuit() {
         return;
     }
     m_env->terminate();
+}
+
+void AppDelegate::giveUpStartForQuit() {
+    // A start normally answers at once, and its take is then saved on the way out; one that waits
+    // on the desktop (a portal that does not answer) must not hold up a logout: nothing has been
+    // recorded yet, so it is given up, and its failure ends the quit.
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(kStartAnswerOnQuit, this, [self] {
+        if (self && self->m_phase == Phase::QuitWaiting && self->m_recorder->state() == State::prepared)
+            self->m_recorder->cancel([] {});
+    });
 }
 
 void AppDelegate::stopForQuit() {

@@ -101,6 +101,8 @@ private:
     bool advance(ControllerStep step);
     // Stops the running take for the quit, then ends the process.
     void stopForQuit();
+    // Cancels a start that keeps a quit waiting too long.
+    void giveUpStartForQuit();
     // The quit's end, once no take can be lost: logs where the take went and ends the process.
     void quitWithTake(const std::optional<QString>& file);
     void throwTakeAway(bool beginAgain);

@@ -740,6 +740,19 @@ TEST_F(AppDelegateFlow, QuitDuringAStartWaitsForItThenSavesTheTake) {
     EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/late.mov"});
 }
 
+TEST_F(AppDelegateFlow, QuitDuringAStartThatDoesNotAnswerGivesTheStartUpWithinASecond) {
+    Prefs::setCountdown(false);
+    launch();
+    app->toggleRecording();
+    app->requestQuit();
+    EXPECT_FALSE(env->log.has("recorder.cancel")) << "a start that answers at once is waited for";
+    ASSERT_TRUE(waitFor([&] { return env->log.has("recorder.cancel"); }, std::chrono::seconds(1)));
+    // The recorder answers the start with the cancel's failure, and the quit goes on.
+    recorder().finishStart(Error::lumora("The recording was cancelled."));
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_TRUE(env->syslog.empty());
+}
+
 TEST_F(AppDelegateFlow, QuitDuringAStopOrADiscardWaitsForTheRecorderAndOpensNoWindow) {
     launch();
     startRecording();

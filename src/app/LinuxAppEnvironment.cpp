@@ -333,8 +333,15 @@ bool LinuxAppEnvironment::clickHighlightingAvailable() {
     return m_services.clicksObservable;
 }
 void LinuxAppEnvironment::showAbout() {
-    QMessageBox::about(nullptr, QStringLiteral("About Lumora"),
-                       QStringLiteral("Lumora %1\nScreen recordings for short demo videos.").arg(QApplication::applicationVersion()));
+    // Like the alerts, modal to nothing: the bar of a take stays usable while it is open.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Lumora"),
+                                QStringLiteral("Lumora %1\nScreen recordings for short demo videos.")
+                                    .arg(QApplication::applicationVersion()),
+                                QMessageBox::Ok);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 void LinuxAppEnvironment::hideApplication() {
     for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -42,9 +42,10 @@ QString dropsLogLine(const DropCounts& drops) {
 }
 
 constexpr uint32_t kStartStopHotKey = 1;
+constexpr uint32_t kPauseHotKey = 2;
+
 // How long a quit waits for a start's answer before giving the start up.
 constexpr std::chrono::milliseconds kStartAnswerOnQuit{500};
-constexpr uint32_t kPauseHotKey = 2;
 
 // "Start / Stop Recording  (Ctrl+Alt+R)", without the parenthesis where no hot key is bound.
 QString withHotKey(const QString& title, const std::optional<QString>& trigger) {

@@ -44,6 +44,9 @@ QString dropsLogLine(const DropCounts& drops) {
 constexpr uint32_t kStartStopHotKey = 1;
 constexpr uint32_t kPauseHotKey = 2;
 
+// How long a quit waits for a start's answer before giving the start up.
+constexpr std::chrono::milliseconds kStartAnswerOnQuit{500};
+
 // "Start / Stop Recording  (Ctrl+Alt+R)", without the parenthesis where no hot key is bound.
 QString withHotKey(const QString& title, const std::optional<QString>& trigger) {
     return trigger ? QStringLiteral("%1  (%2)").arg(title, *trigger) : title;
@@ -330,6 +333,8 @@ void AppDelegate::requestQuit() {
             m_countdown.reset();
             cleanupRecordingUI();
             releasePreparedTake();
+        } else if (before == Phase::Starting) {
+            giveUpStartForQuit();
         }
         return;
     }
@@ -338,6 +343,17 @@ void AppDelegate::requestQuit() {
         return;
     }
     m_env->terminate();
+}
+
+void AppDelegate::giveUpStartForQuit() {
+    // A start normally answers at once, and its take is then saved on the way out; one that waits
+    // on the desktop (a portal that does not answer) must not hold up a logout: nothing has been
+    // recorded yet, so it is given up, and its failure ends the quit.
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(kStartAnswerOnQuit, this, [self] {
+        if (self && self->m_phase == Phase::QuitWaiting && self->m_recorder->state() == State::prepared)
+            self->m_recorder->cancel([] {});
+    });
 }
 
 void AppDelegate::stopForQuit() {
@@ -394,9 +410,14 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
     // Asked now, never once the countdown has run: a dialog after "3, 2, 1" would record it.
     if (!advance(Step::AskConsent))
         return;
+    // The desktop's dialog is an ordinary window and opens below Lumora's floating ones, its
+    // buttons out of reach: whatever asked, they step aside until it is answered.
+    const bool panelShown = m_home->isVisible();
+    m_home->hide();
+    m_aside = m_env->stepWindowsAside();
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
-    m_env->obtainScreenCaptureConsent(screen, [self, chosen](ScreenConsent consent, const Error& error) {
+    m_env->obtainScreenCaptureConsent(screen, [self, chosen, panelShown](ScreenConsent consent, const Error& error) {
         if (!self || self->m_phase != Phase::Consenting)
             return; // quitting meanwhile
         if (consent == ScreenConsent::granted) {
@@ -405,7 +426,10 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
             return;
         }
         self->advance(Step::ConsentRefused);
+        self->m_aside.reset();
         if (consent == ScreenConsent::cancelled) {
+            if (panelShown)
+                self->m_home->show();
             self->showPermissions();
             return;
         }
@@ -417,6 +441,11 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
 void AppDelegate::beginOn(QScreen* screen) {
     const uint64_t take = ++m_takeSerial;
     m_home->hide();
+    // The portal shares the whole monitor: what is no part of the take must not be in it.
+    if (!m_env->takesShowLumoraWindows())
+        m_aside.reset();
+    else if (!m_aside)
+        m_aside = m_env->stepWindowsAside();
     if (m_bubble->isVisible())
         m_bubble->ensureOn(screen);
     // Before the countdown shows, so that the file, the encoders and the capture are ready by
@@ -487,6 +516,9 @@ void AppDelegate::preparationFailed(const Error& error) {
     if (!advance(Step::PrepareFailed))
         return;
     m_countdown.reset(); // no "3, 2, 1" for a take that cannot start
+    // A capture that ended during the countdown leaves its take prepared, file and all: the
+    // recorder would refuse every later start until it is released.
+    releasePreparedTake();
     explainStartFailure(error);
 }
 
@@ -533,6 +565,7 @@ QString AppDelegate::recordingFile(const QString& folder, const QDateTime& start
 void AppDelegate::countdownEnded(QScreen* screen) {
     if (!advance(Step::CountdownEnded))
         return;
+    m_failedWhileStarting.reset();
     if (m_clicks)
         m_clicks->start();
     QPointer<AppDelegate> self(this);
@@ -550,8 +583,12 @@ void AppDelegate::countdownEnded(QScreen* screen) {
         self->m_bar->setHotKeyTexts(self->hotKeyTexts());
         self->m_tick.start();
         self->refreshTick();
-        if (self->m_phase == Phase::Quitting)
+        if (self->m_phase == Phase::Quitting) {
             self->stopForQuit();
+            return;
+        }
+        if (const std::optional<Error> failed = std::exchange(self->m_failedWhileStarting, std::nullopt))
+            self->recordingFailed(*failed);
     });
 }
 
@@ -620,6 +657,7 @@ void AppDelegate::setStatusLook(const StatusItemLook& look) {
 }
 
 void AppDelegate::cleanupRecordingUI() {
+    m_aside.reset();
     m_tick.stop();
     if (m_bar) {
         m_bar->close();
@@ -775,6 +813,11 @@ void AppDelegate::recordingFailed(const Error& error) {
     // The capture or the writer gave up while the take was being prepared.
     if (m_phase == Phase::CountingDown) {
         preparationFailed(error);
+        return;
+    }
+    // Told before the start's answer: the take that starts is stopped as soon as it runs.
+    if (m_phase == Phase::Starting) {
+        m_failedWhileStarting = error;
         return;
     }
     if (!advance(Step::Stop))

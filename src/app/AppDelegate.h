@@ -101,6 +101,8 @@ private:
     bool advance(ControllerStep step);
     // Stops the running take for the quit, then ends the process.
     void stopForQuit();
+    // Cancels a start that keeps a quit waiting too long.
+    void giveUpStartForQuit();
     // The quit's end, once no take can be lost: logs where the take went and ends the process.
     void quitWithTake(const std::optional<QString>& file);
     void throwTakeAway(bool beginAgain);
@@ -120,11 +122,16 @@ private:
     std::vector<std::unique_ptr<ReviewHandle>> m_reviews;
     std::unique_ptr<StatusItemHandle> m_statusItem;
     std::unique_ptr<TakeRecovery> m_recovery;
+    // From the consent's dialog or the take's begin (where takes show Lumora's windows) until
+    // the take's windows go.
+    std::unique_ptr<WindowsAside> m_aside;
     StatusItemLook m_statusLook;
     QTimer m_tick;
     ControllerPhase m_phase = ControllerPhase::Idle;
     // Bumped by every take begun: a late answer about an earlier take is ignored.
     uint64_t m_takeSerial = 0;
+    // The capture or the writer gave up while the start awaited the recorder.
+    std::optional<Error> m_failedWhileStarting;
     bool m_toldNoSoundServer = false;
     bool m_toldMissingMicrophone = false;
 };

@@ -166,6 +166,55 @@ private:
     ReviewWindow m_window;
 };
 
+// The windows it hid come back in the order they were shown; a window that was deleted
+// meanwhile is simply gone from the list.
+class HiddenWindows final : public QObject, public WindowsAside {
+public:
+    HiddenWindows() {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && staysAside(window))
+                putAside(window);
+        qApp->installEventFilter(this);
+    }
+    ~HiddenWindows() override {
+        qApp->removeEventFilter(this);
+        for (const QPointer<QWidget>& window : m_hidden)
+            if (window)
+                window->show();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // An alert that opens during a take would be in it: it waits with the others. Hidden once
+        // it has been shown, since a window cannot be hidden from inside its own show.
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (window->isWindow() && staysAside(window))
+                QMetaObject::invokeMethod(
+                    this, [this, guarded = QPointer<QWidget>(window)] {
+                        if (guarded && guarded->isVisible())
+                            putAside(guarded);
+                    },
+                    Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // The take's own windows never take the focus; the panel is the controller's to show.
+    static bool staysAside(const QWidget* window) {
+        return !window->testAttribute(Qt::WA_ShowWithoutActivating) && !qobject_cast<const HomeWindow*>(window) &&
+               window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
+    }
+    void putAside(QWidget* window) {
+        if (!m_hidden.contains(window))
+            m_hidden.append(window);
+        window->hide();
+    }
+
+    QList<QPointer<QWidget>> m_hidden;
+};
+
 class Permissions final : public PermissionsHandle {
 public:
     Permissions(PermissionService& permissions, FloatingWindows& windows) : m_window(permissions, windows) {}
@@ -232,6 +281,12 @@ uint32_t LinuxAppEnvironment::displayID(QScreen* screen) { return m_services.win
 bool LinuxAppEnvironment::screenCaptureAllowed() {
     return m_services.permissions->screenCaptureGranted();
 }
+bool LinuxAppEnvironment::takesShowLumoraWindows() {
+    return m_services.session == SessionKind::Wayland;
+}
+std::unique_ptr<WindowsAside> LinuxAppEnvironment::stepWindowsAside() {
+    return std::make_unique<HiddenWindows>();
+}
 bool LinuxAppEnvironment::allPermissionsGranted() {
     return PermissionsWindow::allGranted(*m_services.permissions);
 }
@@ -257,7 +312,7 @@ void LinuxAppEnvironment::obtainScreenCaptureConsent(QScreen* screen,
     m_services.permissions->obtainScreenCaptureConsent(screen ? displayID(screen) : 0, std::move(done));
 }
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
-void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }
+void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::presentAlert(title, message); }
 void LinuxAppEnvironment::showNotice(const QString& title, const QString& message) { ::showNotice(title, message); }
 void LinuxAppEnvironment::activateApplication() {
     if (QWidget* window = QApplication::activeWindow())
@@ -280,8 +335,15 @@ bool LinuxAppEnvironment::clickHighlightingAvailable() {
     return m_services.clicksObservable;
 }
 void LinuxAppEnvironment::showAbout() {
-    QMessageBox::about(nullptr, QStringLiteral("About Lumora"),
-                       QStringLiteral("Lumora %1\nScreen recordings for short demo videos.").arg(QApplication::applicationVersion()));
+    // Like the alerts, modal to nothing: the bar of a take stays usable while it is open.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Lumora"),
+                                QStringLiteral("Lumora %1\nScreen recordings for short demo videos.")
+                                    .arg(QApplication::applicationVersion()),
+                                QMessageBox::Ok);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 void LinuxAppEnvironment::hideApplication() {
     for (QWidget* window : QApplication::topLevelWidgets()) {

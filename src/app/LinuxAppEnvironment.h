@@ -35,6 +35,8 @@ public:
     bool screenCaptureNeedsConsent(QScreen* screen) override;
     void obtainScreenCaptureConsent(QScreen* screen,
                                     std::function<void(ScreenConsent, const Error&)> done) override;
+    bool takesShowLumoraWindows() override;
+    std::unique_ptr<WindowsAside> stepWindowsAside() override;
     bool allPermissionsGranted() override;
     SoundInputs soundInputs() override;
     bool fileIsOnDisk(const QString& path) override;

@@ -807,6 +807,9 @@ void Recorder::cancel(std::function<void()> completion) {
     // A take that never started has no file of its own yet: m_fileURL is the previous take's.
     const bool started = state() != State::prepared;
     ++m_takeSerial;
+    // The release waits behind the preparation, which may be waiting for the desktop.
+    if (!started)
+        m_services.capture->interruptStarts();
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
     std::weak_ptr<int> alive = m_alive;
     m_control.async([this, alive, started, stream, url = m_fileURL,

@@ -23,16 +23,30 @@ public:
     explicit FakeRecorder(FakeLog& log) : m_log(log) {}
     State state() const override { return m_state; }
     double elapsed() const override { return m_state == State::idle ? 0 : elapsedSeconds; }
+    // Refuses, at once, what the real recorder refuses: a prepare unless idle, a start unless
+    // prepared (once); a stop or a cancel of nothing answers at once.
     void prepare(const RecordingOptions& options, const QString& destination,
                  std::function<void(PrepareOutcome)> completion) override {
         m_log.add("recorder.prepare");
+        if (m_state != State::idle) {
+            m_log.add("recorder.prepare refused");
+            completion(PrepareOutcome::failed(Error::lumora(QStringLiteral("A recording is already under way."))));
+            return;
+        }
         lastOptions = options;
         lastDestination = destination;
         m_state = State::prepared;
+        m_startAsked = false;
         pendingPrepare = std::move(completion);
     }
     void start(std::function<void(std::optional<Error>)> completion) override {
         m_log.add("recorder.start");
+        if (m_state != State::prepared || m_startAsked) {
+            m_log.add("recorder.start refused");
+            completion(Error::lumora(QStringLiteral("The recording was not prepared.")));
+            return;
+        }
+        m_startAsked = true;
         pendingStart = std::move(completion);
     }
     void stop(std::function<void(std::optional<QString>)> completion) override {
@@ -41,11 +55,19 @@ public:
             completion(std::nullopt);
             return;
         }
+        if (m_state == State::prepared) { // nothing recorded yet: released like a cancel
+            cancel([completion = std::move(completion)] { completion(std::nullopt); });
+            return;
+        }
         m_state = State::idle;
         pendingStop = std::move(completion);
     }
     void cancel(std::function<void()> completion) override {
         m_log.add("recorder.cancel");
+        if (m_state == State::idle) {
+            completion();
+            return;
+        }
         if (pendingPrepare) // as the real one does, a preparation that is cancelled says so
             std::exchange(pendingPrepare, nullptr)(PrepareOutcome::cancelled());
         m_state = State::idle;
@@ -97,6 +119,7 @@ public:
 private:
     FakeLog& m_log;
     State m_state = State::idle;
+    bool m_startAsked = false;
 };
 
 class FakeBubble final : public BubbleHandle {
@@ -232,6 +255,15 @@ private:
     std::function<void(TakeRecoveryReport)>* m_pending;
 };
 
+class FakeWindowsAside final : public WindowsAside {
+public:
+    explicit FakeWindowsAside(FakeLog& log) : m_log(log) { m_log.add("windows.aside"); }
+    ~FakeWindowsAside() override { m_log.add("windows.back"); }
+
+private:
+    FakeLog& m_log;
+};
+
 class FakeAppEnvironment final : public AppEnvironment {
 public:
     std::unique_ptr<TakeRecovery> makeTakeRecovery() override {
@@ -291,6 +323,8 @@ public:
         log.add("consent.ask");
         pendingConsent = std::move(done);
     }
+    bool takesShowLumoraWindows() override { return wholeMonitor; }
+    std::unique_ptr<WindowsAside> stepWindowsAside() override { return std::make_unique<FakeWindowsAside>(log); }
     bool allPermissionsGranted() override { return permissionsGranted; }
     QDateTime now() override { return clock; }
     void showAlert(const QString& title, const QString& message) override { alerts.emplace_back(title, message); }
@@ -338,6 +372,7 @@ public:
     std::vector<MenuDescription> mainMenu;
     bool captureAllowed = true;
     bool needsConsent = false;
+    bool wholeMonitor = false; // takes show Lumora's windows (Wayland)
     std::function<void(ScreenConsent, const Error&)> pendingConsent;
     bool permissionsGranted = true;
     QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));

@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -353,7 +354,7 @@ void HomeWindow::setEncoderSpeedSource(EncoderSpeedSource* source) {
 
 VideoEncoderSettings HomeWindow::selectedEncoderSettings() const {
     const QualityPreset preset = QualityPreset::forIndex(m_qualityPopup->currentIndex());
-    const QScreen* screen = selectedScreen();
+    const QScreen* screen = selectedScreen() ? selectedScreen() : QGuiApplication::primaryScreen();
     const VideoDimensions size = screen ? videoDimensions(screen->devicePixelRatio(), QSizeF(screen->size()),
                                                           preset.sizeLimit)
                                         : VideoDimensions{};

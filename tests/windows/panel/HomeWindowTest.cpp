@@ -2,10 +2,12 @@
 #include "settings/Prefs.h"
 #include "ui/UI.h"
 #include "windows/panel/ElidedPopup.h"
+#include "windows/panel/EncoderSpeedSource.h"
 #include "windows/panel/FakeDeviceSource.h"
 #include "windows/panel/FakeDisplaySource.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/QualityNote.h"
 #include "windows/panel/SegmentedControl.h"
 
 #include <QAbstractItemView>
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -399,4 +403,94 @@ TEST_F(HomeWindowTest, LongDeviceNamesAreShortenedInTheMiddleOnlyWhereTheyDoNotF
     auto* mic = qobject_cast<ElidedPopup*>(panel->micPopup());
     EXPECT_EQ(mic->shownText(), QString("Headset")) << "a name that fits is shown as it is";
     EXPECT_EQ(mic->toolTip(), QString("Headset"));
+}
+
+namespace {
+
+// Answers what the test sets; counts what the panel asks of it.
+class ScriptedEncoderSpeed final : public EncoderSpeedSource {
+public:
+    std::map<std::tuple<int, int, int, int>, EncoderSpeed> answers;
+    int measurements = 0;
+    int stops = 0;
+
+    std::optional<EncoderSpeed> known(const VideoEncoderSettings& s) const override {
+        auto found = answers.find({int(s.codec), s.width, s.height, s.expectedSourceFrameRate});
+        return found == answers.end() ? std::nullopt : std::optional(found->second);
+    }
+    void measure(const VideoEncoderSettings&) override { ++measurements; }
+    void stopMeasuring() override { ++stops; }
+    void answer(const VideoEncoderSettings& s, EncoderSpeed speed) {
+        answers[{int(s.codec), s.width, s.height, s.expectedSourceFrameRate}] = speed;
+        emit speedKnown();
+    }
+};
+
+VideoEncoderSettings settingsOf(VideoCodec codec, int width, int height, int fps) {
+    VideoEncoderSettings s;
+    s.codec = codec;
+    s.width = width;
+    s.height = height;
+    s.expectedSourceFrameRate = fps;
+    return s;
+}
+
+} // namespace
+
+TEST(QualityNote, SpeaksOnlyWhereTheComputerFallsShortOfTheRate) {
+    const VideoEncoderSettings uhd = settingsOf(VideoCodec::HEVC, 3840, 2160, 60);
+    const VideoEncoderSettings hd = settingsOf(VideoCodec::H264, 1920, 1080, 60);
+    const struct {
+        VideoEncoderSettings settings;
+        std::optional<EncoderSpeed> speed;
+        const char* expected;
+    } cases[] = {
+        {uhd, EncoderSpeed{QString(), 35.4}, "4K HEVC: about 35 fps on this computer"},
+        {settingsOf(VideoCodec::HEVC, 3840, 2400, 60), EncoderSpeed{QString(), 20.6}, "4K HEVC: about 21 fps on this computer"},
+        {hd, EncoderSpeed{QString(), 50}, "1080p H.264: about 50 fps on this computer"},
+        {settingsOf(VideoCodec::H264, 1920, 1200, 30), EncoderSpeed{QString(), 20}, "1200p H.264: about 20 fps on this computer"},
+        {hd, EncoderSpeed{QString(), 57.5}, ""}, // within 5 % of the rate: kept
+        {hd, EncoderSpeed{QString(), 400}, ""},
+        {uhd, EncoderSpeed{QStringLiteral("VAAPI"), std::nullopt}, ""},
+        {uhd, EncoderSpeed{}, ""}, // measured, but no figure came of it
+        {uhd, std::nullopt, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QualityNote::text(c.settings, c.speed), QString::fromUtf8(c.expected)) << c.expected;
+}
+
+// The line under Quality follows the chosen quality and screen; it is measured only while the
+// panel is up and given up when the panel goes (a take is about to start).
+TEST_F(HomeWindowTest, TheQualityLineSaysWhatThisComputerKeepsOnceMeasured) {
+    auto panel = makePanel();
+    auto* speed = new ScriptedEncoderSpeed;
+    panel->setEncoderSpeedSource(speed);
+    choose(panel->qualityPopup(), 2);
+    EXPECT_EQ(speed->measurements, 0) << "nothing is measured behind a hidden panel";
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty());
+
+    panel->show();
+    EXPECT_EQ(speed->measurements, 1);
+    const VideoEncoderSettings uhd = panel->selectedEncoderSettings();
+    EXPECT_EQ(uhd.codec, VideoCodec::HEVC);
+    EXPECT_EQ(uhd.expectedSourceFrameRate, 60);
+    ASSERT_GT(uhd.width, 0);
+    speed->answer(uhd, EncoderSpeed{QString(), 35.2});
+    EXPECT_EQ(panel->qualityNote()->text(), QualityNote::text(uhd, EncoderSpeed{QString(), 35.2}));
+    EXPECT_TRUE(panel->qualityNote()->text().endsWith("about 35 fps on this computer"));
+    EXPECT_FALSE(panel->qualityNote()->isElided());
+
+    const int before = panel->recordButton()->mapTo(panel.get(), QPoint()).y();
+    choose(panel->qualityPopup(), 0);
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "1080p at 30 fps is not measured yet";
+    EXPECT_EQ(speed->measurements, 2);
+    speed->answer(panel->selectedEncoderSettings(), EncoderSpeed{QString(), 300});
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "kept: nothing to say";
+    EXPECT_EQ(panel->recordButton()->mapTo(panel.get(), QPoint()).y(), before);
+
+    choose(panel->qualityPopup(), 2);
+    EXPECT_EQ(speed->measurements, 2) << "known figures are not measured again";
+    EXPECT_FALSE(panel->qualityNote()->text().isEmpty());
+    panel->hide();
+    EXPECT_GE(speed->stops, 1);
 }

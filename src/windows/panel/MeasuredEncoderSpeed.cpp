@@ -38,8 +38,14 @@ std::optional<EncoderSpeed> MeasuredEncoderSpeed::known(const VideoEncoderSettin
     return std::nullopt;
 }
 
+bool MeasuredEncoderSpeed::worthMeasuring(const VideoEncoderSettings& s) {
+    // libx264 keeps 1920 × 1200 at 60 fps on two cores with room to spare (its presets are
+    // chosen for that); libx265 and larger pictures are where a CPU falls short.
+    return s.codec == VideoCodec::HEVC || double(s.width) * s.height * s.expectedSourceFrameRate > 1920.0 * 1200.0 * 60.0;
+}
+
 void MeasuredEncoderSpeed::measure(const VideoEncoderSettings& settings) {
-    if (m_running->load() || known(settings))
+    if (m_running->load() || !worthMeasuring(settings) || known(settings))
         return;
     if (m_worker.joinable())
         m_worker.join();

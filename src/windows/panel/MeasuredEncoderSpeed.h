@@ -25,6 +25,10 @@ public:
     void measure(const VideoEncoderSettings& settings) override;
     void stopMeasuring() override;
 
+    // Only settings a CPU may fail to keep are measured: HEVC, and H.264 beyond 1920 × 1200 at
+    // 60 fps.
+    static bool worthMeasuring(const VideoEncoderSettings& settings);
+
 private:
     void finished(const VideoEncoderSettings& settings, std::optional<double> framesPerSecond);
 

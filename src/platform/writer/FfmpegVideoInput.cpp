@@ -108,12 +108,28 @@ void FfmpegVideoInput::encode(const SampleBuffer& sample, const Timeline& timeli
     const VideoFormat& format = *sample.videoFormat();
     const MediaPayload::Plane& plane = sample.payload()->planes().front();
     m_lastPTS = pts;
+    const auto started = std::chrono::steady_clock::now();
+    // Taken up within a millisecond of the previous picture: it was waiting for the encoder.
+    const bool waited = started - m_lastEncodeEnd < std::chrono::milliseconds(1);
     const int rc = m_encoder->sendPicture(plane.data, format.bytesPerRow, pts);
     if (rc < 0) {
         fail(WriterErrors::encoderFailed(QStringLiteral("video"), rc));
         return;
     }
     receivePackets(timeline);
+    m_lastEncodeEnd = std::chrono::steady_clock::now();
+    if (waited) {
+        ++m_waitedPictures;
+        m_waitedTime += m_lastEncodeEnd - started;
+    }
+}
+
+void FfmpegVideoInput::noteThroughput() {
+    if (m_encoder->candidate().kind != VideoEncoderKind::Software || m_waitedPictures < kThroughputPictures)
+        return;
+    const double seconds = std::chrono::duration<double>(m_waitedTime).count();
+    if (seconds > 0)
+        m_chooser->noteTakeThroughput(m_settings, double(m_waitedPictures) / seconds);
 }
 
 void FfmpegVideoInput::receivePackets(const Timeline& timeline) {
@@ -155,6 +171,7 @@ void FfmpegVideoInput::writeOldestHeld() {
 void FfmpegVideoInput::flush(const Timeline& timeline) {
     if (!m_encoder)
         return;
+    noteThroughput();
     if (const int rc = m_encoder->sendEnd(); rc < 0) {
         fail(WriterErrors::encoderFailed(QStringLiteral("video"), rc));
         return;

@@ -4,6 +4,7 @@
 #include "platform/writer/FfmpegWriterInput.h"
 #include "platform/writer/VideoEncoderChooser.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,6 +25,9 @@ public:
     // time) exists, so that the session's end can still cut them and give the last one its
     // length.
     static constexpr int64_t kHoldBack = kTimescale / 4;
+    // A take tells the chooser what the CPU's encoder kept once at least this many pictures
+    // waited for it (two seconds' worth at 60 fps), fewer say little.
+    static constexpr int64_t kThroughputPictures = 120;
 
     FfmpegVideoInput(const VideoEncoderSettings& settings, std::shared_ptr<WriterState> state,
                      const void* owner, std::shared_ptr<VideoEncoderChooser> chooser);
@@ -47,6 +51,7 @@ private:
     void receivePackets(const Timeline& timeline);
     void takePacket(ffmpeg::PacketPtr packet, const Timeline& timeline);
     void writeOldestHeld();
+    void noteThroughput();
 
     const VideoEncoderSettings m_settings;
     const std::shared_ptr<VideoEncoderChooser> m_chooser;
@@ -61,4 +66,9 @@ private:
     int m_stream = -1;
     int64_t m_lastPTS = INT64_MIN;
     std::deque<ffmpeg::PacketPtr> m_held; // encoded, not yet written, in decode order
+    // Pictures taken up the moment the previous one was done (they waited in the queue), and
+    // the time spent on them: the encoder's own pace under the take's load.
+    std::chrono::steady_clock::time_point m_lastEncodeEnd;
+    int64_t m_waitedPictures = 0;
+    std::chrono::steady_clock::duration m_waitedTime{};
 };

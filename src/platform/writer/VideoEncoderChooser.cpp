@@ -47,6 +47,18 @@ VideoEncoderChoice VideoEncoderChooser::choose(const VideoEncoderSettings& setti
     return choice;
 }
 
+void VideoEncoderChooser::noteTakeThroughput(const VideoEncoderSettings& settings, double framesPerSecond) {
+    std::lock_guard lock(m_mutex);
+    m_takeThroughput[keyOf(settings)] = framesPerSecond;
+}
+
+std::optional<double> VideoEncoderChooser::lastTakeThroughput(const VideoEncoderSettings& settings) const {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_takeThroughput.find(keyOf(settings)); found != m_takeThroughput.end())
+        return found->second;
+    return std::nullopt;
+}
+
 int VideoEncoderChooser::probesRun() const {
     std::lock_guard lock(m_mutex);
     return m_probes;

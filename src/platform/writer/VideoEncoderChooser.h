@@ -36,6 +36,12 @@ public:
     // How many probe encodes ran so far (each hardware candidate tried counts once).
     int probesRun() const;
 
+    // What the CPU's encoder kept in the last take at these settings while pictures waited for
+    // it, in frames per second: the machine's figure under a take's real load. Set by the
+    // video input when its take ends; nothing before a take that kept it busy long enough.
+    void noteTakeThroughput(const VideoEncoderSettings& settings, double framesPerSecond);
+    std::optional<double> lastTakeThroughput(const VideoEncoderSettings& settings) const;
+
     // Pictures a probe encodes before it takes a candidate as working.
     static constexpr int kProbePictures = 3;
     // A probe passes when the encoder opens and gives packets for these pictures.
@@ -48,5 +54,6 @@ private:
     const Candidates m_candidates;
     mutable std::mutex m_mutex; // guards the fields below and serialises probes
     std::map<Key, VideoEncoderChoice> m_chosen;
+    std::map<Key, double> m_takeThroughput;
     int m_probes = 0;
 };

@@ -31,6 +31,9 @@ std::optional<EncoderSpeed> MeasuredEncoderSpeed::known(const VideoEncoderSettin
     // A figure measured on an earlier run holds while no hardware encoder was found this time.
     if (!choice)
         return std::nullopt;
+    // The last take's pace, under its real load, says more than a calibration on its own.
+    if (std::optional<double> fps = m_chooser->lastTakeThroughput(settings))
+        return EncoderSpeed{QString(), fps};
     if (std::optional<double> fps = m_cache.lookup(settings))
         return EncoderSpeed{QString(), fps};
     if (m_failed.count(keyOf(settings)))

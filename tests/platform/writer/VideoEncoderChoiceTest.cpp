@@ -191,3 +191,45 @@ TEST(VideoEncoderCalibration, MeasuresOnceAndKeepsTheFigureForThisMachine) {
     cache.store(settings, 20);
     EXPECT_EQ(cache.lookup(settings), 20.0);
 }
+
+namespace {
+
+// `count` pictures handed to a real writer as fast as it takes them, so that they wait for the
+// encoder as a full-motion take's do on a busy machine.
+void floodTake(const QString& path, const VideoEncoderSettings& settings, int count,
+               const std::shared_ptr<VideoEncoderChooser>& chooser) {
+    FfmpegMovieWriterFactory factory(nullptr, chooser);
+    auto created = factory.create(path, MovieFileType::QuickTimeMovie);
+    ASSERT_TRUE(created.ok());
+    MovieWriter& writer = *created.value();
+    auto video = writer.makeVideoInput(settings);
+    writer.addInput(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(hostTime(0));
+    const SampleBufferRef picture = Synthetic::videoFrame(settings.width, settings.height, hostTime(0), 1);
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(appendWhenReady(*video, Synthetic::videoFrameSharing(*picture, hostTime(i / 60.0))));
+    writer.endSession(hostTime(count / 60.0));
+    video->markAsFinished();
+    ASSERT_TRUE(finishAndWait(writer).called);
+    ASSERT_EQ(writer.status(), WriterStatus::Completed);
+}
+
+} // namespace
+
+// A take whose pictures waited for the CPU's encoder tells the chooser the pace it kept; one
+// too short to say much tells nothing.
+TEST(VideoEncoderCalibration, ATakeThatKeptTheEncoderBusyLeavesItsPace) {
+    QTemporaryDir dir;
+    auto chooser = std::make_shared<VideoEncoderChooser>(
+        [](VideoCodec codec) { return std::vector<VideoEncoderCandidate>{softwareEncoder(codec)}; });
+    const VideoEncoderSettings settings = videoSettings(VideoCodec::H264, 640, 360, 60);
+    floodTake(dir.filePath("short.mov"), settings, 100, chooser);
+    EXPECT_FALSE(chooser->lastTakeThroughput(settings));
+
+    floodTake(dir.filePath("busy.mov"), settings, 320, chooser);
+    const std::optional<double> pace = chooser->lastTakeThroughput(settings);
+    ASSERT_TRUE(pace);
+    EXPECT_GT(*pace, 1.0);
+    EXPECT_FALSE(chooser->lastTakeThroughput(videoSettings(VideoCodec::H264, 640, 360, 30)));
+}

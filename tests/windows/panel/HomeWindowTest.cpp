@@ -7,6 +7,8 @@
 #include "windows/panel/FakeDisplaySource.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/MeasuredEncoderSpeed.h"
+#include "platform/writer/VideoEncoderChooser.h"
 #include "windows/panel/QualityNote.h"
 #include "windows/panel/SegmentedControl.h"
 
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -493,4 +496,47 @@ TEST_F(HomeWindowTest, TheQualityLineSaysWhatThisComputerKeepsOnceMeasured) {
     EXPECT_FALSE(panel->qualityNote()->text().isEmpty());
     panel->hide();
     EXPECT_GE(speed->stops, 1);
+}
+
+// The machine's own source: a real calibration encode on this computer's CPU, kept in the
+// cache file for the next run; the last take's pace, once there is one, before either.
+TEST(MeasuredEncoderSpeedTest, MeasuresOnceKeepsTheFigureAndPrefersTheLastTake) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("encoder-speed.json");
+    const auto cpuOnly = [](VideoCodec codec) { return std::vector<VideoEncoderCandidate>{softwareEncoder(codec)}; };
+    const VideoEncoderSettings hevc = [] {
+        VideoEncoderSettings s = settingsOf(VideoCodec::HEVC, 640, 360, 60);
+        s.averageBitRate = 640 * 360 * 60 * 0.07;
+        s.maxKeyFrameInterval = 120;
+        return s;
+    }();
+
+    auto chooser = std::make_shared<VideoEncoderChooser>(cpuOnly);
+    MeasuredEncoderSpeed speed(chooser, EncoderSpeedCache(file));
+    QSignalSpy known(&speed, &EncoderSpeedSource::speedKnown);
+    EXPECT_FALSE(speed.known(hevc));
+    speed.measure(hevc);
+    ASSERT_TRUE(known.wait(60'000));
+    const std::optional<EncoderSpeed> measured = speed.known(hevc);
+    ASSERT_TRUE(measured && measured->framesPerSecond);
+    EXPECT_TRUE(measured->hardware.isEmpty());
+    EXPECT_GT(*measured->framesPerSecond, 1.0);
+
+    // The next run reads it back instead of measuring again.
+    MeasuredEncoderSpeed nextRun(std::make_shared<VideoEncoderChooser>(cpuOnly), EncoderSpeedCache(file));
+    QSignalSpy nextKnown(&nextRun, &EncoderSpeedSource::speedKnown);
+    nextRun.measure(hevc);
+    ASSERT_TRUE(nextKnown.wait(60'000));
+    EXPECT_EQ(nextRun.known(hevc), measured);
+
+    chooser->noteTakeThroughput(hevc, 12.5);
+    EXPECT_EQ(speed.known(hevc), (EncoderSpeed{QString(), 12.5}));
+
+    // What libx264 keeps anywhere is not measured at all.
+    const VideoEncoderSettings hd = settingsOf(VideoCodec::H264, 1920, 1080, 60);
+    EXPECT_FALSE(MeasuredEncoderSpeed::worthMeasuring(hd));
+    EXPECT_TRUE(MeasuredEncoderSpeed::worthMeasuring(settingsOf(VideoCodec::H264, 2560, 1440, 60)));
+    speed.measure(hd);
+    EXPECT_FALSE(known.wait(300));
+    EXPECT_FALSE(speed.known(hd));
 }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -87,6 +89,16 @@ void setSoftwareOptions(AVCodecContext& encoder, AVDictionary** options, const V
                     s.allowFrameReordering ? "log-level=error" : "log-level=error:bframes=0", 0);
 }
 
+// Without its driver library a device encoder fails its open with a line on stderr, which a
+// machine without that card need not see.
+bool libraryLoads(const std::string& name) {
+    void* library = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!library)
+        return false;
+    dlclose(library);
+    return true;
+}
+
 // NVENC's own options, set on the encoder's private part: one this build does not know is
 // left at its default, a value it refuses fails the open.
 int setNvencOptions(AVCodecContext& encoder, const VideoEncoderSettings& s) {
@@ -117,7 +129,7 @@ void setVaapiOptions(AVCodecContext& encoder, AVDictionary** options, const Vide
 std::vector<VideoEncoderCandidate> videoEncoderCandidates(VideoCodec codec) {
     const bool hevc = codec == VideoCodec::HEVC;
     return {{VideoEncoderKind::Vaapi, hevc ? "hevc_vaapi" : "h264_vaapi"},
-            {VideoEncoderKind::Nvenc, hevc ? "hevc_nvenc" : "h264_nvenc"},
+            {VideoEncoderKind::Nvenc, hevc ? "hevc_nvenc" : "h264_nvenc", "libcuda.so.1"},
             softwareEncoder(codec)};
 }
 
@@ -186,6 +198,8 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(const VideoEncoderSetti
                                                          const VideoEncoderCandidate& candidate,
                                                          bool globalHeader) {
     const QString name = QString::fromStdString(candidate.name);
+    if (!candidate.driver.empty() && !libraryLoads(candidate.driver))
+        return WriterErrors::other(QStringLiteral("no driver (%1)").arg(QString::fromStdString(candidate.driver)));
     const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
     if (!codec)
         return WriterErrors::encoderMissing(name);

@@ -19,7 +19,8 @@ enum class VideoEncoderKind { Software, Vaapi, Nvenc };
 
 struct VideoEncoderCandidate {
     VideoEncoderKind kind = VideoEncoderKind::Software;
-    std::string name; // FFmpeg's name of the encoder
+    std::string name;   // FFmpeg's name of the encoder
+    std::string driver; // a library the encoder needs, looked for before it is opened; may be empty
     friend bool operator==(const VideoEncoderCandidate&, const VideoEncoderCandidate&) = default;
 };
 

@@ -362,6 +362,9 @@ VideoEncoderSettings HomeWindow::selectedEncoderSettings() const {
 }
 
 void HomeWindow::refreshQualityNote() {
+    // A hidden panel is brought up to date as it shows.
+    if (!isVisible())
+        return;
     if (!m_encoderSpeed || m_qualityPopup->currentIndex() < 0) {
         m_qualityNote->clear();
         return;
@@ -374,7 +377,7 @@ void HomeWindow::refreshQualityNote() {
     const std::optional<EncoderSpeed> speed = m_encoderSpeed->known(settings);
     m_qualityNote->setText(QualityNote::text(settings, speed));
     // Measured while the panel is up, where the user is choosing; never behind a take.
-    if (!speed && isVisible())
+    if (!speed)
         m_encoderSpeed->measure(settings);
 }
 

@@ -483,13 +483,13 @@ TEST_F(HomeWindowTest, TheQualityLineSaysWhatThisComputerKeepsOnceMeasured) {
     EXPECT_TRUE(panel->qualityNote()->text().endsWith("about 35 fps on this computer"));
     EXPECT_FALSE(panel->qualityNote()->isElided());
 
-    const int before = panel->recordButton()->mapTo(panel.get(), QPoint()).y();
+    const int below = panel->countdownSwitch()->mapTo(panel.get(), QPoint()).y();
     choose(panel->qualityPopup(), 0);
     EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "1080p at 30 fps is not measured yet";
     EXPECT_EQ(speed->measurements, 2);
     speed->answer(panel->selectedEncoderSettings(), EncoderSpeed{QString(), 300});
     EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "kept: nothing to say";
-    EXPECT_EQ(panel->recordButton()->mapTo(panel.get(), QPoint()).y(), before);
+    EXPECT_EQ(panel->countdownSwitch()->mapTo(panel.get(), QPoint()).y(), below) << "nothing below the line moves";
 
     choose(panel->qualityPopup(), 2);
     EXPECT_EQ(speed->measurements, 2) << "known figures are not measured again";

@@ -4,15 +4,9 @@
 #include "platform/writer/WriterErrors.h"
 
 #include <algorithm>
-#include <cmath>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/buffer.h>
-#include <libavutil/dict.h>
-#include <libavutil/frame.h>
-#include <libavutil/macros.h>
 }
 
 FfmpegVideoInput::FfmpegVideoInput(const VideoEncoderSettings& settings, std::shared_ptr<WriterState> state,
@@ -29,10 +23,6 @@ FfmpegVideoInput::~FfmpegVideoInput() {
 int64_t FfmpegVideoInput::queuedFrameLimit(const VideoEncoderSettings& settings) {
     const int64_t frameBytes = std::max<int64_t>(int64_t(settings.width) * settings.height * 4, 1);
     return std::clamp<int64_t>(kQueuedBytesLimit / frameBytes, 2, kQueuedFrameLimit);
-}
-
-const char* FfmpegVideoInput::presetFor(const VideoEncoderSettings& settings) {
-    return VideoEncoder::softwarePreset(settings);
 }
 
 VideoEncoderChoice FfmpegVideoInput::choice() const {

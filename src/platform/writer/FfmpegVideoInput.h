@@ -37,8 +37,6 @@ public:
     std::optional<QString> unsupportedReason() const override;
     std::optional<Error> open(const std::shared_ptr<MovieMuxer>& muxer) override;
 
-    // The libx264/libx265 preset used for these settings.
-    static const char* presetFor(const VideoEncoderSettings& settings);
     // The encoder `open` chose; the CPU's until then.
     VideoEncoderChoice choice() const;
 

@@ -18,6 +18,7 @@
 #include "windows/overlays/RecordingBar.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/DeviceSource.h"
+#include "windows/panel/EncoderSpeedSource.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/permissions/PermissionsWindow.h"
 #include "windows/review/ReviewWindow.h"
@@ -66,10 +67,11 @@ void showAndActivate(QWidget* window) {
 class Panel final : public PanelHandle {
 public:
     Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows,
-          std::shared_ptr<FileRevealer> revealer, DesktopShortcuts* shortcuts)
+          std::shared_ptr<FileRevealer> revealer, DesktopShortcuts* shortcuts, EncoderSpeedSource* encoderSpeed)
         : m_window(devices, displays, windows) {
         m_window.setHomeDelegate(delegate);
         m_window.setDesktopShortcuts(shortcuts);
+        m_window.setEncoderSpeedSource(encoderSpeed);
         m_window.setFolderOpener([revealer](const QString& folder) { RecordingsFolder::open(*revealer, folder); });
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
@@ -247,7 +249,8 @@ std::unique_ptr<TakeRecovery> LinuxAppEnvironment::makeTakeRecovery() {
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
     return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource(),
                                    *m_services.floatingWindows, m_services.review.desktop.revealer,
-                                   m_services.desktopShortcuts.get());
+                                   m_services.desktopShortcuts.get(),
+                                   m_services.makeEncoderSpeedSource ? m_services.makeEncoderSpeedSource() : nullptr);
 }
 std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
     return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate,

@@ -63,6 +63,9 @@ int MovieMuxer::addStream(const AVCodecContext& encoder) {
     AVStream* stream = m_muxer.addStream(encoder);
     if (!stream)
         return -1;
+    // The encoder's name goes into the track's description, where players and ffprobe show it.
+    if (encoder.codec_type == AVMEDIA_TYPE_VIDEO && encoder.codec)
+        av_dict_set(&stream->metadata, "encoder", encoder.codec->name, 0);
     m_encoderTimeBases.emplace_back(encoder.time_base.num, encoder.time_base.den);
     m_firstDts.emplace_back();
     const bool primed = encoder.codec_type == AVMEDIA_TYPE_AUDIO && encoder.sample_rate > 0;

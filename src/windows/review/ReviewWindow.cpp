@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -37,7 +38,13 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
         m_playerView->setItem(PlayerItem{MediaTime::fromSeconds(m_player->duration(), 1'000'000)}, m_url);
     m_info = makeLabel(QString(), 11.5);
     m_trimLabel = makeLabel(QString(), 11.5, QFont::Normal, Brand::pink());
-    m_dropsLabel = makeLabel(QString(), 11.5);
+    // The drop line may run to two lines at the window's least width; it wraps rather than
+    // losing its end.
+    m_dropsLabel = new QLabel;
+    m_dropsLabel->setFont(m_info->font());
+    m_dropsLabel->setPalette(m_info->palette());
+    m_dropsLabel->setTextFormat(Qt::PlainText);
+    m_dropsLabel->setWordWrap(true);
     m_dropsLabel->hide();
     m_exportButton = new PillButton(kExportTitle, Brand::accent(), QStringLiteral("square.and.arrow.up"), 32,
                                     kExportFontSize);
@@ -94,8 +101,10 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
 
     m_bar = new QBoxLayout(QBoxLayout::LeftToRight);
     m_bar->setSpacing(kBarSpacing);
-    m_bar->addWidget(m_textBlock, 0);
-    m_bar->addWidget(m_buttons, 1);
+    // Both sit on the bar's bottom edge, which stays put: a text that grows pushes the block up
+    // into the picture's room, never the buttons about.
+    m_bar->addWidget(m_textBlock, 0, Qt::AlignBottom);
+    m_bar->addWidget(m_buttons, 1, Qt::AlignBottom);
     stack->addLayout(m_bar);
 
     WindowKeys* keys = WindowKeys::of(this);
@@ -122,9 +131,15 @@ void ReviewWindow::fitBar() {
     int texts = 0;
     for (const Label* label : {m_heading, m_info, m_trimLabel})
         texts = std::max(texts, label->sizeHint().width());
+    // The drop line counts at its width on one line; on a row of its own it wraps if it must.
+    const int dropsLine =
+        m_dropsLabel->isHidden() ? 0 : m_dropsLabel->fontMetrics().horizontalAdvance(m_dropsLabel->text()) + 2;
+    texts = std::max(texts, dropsLine);
     const int needed = texts + kBarSpacing + m_buttons->sizeHint().width();
     const int available = width() - 2 * kMargin;
-    m_bar->setDirection(needed > available ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    const bool stacked = needed > available;
+    m_bar->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_dropsLabel->setMinimumWidth(stacked ? 0 : dropsLine);
 }
 
 void ReviewWindow::setMessage(const QString& text) {
@@ -171,21 +186,30 @@ void ReviewWindow::loadInfo() {
     QPointer<ReviewWindow> self(this);
     QString path = m_url;
     m_infoThread = std::thread([self, path] {
-        QString line = ReviewTexts::summaryLine(probeMovie(path), ReviewTexts::fileSize(path));
-        MainQueue::post([self, line] {
+        const MovieFacts facts = probeMovie(path);
+        QString line = ReviewTexts::summaryLine(facts, ReviewTexts::fileSize(path));
+        MainQueue::post([self, line, frames = facts.videoFrames] {
             if (!self)
                 return;
             self->m_info->setText(line);
+            self->m_framesInFile = frames;
             self->m_infoLoaded = true;
+            self->refreshDrops();
             self->fitBar();
         });
     });
 }
 
 void ReviewWindow::showDrops(const DropCounts& drops) {
-    const QString message = ReviewTexts::droppedMessage(drops);
+    m_drops = drops;
+    refreshDrops();
+}
+
+void ReviewWindow::refreshDrops() {
+    const QString message = ReviewTexts::droppedMessage(m_drops, m_framesInFile);
     m_dropsLabel->setText(message);
     m_dropsLabel->setVisible(!message.isEmpty());
+    fitBar();
 }
 
 void ReviewWindow::trimTapped() {

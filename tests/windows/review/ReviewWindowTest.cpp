@@ -8,6 +8,7 @@
 #include "ui/Palette.h"
 #include "windows/review/FloatingPanel.h"
 #include "ui/Label.h"
+#include "ui/IconButton.h"
 #include "ui/PillButton.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewTexts.h"
@@ -105,12 +106,103 @@ TEST_F(ReviewWindowTest, OpensAsTheRecordingsWindowWithItsSummaryAndDoesNotPlay)
 }
 
 TEST_F(ReviewWindowTest, DropsAreSaidUnderTheSummaryOnlyWhenTheTakeLostSomething) {
+    // 2 s at 30 fps: 60 frames kept in the file.
     auto w = window(recording("dropped.mov"), std::make_shared<ScriptedExporter>());
-    w->showDrops(DropCounts{.writer = {.video = 3}});
+    const DropCounts drops{.writer = {.video = 3}};
+    w->showDrops(drops);
     EXPECT_FALSE(w->dropsLabel()->isHidden());
-    EXPECT_EQ(w->dropsLabel()->text(), "Dropped while recording: 3 video frames");
+    EXPECT_EQ(w->dropsLabel()->text(), ReviewTexts::droppedMessage(drops, 60));
+    EXPECT_TRUE(w->dropsLabel()->text().contains(QStringLiteral("(3 of 63)")));
     w->showDrops(DropCounts{});
     EXPECT_TRUE(w->dropsLabel()->isHidden());
+}
+
+// Whatever the message line and the drop line say, at the default size and the least one, the
+// buttons stay where they were and every text is shown whole.
+TEST_F(ReviewWindowTest, TheButtonsStayPutAndTheTextsWholeWhateverTheMessagesSay) {
+    auto w = window(recording("rec.mov"), std::make_shared<ScriptedExporter>());
+    const auto places = [&] {
+        QList<QRect> rects;
+        for (QWidget* button : std::initializer_list<QWidget*>{w->toolButton("Trim"), w->toolButton("Copy"),
+                                                               w->toolButton("Show in Folder"),
+                                                               w->toolButton("Delete"), w->exportButton()})
+            rects << QRect(button->mapTo(w.get(), QPoint(0, 0)), button->size());
+        return rects;
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto whole = [&](const char* step) {
+        for (Label* label : {w->heading(), w->info(), w->trimLabel()})
+            EXPECT_FALSE(label->isElided()) << step << ": " << label->text().toStdString();
+        QLabel* drops = w->dropsLabel();
+        if (!drops->isHidden()) {
+            EXPECT_GE(drops->height(), drops->heightForWidth(drops->width()))
+                << step << ": the drop line is cut";
+            EXPECT_LE(drops->mapTo(w.get(), QPoint(drops->width(), 0)).x(), w->width()) << step;
+        }
+    };
+    const QString longSaved = ReviewTexts::savedMessage(
+        QDir::homePath() + "/Videos/Lumora/Lumora 2027-01-05 at 10.00.00 (trimmed).mp4");
+    const DropCounts heavy{.capture = {.video = 1200, .systemAudio = 15},
+                           .writer = {.video = 531, .microphone = 1305}};
+    for (const QSize size : {QSize(860, 600), w->minimumSize()}) {
+        w->resize(size);
+        settle();
+        const QList<QRect> before = places();
+        const struct {
+            const char* step;
+            std::function<void()> act;
+        } steps[] = {
+            {"copied", [&] { w->copyTapped(); }},    {"saved", [&] { w->trimLabel()->setText(longSaved); }},
+            {"drops", [&] { w->showDrops(heavy); }}, {"copied again", [&] { w->copyTapped(); }},
+            {"no drops", [&] { w->showDrops({}); }},
+        };
+        for (const auto& step : steps) {
+            step.act();
+            settle();
+            EXPECT_EQ(places(), before) << step.step << " at " << size.width() << " × " << size.height();
+            whole(step.step);
+        }
+    }
+}
+
+// As players do: while playing, the controls over the bottom of the picture go when the pointer
+// leaves it or rests, also when the keyboard was last on them, and come back with the pointer,
+// a key or a pause.
+TEST_F(ReviewWindowTest, ThePlaybackControlsGoWhilePlayingAndThePointerIsAway) {
+    auto w = window(recording("rec.mov", MovieSpec{.seconds = 8.0}), std::make_shared<ScriptedExporter>());
+    PlayerView* view = w->playerView();
+    QWidget* controls = view->controls();
+    ASSERT_TRUE(controls->isVisible());
+    QEvent leave(QEvent::Leave);
+
+    QCoreApplication::sendEvent(view, &leave);
+    EXPECT_TRUE(controls->isVisible()) << "while paused they stay";
+
+    w->player()->play();
+    ASSERT_TRUE(waitFor([&] { return w->player()->isPlaying(); }));
+    QCoreApplication::sendEvent(view, &leave);
+    EXPECT_FALSE(controls->isVisible()) << "the pointer left the picture";
+
+    QTest::mouseMove(view, QPoint(view->width() / 2, view->height() / 3));
+    EXPECT_TRUE(waitFor([&] { return controls->isVisible(); })) << "the pointer came back";
+
+    view->setControlsHideDelay(30);
+    view->playButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view->playButton()->hasFocus());
+    EXPECT_TRUE(waitFor([&] { return !controls->isVisible(); }))
+        << "the keyboard on them keeps them only a while";
+    EXPECT_TRUE(view->hasFocus()) << "the focus stays in the window, on the picture";
+
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_TRUE(controls->isVisible()) << "a key brings them back";
+    EXPECT_TRUE(waitFor([&] { return !controls->isVisible(); }));
+
+    w->player()->pause();
+    ASSERT_TRUE(waitFor([&] { return !w->player()->isPlaying(); }));
+    EXPECT_TRUE(controls->isVisible()) << "a pause shows them";
 }
 
 TEST_F(ReviewWindowTest, SummaryLeavesOutWhatCannotBeRead) {

@@ -560,46 +560,70 @@ TEST_F(CrashSafeTake, RecoveryFinishesInterruptedTakesAndLeavesTheRestAlone) {
         << "no copy is left behind";
 }
 
-// No room for the finished copy beside the take is the file system's fault, not the take's: the
-// take stays as it was and listed, to be tried again at the next launch.
-TEST_F(CrashSafeTake, RecoveryWithoutRoomKeepsTheTakeListed) {
-    QTemporaryDir folder;
-    const QString disk = folder.filePath("disk");
-    ASSERT_TRUE(QDir().mkpath(disk));
-    const QString take = QDir(disk).filePath("interrupted.mov");
+// Recovery finishes a take in place, as a stop does, so a take killed on a nearly full disk needs
+// room only for its index. Without even that, the lack of room is the file system's fault, not the
+// take's: the take stays as it was and listed, to be tried again at the next launch.
+TEST_F(CrashSafeTake, RecoveryNeedsRoomOnlyForTheIndex) {
+    struct Case {
+        const char* name;
+        bool fillTheDisk; // with the take's torn end
+        bool recovered;
+    };
+    const Case cases[] = {{"room for a tenth of the take more", false, true},
+                          {"no room at all", true, false}};
     const QByteArray bytes = readAll(s_snapshot);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Room for the take and half a copy of it.
-        const QByteArray size = QByteArray::number(bytes.size() * 3 / 2 / 1024 + 1) + "k";
-        if (!TinyDisk::mount(disk, size.constData()))
-            _exit(77);
-        auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
-        QFile file(take);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            _exit(2);
-        file.close();
-        if (markers->mark(take))
-            _exit(2);
-        const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
-        if (!report.recovered.empty() || report.failed.size() != 1)
-            _exit(3);
-        if (markers->entries().size() != 1)
-            _exit(4);
-        if (readAll(take) != bytes)
-            _exit(5);
-        if (QDir(disk).entryList(QDir::Files | QDir::Hidden).size() != 1)
-            _exit(6);
-        _exit(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString disk = folder.filePath("disk");
+        ASSERT_TRUE(QDir().mkpath(disk));
+        const QString take = QDir(disk).filePath("interrupted.mov");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const QByteArray size = QByteArray::number(bytes.size() * 11 / 10 / 1024 + 1) + "k";
+            if (!TinyDisk::mount(disk, size.constData()))
+                _exit(77);
+            auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+            QFile file(take);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+                _exit(2);
+            // As a take that filled the disk: its torn end takes every byte left.
+            while (c.fillTheDisk && file.write("f", 1) == 1) {
+            }
+            file.close();
+            const QByteArray before = readAll(take);
+            if (markers->mark(take))
+                _exit(2);
+            const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+            if (c.recovered) {
+                if (report.recovered.size() != 1 || !report.failed.empty())
+                    _exit(3);
+                if (TakeRecoverer::verify(take) || !markers->entries().empty())
+                    _exit(4);
+            } else {
+                if (!report.recovered.empty() || report.failed.size() != 1 ||
+                    report.failed[0].second.kind != ErrorKind::FileSystem)
+                    _exit(3);
+                if (markers->entries().size() != 1)
+                    _exit(4);
+                if (readAll(take) != before)
+                    _exit(5);
+            }
+            if (QDir(disk).entryList(QDir::Files | QDir::Hidden).size() != 1)
+                _exit(6);
+            if (!QDir(folder.filePath("markers")).entryList({QStringLiteral("*.kept*")}, QDir::Files).isEmpty())
+                _exit(7);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "this machine can't mount a tiny disk";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no take to recover, 3: not the outcome expected, 4: not verified "
+                                             "or listed wrongly, 5: take changed, 6: stray file, 7: kept bytes left";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "this machine can't mount a tiny disk";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no take to recover, 3: not a single failure, 4: unlisted, "
-                                         "5: take changed, 6: copy left behind";
 }
 
 // A take marked while it is written; a normal finish unlists it, a cancel too (its owner deletes

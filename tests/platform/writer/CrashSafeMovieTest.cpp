@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -623,6 +625,146 @@ TEST_F(CrashSafeTake, RecoveryNeedsRoomOnlyForTheIndex) {
             GTEST_SKIP() << "this machine can't mount a tiny disk";
         EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no take to recover, 3: not the outcome expected, 4: not verified "
                                              "or listed wrongly, 5: take changed, 6: stray file, 7: kept bytes left";
+    }
+}
+
+namespace {
+
+// Where `type` occurs in `bytes` at or after `from`, as a box type (the four bytes after a size).
+qint64 boxAt(const QByteArray& bytes, const char* type, qint64 from = 0) {
+    const qint64 at = bytes.indexOf(type, from);
+    return at < 4 ? -1 : at - 4;
+}
+
+// What an external decoder says about the whole movie: nothing when every sample decodes.
+std::string decoderErrors(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(60000))
+        return "ffmpeg didn't finish";
+    return ffmpeg.readAllStandardError().trimmed().toStdString();
+}
+
+double videoSeconds(const QString& path) {
+    const auto movie = probeMovie(path);
+    const ProbedStream* v = movie ? movie->firstOf("video") : nullptr;
+    return v && !v->packets.empty() ? v->packets.back().pts + v->packets.back().duration : 0;
+}
+
+} // namespace
+
+// Whatever a listed take turns out to be, recovery neither hangs nor fills the disk nor leaves a
+// file behind; a take it recovers decodes without an error in a decoder of its own and lasts no
+// longer than it was recorded; one it refuses is left as it was. The damage is what a killed
+// process, a power loss on a delayed-allocation file system or a flipped bit leaves.
+TEST_F(CrashSafeTake, RecoveryOfDamagedTakes) {
+    const QByteArray whole = readAll(s_snapshot);
+    const std::vector<Box> boxes = topBoxes(whole);
+    std::vector<size_t> moofs;
+    for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+        if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat")
+            moofs.push_back(i);
+    }
+    ASSERT_GE(moofs.size(), 4u);
+    const Box& lastData = boxes[moofs.back() + 1];
+    const Box& earlierData = boxes[moofs[moofs.size() - 2] + 1];
+    const qint64 moovAt = boxAt(whole, "moov");
+    ASSERT_GE(moovAt, 0);
+    const qint64 videoMdhd = boxAt(whole, "mdhd", moovAt);
+    ASSERT_GT(videoMdhd, 0);
+    ASSERT_EQ(whole[videoMdhd + 8], 0) << "a version 0 media header";
+    const auto be32 = [&](qint64 at) {
+        return quint32(uint8_t(whole[at])) << 24 | quint32(uint8_t(whole[at + 1])) << 16 |
+               quint32(uint8_t(whole[at + 2])) << 8 | uint8_t(whole[at + 3]);
+    };
+    const quint32 videoScale = be32(videoMdhd + 20);
+    ASSERT_GT(videoScale, 0u);
+    // The video track's decode time in a fragment half-way through: the first fragment
+    // description after that fragment's header names the track (the video is track 1).
+    const qint64 middleMoof = boxes[moofs[moofs.size() / 2]].offset;
+    const qint64 tfhd = boxAt(whole, "tfhd", middleMoof);
+    ASSERT_EQ(be32(tfhd + 12), 1u);
+    const qint64 tfdt = boxAt(whole, "tfdt", tfhd);
+    ASSERT_GT(tfdt, 0);
+    const bool wideTime = whole[tfdt + 8] == 1;
+    // The byte of the decode time whose bit, flipped, adds between 10 s and 40 minutes.
+    int flipped = 0;
+    while ((1ULL << (8 * flipped)) < 10ULL * videoScale)
+        ++flipped;
+    const qint64 flipAt = tfdt + 12 + (wideTime ? 7 : 3) - flipped;
+
+    enum class Kind { Regular, Fifo, Sparse, Device };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::function<void(QByteArray&)> damage;
+        bool recovered;
+    };
+    const auto zeroFrom = [](qint64 at) { return [at](QByteArray& b) { b.replace(at, b.size() - at, QByteArray(b.size() - at, '\0')); }; };
+    const Case cases[] = {
+        {"the last media zeroed from a block boundary", Kind::Regular,
+         zeroFrom((lastData.offset + lastData.size / 2) / 4096 * 4096), true},
+        {"zeroed from inside a sample of the fragment before", Kind::Regular,
+         zeroFrom(earlierData.offset + earlierData.size / 3 + 5), true},
+        {"a flipped bit in a fragment's decode time", Kind::Regular,
+         [flipAt](QByteArray& b) { b[flipAt] = char(b[flipAt] ^ 0x01); }, true},
+        {"a zero time scale", Kind::Regular,
+         [videoMdhd](QByteArray& b) { b.replace(videoMdhd + 20, 4, QByteArray(4, '\0')); }, false},
+        {"a pipe", Kind::Fifo, nullptr, false},
+        {"a file of holes", Kind::Sparse, nullptr, false},
+        {"a device", Kind::Device, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+        QString take = folder.filePath("take.mov");
+        QByteArray bytes = whole;
+        switch (c.kind) {
+        case Kind::Regular:
+            c.damage(bytes);
+            writeAll(take, bytes);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(take).constData(), 0600), 0);
+            break;
+        case Kind::Sparse: {
+            QFile sparse(take);
+            ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+            ASSERT_EQ(sparse.write(whole.left(boxes[moofs[0]].offset)), boxes[moofs[0]].offset);
+            ASSERT_TRUE(sparse.resize(50LL << 30));
+            break;
+        }
+        case Kind::Device:
+            take = QStringLiteral("/dev/zero");
+            break;
+        }
+        ASSERT_EQ(markers->mark(take), std::nullopt);
+
+        const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+
+        EXPECT_TRUE(markers->entries().empty()) << "named once";
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size() <= 1u)
+            << QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).join(",").toStdString();
+        EXPECT_TRUE(QDir(folder.filePath("markers")).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << "nothing kept aside is left";
+        if (c.recovered) {
+            ASSERT_EQ(report.recovered.size(), 1u) << (report.failed.empty() ? std::string()
+                                                          : report.failed[0].second.message.toStdString());
+            EXPECT_EQ(TakeRecoverer::verify(take), std::nullopt);
+            EXPECT_EQ(decoderErrors(take), "");
+            EXPECT_GT(videoSeconds(take), 1.0);
+            EXPECT_LE(videoSeconds(take), kSnapshotSeconds + 0.5) << "no longer than it was recorded";
+            continue;
+        }
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_FALSE(report.failed[0].second.message.isEmpty());
+        if (c.kind == Kind::Regular) {
+            EXPECT_EQ(readAll(take), bytes) << "a take that can't be finished is left as it was";
+        }
+        if (c.kind == Kind::Sparse) {
+            EXPECT_EQ(QFileInfo(take).size(), 50LL << 30);
+        }
     }
 }
 

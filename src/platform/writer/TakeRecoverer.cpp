@@ -3,6 +3,7 @@
 #include "platform/ffmpeg/FfmpegError.h"
 #include "platform/ffmpeg/FfmpegHandles.h"
 #include "platform/writer/FragmentedMovie.h"
+#include "platform/writer/KeptBytes.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
 
@@ -170,137 +171,6 @@ Check check(const QString& movie) {
     return {};
 }
 
-// --- The bytes kept aside ----------------------------------------------------------------------
-//
-// "lumora-kept 1\n", the take's size before recovery (8 bytes), then per overwritten range its
-// offset (8), length (4) and the bytes it held; numbers big-endian. Written whole under a
-// temporary name and renamed, so it is either all there or not there.
-
-const QByteArray kKeptMagic = QByteArrayLiteral("lumora-kept 1\n");
-constexpr uint32_t kLargestKeptRange = 1u << 20;
-
-void putNumber(QByteArray& out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.append(char(uint8_t(v >> (8 * i))));
-}
-
-std::optional<uint64_t> takeNumber(const QByteArray& in, qsizetype& at, int bytes) {
-    if (in.size() - at < bytes)
-        return std::nullopt;
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | uint8_t(in[at++]);
-    return v;
-}
-
-int writeWhole(int fd, const char* data, size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t put = ::pwrite(fd, data, size, at);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += put;
-        size -= size_t(put);
-        at += put;
-    }
-    return 0;
-}
-
-bool readWhole(int fd, char* into, size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, into, size, at);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        into += got;
-        size -= size_t(got);
-        at += got;
-    }
-    return true;
-}
-
-std::optional<Error> keepAside(int take, const FragmentedMovie::Plan& plan, const QString& keptAside) {
-    QByteArray kept = kKeptMagic;
-    putNumber(kept, plan.size, 8);
-    for (const FragmentedMovie::Patch& patch : plan.patches) {
-        if (patch.offset >= plan.size)
-            continue; // beyond the old end: going back cuts it off
-        const uint64_t length = std::min<uint64_t>(patch.bytes.size(), plan.size - patch.offset);
-        QByteArray bytes(qsizetype(length), '\0');
-        if (!readWhole(take, bytes.data(), size_t(length), off_t(patch.offset)))
-            return posixError(QStringLiteral("it can't be read"), errno ? errno : EIO);
-        putNumber(kept, patch.offset, 8);
-        putNumber(kept, length, 4);
-        kept += bytes;
-    }
-    const QByteArray name = QFile::encodeName(keptAside);
-    const QByteArray temporary = name + ".new";
-    Fd out{::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    int e = out.fd < 0 ? errno : writeWhole(out.fd, kept.constData(), size_t(kept.size()), 0);
-    if (!e && ::fsync(out.fd) != 0)
-        e = errno;
-    if (!e && ::rename(temporary.constData(), name.constData()) != 0)
-        e = errno;
-    if (e) {
-        ::unlink(temporary.constData());
-        return posixError(QStringLiteral("there is no room to keep aside what finishing it changes"), e);
-    }
-    return std::nullopt;
-}
-
-// Puts back what an earlier run overwrote, if there was one; then forgets it.
-std::optional<Error> putBack(int take, const QString& keptAside) {
-    QFile file(keptAside);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        return posixError(QStringLiteral("what an interrupted recovery kept aside can't be read"), EACCES);
-    const QByteArray kept = file.readAll();
-    file.close();
-    qsizetype at = kKeptMagic.size();
-    const std::optional<uint64_t> size = kept.startsWith(kKeptMagic) ? takeNumber(kept, at, 8) : std::nullopt;
-    struct Range {
-        uint64_t offset;
-        QByteArray bytes;
-    };
-    std::vector<Range> ranges;
-    bool whole = size.has_value();
-    while (whole && at < kept.size()) {
-        const std::optional<uint64_t> offset = takeNumber(kept, at, 8);
-        const std::optional<uint64_t> length = takeNumber(kept, at, 4);
-        whole = offset && length && *length <= kLargestKeptRange && kept.size() - at >= qsizetype(*length) &&
-                *offset + *length <= *size;
-        if (whole) {
-            ranges.push_back({*offset, kept.mid(at, qsizetype(*length))});
-            at += qsizetype(*length);
-        }
-    }
-    if (whole) {
-        for (const Range& r : ranges) {
-            if (const int e = writeWhole(take, r.bytes.constData(), size_t(r.bytes.size()), off_t(r.offset)))
-                return posixError(QStringLiteral("it can't be put back as it was"), e);
-        }
-        if (::ftruncate(take, off_t(*size)) != 0 || ::fdatasync(take) != 0)
-            return posixError(QStringLiteral("it can't be put back as it was"), errno);
-    }
-    // A record that doesn't read whole was never complete, so nothing was changed after it.
-    QFile::remove(keptAside);
-    return std::nullopt;
-}
-
-int apply(int take, const FragmentedMovie::Plan& plan) {
-    for (const FragmentedMovie::Patch& patch : plan.patches) {
-        if (const int e = writeWhole(take, reinterpret_cast<const char*>(patch.bytes.data()), patch.bytes.size(),
-                                     off_t(patch.offset)))
-            return e;
-    }
-    return ::fdatasync(take) == 0 ? 0 : errno;
-}
-
 // A regular file that was written, not a device, a pipe or a file of holes.
 std::optional<Error> plausibleTake(const struct stat& st) {
     if (!S_ISREG(st.st_mode))
@@ -331,7 +201,7 @@ std::optional<Error> TakeRecoverer::recover(const QString& take, const QString& 
         return posixError(QStringLiteral("it can't be read"), errno);
     if (std::optional<Error> implausible = plausibleTake(st))
         return implausible;
-    if (std::optional<Error> failure = putBack(fd.fd, keptAside))
+    if (std::optional<Error> failure = KeptBytes::putBack(fd.fd, keptAside))
         return failure;
 
     FragmentedMovie::Repair repair;
@@ -341,10 +211,9 @@ std::optional<Error> TakeRecoverer::recover(const QString& take, const QString& 
         const Result<FragmentedMovie::Plan> plan = FragmentedMovie::planRepair(fd.fd, take, repair);
         if (!plan)
             return plan.error();
-        if ((failure = keepAside(fd.fd, plan.value(), keptAside)))
+        if ((failure = KeptBytes::keep(fd.fd, plan.value(), keptAside)))
             return failure;
-        if (const int e = apply(fd.fd, plan.value()))
-            failure = posixError(QStringLiteral("it can't be finished"), e);
+        failure = KeptBytes::apply(fd.fd, plan.value());
         const Check result = failure ? Check{} : check(take);
         if (!failure && !result.error) {
             QFile::remove(keptAside);
@@ -352,7 +221,7 @@ std::optional<Error> TakeRecoverer::recover(const QString& take, const QString& 
             ::futimens(fd.fd, times);
             return std::nullopt;
         }
-        if (std::optional<Error> undone = putBack(fd.fd, keptAside))
+        if (std::optional<Error> undone = KeptBytes::putBack(fd.fd, keptAside))
             return undone;
         if (failure)
             return failure;

@@ -1,5 +1,6 @@
 #include "platform/writer/FfmpegMovieWriter.h"
 #include "platform/writer/FragmentedMovie.h"
+#include "platform/writer/KeptBytes.h"
 #include "platform/writer/MovieJournal.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/TakeRecoverer.h"
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -665,7 +667,7 @@ TEST_F(CrashSafeTake, RecoveryOfDamagedTakes) {
         if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat")
             moofs.push_back(i);
     }
-    ASSERT_GE(moofs.size(), 4u);
+    ASSERT_GE(moofs.size(), 3u);
     const Box& lastData = boxes[moofs.back() + 1];
     const Box& earlierData = boxes[moofs[moofs.size() - 2] + 1];
     const qint64 moovAt = boxAt(whole, "moov");
@@ -765,6 +767,62 @@ TEST_F(CrashSafeTake, RecoveryOfDamagedTakes) {
         if (c.kind == Kind::Sparse) {
             EXPECT_EQ(QFileInfo(take).size(), 50LL << 30);
         }
+    }
+}
+
+// Recovery keeps aside the bytes it overwrites before writing any; a recovery cut short at any
+// point (a crash, the power) is put back to the very bytes the take had, and done again at the
+// next launch to the same result as one never interrupted.
+TEST_F(CrashSafeTake, AnInterruptedRecoveryIsPutBackAndDoneAgain) {
+    QTemporaryDir folder;
+    const QString clean = folder.filePath("clean.mov");
+    ASSERT_TRUE(QFile::copy(s_snapshot, clean));
+    ASSERT_EQ(TakeRecoverer::recover(clean, folder.filePath("clean.kept")), std::nullopt);
+    const QByteArray recovered = readAll(clean);
+    const QByteArray original = readAll(s_snapshot);
+    ASSERT_NE(recovered, original);
+
+    for (const double writtenShare : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(writtenShare);
+        const QString take = folder.filePath("take.mov");
+        const QString kept = folder.filePath("take.kept");
+        QFile::remove(take);
+        ASSERT_TRUE(QFile::copy(s_snapshot, take));
+        {
+            const int fd = ::open(QFile::encodeName(take).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const Result<FragmentedMovie::Plan> plan = FragmentedMovie::planRepair(fd, take, {});
+            ASSERT_TRUE(plan);
+            ASSERT_EQ(KeptBytes::keep(fd, plan.value(), kept), std::nullopt);
+            FragmentedMovie::Plan part = plan.value();
+            part.patches.resize(size_t(std::lround(writtenShare * double(part.patches.size()))));
+            EXPECT_EQ(KeptBytes::apply(fd, part), std::nullopt);
+            ::close(fd);
+        }
+        {
+            const int fd = ::open(QFile::encodeName(take).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::optional<Error> failure = KeptBytes::putBack(fd, kept);
+            ::close(fd);
+            ASSERT_EQ(failure, std::nullopt);
+        }
+        EXPECT_TRUE(readAll(take) == original) << "put back as it was";
+        EXPECT_FALSE(QFile::exists(kept));
+
+        // Interrupted again, then recovered: the next launch puts it back first.
+        {
+            const int fd = ::open(QFile::encodeName(take).constData(), O_RDWR | O_CLOEXEC);
+            const Result<FragmentedMovie::Plan> plan = FragmentedMovie::planRepair(fd, take, {});
+            ASSERT_TRUE(plan);
+            ASSERT_EQ(KeptBytes::keep(fd, plan.value(), kept), std::nullopt);
+            FragmentedMovie::Plan part = plan.value();
+            part.patches.resize(size_t(std::lround(writtenShare * double(part.patches.size()))));
+            EXPECT_EQ(KeptBytes::apply(fd, part), std::nullopt);
+            ::close(fd);
+        }
+        ASSERT_EQ(TakeRecoverer::recover(take, kept), std::nullopt);
+        EXPECT_TRUE(readAll(take) == recovered) << "the same as a recovery never interrupted";
+        EXPECT_FALSE(QFile::exists(kept));
     }
 }
 

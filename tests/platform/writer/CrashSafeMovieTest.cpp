@@ -826,6 +826,69 @@ TEST_F(CrashSafeTake, AnInterruptedRecoveryIsPutBackAndDoneAgain) {
     }
 }
 
+// A take of one track has no other track to tell a true gap from a flipped bit: a decode time is
+// believed only as far as the take can have lasted, from when it was listed to its last write.
+TEST(TakeOfOneTrack, RecoveryBelievesNoDecodeTimeBeyondHowLongTheTakeLasted) {
+    QTemporaryDir folder;
+    const QString recording = folder.filePath("recording.mov");
+    Take t;
+    t.writer = std::make_unique<FfmpegMovieWriter>(recording, MovieFileType::QuickTimeMovie, nullptr);
+    t.video = t.writer->makeVideoInput(videoSettings(VideoCodec::H264, 320, 240, kFps));
+    t.video->setExpectsMediaDataInRealTime(true);
+    t.writer->addInput(t.video);
+    ASSERT_TRUE(t.writer->startWriting());
+    t.writer->startSession(hostTime(0));
+    ASSERT_TRUE(feed(t, 0, 4.0, false, false));
+    ASSERT_TRUE(waitFor([&] { return videoPackets(recording) >= size_t(2 * kFps); }, std::chrono::seconds(30)));
+    QByteArray bytes = readAll(recording);
+    t.video->markAsFinished();
+    t.writer->cancelWriting();
+
+    const std::vector<Box> boxes = topBoxes(bytes);
+    std::vector<qint64> moofs;
+    for (const Box& b : boxes) {
+        if (b.type == "moof")
+            moofs.push_back(b.offset);
+    }
+    ASSERT_GE(moofs.size(), 2u);
+    const qint64 tfdt = bytes.indexOf("tfdt", moofs[1]) - 4;
+    ASSERT_GT(tfdt, 0);
+    // Two minutes later than it was: the byte that carries it, whatever the time scale.
+    const bool wide = bytes[tfdt + 8] == 1;
+    const qint64 time = tfdt + 12;
+    quint64 decodeTime = 0;
+    for (int i = 0; i < (wide ? 8 : 4); ++i)
+        decodeTime = decodeTime << 8 | uint8_t(bytes[time + i]);
+    const qint64 mdhd = bytes.indexOf("mdhd") - 4;
+    quint32 scale = 0;
+    for (int i = 0; i < 4; ++i)
+        scale = scale << 8 | uint8_t(bytes[mdhd + 20 + i]);
+    ASSERT_GT(scale, 0u);
+    decodeTime += 120ULL * scale;
+    for (int i = (wide ? 8 : 4) - 1; i >= 0; --i, decodeTime >>= 8)
+        bytes[time + i] = char(uint8_t(decodeTime));
+
+    const QString take = folder.filePath("take.mov");
+    writeAll(take, bytes);
+    auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+    ASSERT_EQ(markers->mark(take), std::nullopt);
+    // Its last write four seconds after it was listed.
+    QFile written(take);
+    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(written.setFileTime(QFileInfo(markers->entries()[0].marker).lastModified().addSecs(4),
+                                    QFileDevice::FileModificationTime));
+    written.close();
+
+    const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+    ASSERT_EQ(report.recovered.size(), 1u);
+    const auto movie = probeMovie(take);
+    ASSERT_TRUE(movie);
+    const ProbedStream* video = movie->firstOf("video");
+    ASSERT_TRUE(video && !video->packets.empty());
+    EXPECT_LE(video->packets.back().pts + video->packets.back().duration, 4.5)
+        << "no frame held for the two minutes a flipped bit claims";
+}
+
 // A take marked while it is written; a normal finish unlists it, a cancel too (its owner deletes
 // the file), a failed one stays listed for the next launch.
 TEST(TakeMarking, ListedOnlyWhileItMayNeedRecovery) {

@@ -100,10 +100,12 @@ std::optional<uint64_t> firstUndecodable(AVFormatContext* context) {
             continue;
         decoders.emplace(int(i), std::move(decoder));
     }
-    if (context->duration > 0) {
-        const int64_t from = std::max<int64_t>(0, context->duration - int64_t(kDecodedTailSeconds * AV_TIME_BASE));
-        av_seek_frame(context, -1, from, AVSEEK_FLAG_BACKWARD);
-    }
+    // Back from the end the packets were read to; from the start where the end can't be found.
+    const int64_t from =
+        std::max<int64_t>(0, context->duration - int64_t(kDecodedTailSeconds * AV_TIME_BASE));
+    if ((context->duration <= 0 || av_seek_frame(context, -1, from, AVSEEK_FLAG_BACKWARD) < 0) &&
+        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BACKWARD) < 0)
+        return std::nullopt;
     CountedLogs logs;
     ffmpeg::PacketPtr packet = ffmpeg::makePacket();
     ffmpeg::FramePtr frame = ffmpeg::makeFrame();
@@ -192,11 +194,21 @@ std::optional<Error> TakeRecoverer::verify(const QString& movie) {
 
 std::optional<Error> TakeRecoverer::recover(const QString& take, const QString& keptAside,
                                             std::optional<double> longestSeconds) {
-    // Not blocking: a pipe or a device listed as a take must not hold recovery in open().
-    Fd fd{::open(QFile::encodeName(take).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    const QByteArray name = QFile::encodeName(take);
+    // Looked at before it is opened, since opening a device can do something; then opened without
+    // blocking, so a pipe put there meanwhile can't hold recovery in open(), and looked at again.
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return posixError(QStringLiteral("it can't be read"), errno);
+    if (S_ISLNK(st.st_mode))
+        return Error::lumora(QStringLiteral("it is a link, not a take"));
+    if (std::optional<Error> implausible = plausibleTake(st))
+        return implausible;
+    Fd fd{::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (fd.fd < 0 && errno == ELOOP)
+        return Error::lumora(QStringLiteral("it is a link, not a take"));
     if (fd.fd < 0)
         return posixError(QStringLiteral("it can't be opened"), errno);
-    struct stat st {};
     if (::fstat(fd.fd, &st) != 0)
         return posixError(QStringLiteral("it can't be read"), errno);
     if (std::optional<Error> implausible = plausibleTake(st))

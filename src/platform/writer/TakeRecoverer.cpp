@@ -33,9 +33,10 @@ namespace {
 // most the last seconds unwritten. A file mostly made of holes is no take, and reading it would
 // cost its whole length.
 constexpr long long kUnwrittenAllowance = 256LL << 20;
-// How much of the end of a finished take is decoded: more than the blocks a file system keeps
-// back before writing them, and than a fragment.
-constexpr double kDecodedTailSeconds = 8.0;
+// How much of the end of a finished take is decoded (from the key frame before it): the samples a
+// power loss left entirely unwritten are zeros and left out before, so what is left to find is
+// the last sample or two it cut through. Decoding is most of what recovery costs.
+constexpr double kDecodedTailSeconds = 3.0;
 // Each failed decode cuts the take before the first sample that failed; damage is at the end,
 // so a few rounds find the last sample that decodes or show that none of the end does.
 constexpr int kRepairRounds = 4;

@@ -365,6 +365,15 @@ bool plausibleGap(const std::map<uint32_t, Track>& tracks, const Track& track, u
     return !repair.longestSeconds || at <= *repair.longestSeconds + kTrackSkewSeconds;
 }
 
+// What a sample of the track lasts when its own duration can't be true.
+uint32_t ordinaryDuration(const Track& track) {
+    if (track.defaultDuration > 0 && track.defaultDuration <= track.timescale)
+        return track.defaultDuration;
+    if (!track.samples.empty() && track.samples.back().duration <= track.timescale)
+        return track.samples.back().duration;
+    return track.timescale / 30;
+}
+
 // Reads one fragment's runs into the tracks; false, possibly with part of it read, when it
 // refers to data outside its own media box (a fragment the writer never completed). With a
 // repair, the fragment's decode times are believed only where they can be true.
@@ -448,6 +457,11 @@ bool readFragmentRuns(const std::vector<uint8_t>& moof, uint64_t moofOffset, con
                 s.sync = (f & kNonSyncSample) == 0;
                 if (s.offset < dataBegin || s.offset + s.size > dataEnd)
                     return false;
+                // A sample of more than a second is as unlikely inside a fragment (they are cut
+                // every second) as a gap before one: held to what the take's other tracks show.
+                if (repair && s.duration > track.timescale &&
+                    !plausibleGap(staged, track, track.decodeEnd + s.duration, *repair))
+                    s.duration = ordinaryDuration(track);
                 dataAt += s.size;
                 track.samples.push_back(s);
                 track.decodeEnd += s.duration;

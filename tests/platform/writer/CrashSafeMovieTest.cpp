@@ -694,6 +694,19 @@ TEST_F(CrashSafeTake, RecoveryOfDamagedTakes) {
     while ((1ULL << (8 * flipped)) < 10ULL * videoScale)
         ++flipped;
     const qint64 flipAt = tfdt + 12 + (wideTime ? 7 : 3) - flipped;
+    // The same bit in what the video samples of that fragment last: the fragment's default, or
+    // the first sample's own.
+    qint64 durationAt = -1;
+    const quint32 tfhdFlags = be32(tfhd + 8) & 0xffffff;
+    if (tfhdFlags & 0x8) {
+        durationAt = tfhd + 16 + ((tfhdFlags & 0x1) ? 8 : 0) + ((tfhdFlags & 0x2) ? 4 : 0);
+    } else {
+        const qint64 trun = boxAt(whole, "trun", tfhd);
+        const quint32 trunFlags = be32(trun + 8) & 0xffffff;
+        ASSERT_TRUE(trunFlags & 0x100) << "no duration in the fragment";
+        durationAt = trun + 16 + ((trunFlags & 0x1) ? 4 : 0) + ((trunFlags & 0x4) ? 4 : 0);
+    }
+    const qint64 durationFlipAt = durationAt + 3 - flipped;
 
     enum class Kind { Regular, Fifo, Sparse, Device };
     struct Case {
@@ -710,6 +723,8 @@ TEST_F(CrashSafeTake, RecoveryOfDamagedTakes) {
          zeroFrom(earlierData.offset + earlierData.size / 3 + 5), true},
         {"a flipped bit in a fragment's decode time", Kind::Regular,
          [flipAt](QByteArray& b) { b[flipAt] = char(b[flipAt] ^ 0x01); }, true},
+        {"a flipped bit in a sample's duration", Kind::Regular,
+         [durationFlipAt](QByteArray& b) { b[durationFlipAt] = char(b[durationFlipAt] ^ 0x01); }, true},
         {"a zero time scale", Kind::Regular,
          [videoMdhd](QByteArray& b) { b.replace(videoMdhd + 20, 4, QByteArray(4, '\0')); }, false},
         {"a pipe", Kind::Fifo, nullptr, false},

@@ -841,6 +841,39 @@ TEST_F(CrashSafeTake, AnInterruptedRecoveryIsPutBackAndDoneAgain) {
     }
 }
 
+// What a killed process or a power loss leaves, at points spread over the take: cut short there,
+// or sized to its end with zeros from there (blocks the file system never wrote). Every take
+// recovered from it decodes without an error in ffmpeg; one that isn't is left as it was.
+TEST_F(CrashSafeTake, RecoveredTakesDecodeWithoutAnError) {
+    const QByteArray whole = readAll(s_snapshot);
+    const qint64 firstFragment = topBoxes(whole).size() > 2 ? topBoxes(whole)[2].offset : 0;
+    ASSERT_GT(firstFragment, 0);
+    constexpr int kPoints = 12;
+    int recovered = 0;
+    for (int k = 1; k <= kPoints; ++k) {
+        const qint64 at = firstFragment + (whole.size() - firstFragment) * k / (kPoints + 1);
+        for (const bool zeroed : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(zeroed ? "zeros" : "cut").arg(at).toStdString());
+            QTemporaryDir folder;
+            const QString take = folder.filePath("take.mov");
+            QByteArray bytes = whole.left(at);
+            if (zeroed)
+                bytes += QByteArray(whole.size() - at, '\0');
+            writeAll(take, bytes);
+            const std::optional<Error> failure = TakeRecoverer::recover(take, folder.filePath("kept"));
+            EXPECT_FALSE(QFile::exists(folder.filePath("kept")));
+            if (failure) {
+                EXPECT_EQ(readAll(take), bytes) << failure->message.toStdString();
+                continue;
+            }
+            ++recovered;
+            EXPECT_EQ(decoderErrors(take), "");
+            EXPECT_LE(videoSeconds(take), kSnapshotSeconds + 0.5);
+        }
+    }
+    EXPECT_GE(recovered, kPoints) << "most of them hold fragments that can be recovered";
+}
+
 // A take of one track has no other track to tell a true gap from a flipped bit: a decode time is
 // believed only as far as the take can have lasted, from when it was listed to its last write.
 TEST(TakeOfOneTrack, RecoveryBelievesNoDecodeTimeBeyondHowLongTheTakeLasted) {

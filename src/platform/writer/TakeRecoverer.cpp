@@ -217,35 +217,37 @@ std::optional<Error> TakeRecoverer::recover(const QString& take, const QString& 
     if (std::optional<Error> failure = KeptBytes::putBack(fd.fd, keptAside))
         return failure;
 
+    // Finished or put back, the take keeps the times it had: they say when it was recorded.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const auto keepTimes = [&](std::optional<Error> outcome) {
+        ::futimens(fd.fd, times);
+        return outcome;
+    };
     FragmentedMovie::Repair repair;
     repair.longestSeconds = longestSeconds;
     std::optional<Error> failure;
     for (int round = 0; round < kRepairRounds; ++round) {
         const Result<FragmentedMovie::Plan> plan = FragmentedMovie::planRepair(fd.fd, take, repair);
         if (!plan)
-            return plan.error();
+            return keepTimes(plan.error());
         if ((failure = KeptBytes::keep(fd.fd, plan.value(), keptAside)))
-            return failure;
+            return keepTimes(failure);
         failure = KeptBytes::apply(fd.fd, plan.value());
         const Check result = failure ? Check{} : check(take);
         if (!failure && !result.error) {
             QFile::remove(keptAside);
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::futimens(fd.fd, times);
-            return std::nullopt;
+            return keepTimes(std::nullopt);
         }
         if (std::optional<Error> undone = KeptBytes::putBack(fd.fd, keptAside))
-            return undone;
+            return keepTimes(undone);
         if (failure)
-            return failure;
+            return keepTimes(failure);
         failure = result.error;
         if (!result.undecodableFrom || *result.undecodableFrom >= repair.cutFrom)
             break;
         repair.cutFrom = *result.undecodableFrom;
     }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(fd.fd, times);
-    return failure;
+    return keepTimes(failure);
 }
 
 TakeRecoverer::Report TakeRecoverer::recoverAll() {

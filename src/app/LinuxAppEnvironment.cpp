@@ -33,8 +33,9 @@
 
 namespace {
 
-// Recovery copies each interrupted take once, which for a long take is seconds of disk work: it
-// runs on a queue of its own while the windows come up.
+// Recovery reads each interrupted take's fragment headers and decodes its last seconds, which for
+// a long take on a busy disk is seconds of work: it runs on a queue of its own while the windows
+// come up.
 class BackgroundTakeRecovery final : public TakeRecovery {
 public:
     void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {

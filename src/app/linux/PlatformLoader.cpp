@@ -27,6 +27,7 @@
 #include "windows/panel/MeasuredEncoderSpeed.h"
 #include "windows/panel/MediaDeviceSource.h"
 #include "windows/panel/ScreenDisplaySource.h"
+#include "windows/review/ExportsInFlight.h"
 
 #include <QGuiApplication>
 
@@ -67,11 +68,14 @@ Recorder::Services recorderServicesWith(std::shared_ptr<CaptureService> capture,
 }
 
 ReviewServices reviewServices(const std::shared_ptr<OwnPlaybackSilence>& ownPlayback) {
-    return ReviewServices{DesktopServices{std::make_shared<QtFileClipboard>(),
+    ReviewServices review{DesktopServices{std::make_shared<QtFileClipboard>(),
                                           std::make_shared<FileManagerRevealer>(),
                                           std::make_shared<FreedesktopTrash>()},
                           std::make_shared<FFmpegMovieExporter>(),
                           [ownPlayback] { return std::make_unique<PulseAudioOutput>(ownPlayback); }};
+    // Kept by the application, so an export outlives its window; a quit cancels what still runs.
+    review.exports = std::make_shared<ExportsInFlight>(review.desktop);
+    return review;
 }
 
 // Sets the Qt platform plugin for a session and tells whether its display answers.

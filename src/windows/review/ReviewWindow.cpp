@@ -2,6 +2,7 @@
 
 #include "platform/base/MainQueue.h"
 #include "platform/export/MovieProbe.h"
+#include "windows/review/ExportsInFlight.h"
 #include "platform/playback/PlaybackEngine.h"
 #include "ui/UI.h"
 #include "windows/review/PlayerView.h"
@@ -249,8 +250,8 @@ void ReviewWindow::exportTapped() {
     std::unique_ptr<ExportSession> session = m_services.exporter ? m_services.exporter->makeSession(request) : nullptr;
     if (!session)
         return;
-    QFile::remove(out); // an older export of the same name is replaced; no file there is fine
     m_exportSession = std::move(session);
+    m_exportDestination = out;
     m_exportButton->setEnabled(false);
     m_exportButton->setTitle(ReviewTexts::exportingTitle(0), kExportFontSize);
     m_progressTimer = new QTimer(this);
@@ -260,10 +261,14 @@ void ReviewWindow::exportTapped() {
 
     ExportSession* started = m_exportSession.get();
     QPointer<ReviewWindow> self(this);
-    started->start([self, started, out](const ExportOutcome& outcome) {
-        MainQueue::post([self, started, outcome, out] {
-            if (self)
-                self->exportFinished(started, outcome, out);
+    // An older export of the same name is replaced only by the rename that completes this one.
+    std::weak_ptr<ExportsInFlight> exports = m_services.exports;
+    started->start([self, started, out, exports](const ExportOutcome& done) {
+        MainQueue::post([self, started, done, out, exports] {
+            if (self && !self->m_closed)
+                self->exportFinished(started, done, out);
+            else if (const std::shared_ptr<ExportsInFlight> registry = exports.lock())
+                registry->finished(started, done);
         });
     });
 }
@@ -276,10 +281,6 @@ void ReviewWindow::refreshProgress() {
 void ReviewWindow::exportFinished(ExportSession* session, const ExportOutcome& outcome, const QString& out) {
     if (session != m_exportSession.get())
         return;
-    if (m_closed) { // a closed window changes nothing; the finished session is let go
-        m_exportSession.reset();
-        return;
-    }
     if (m_progressTimer) {
         m_progressTimer->stop();
         m_progressTimer->deleteLater();
@@ -357,8 +358,11 @@ void ReviewWindow::windowWillClose() {
         m_progressTimer->deleteLater();
         m_progressTimer = nullptr;
     }
-    // Nobody is left to see the result: stop the work, and the half-written file goes with it.
-    if (m_exportSession)
+    // The export goes on without the window; without anyone to keep it, it stops, and the
+    // half-written file goes with it.
+    if (m_exportSession && m_services.exports)
+        m_services.exports->adopt(std::move(m_exportSession), m_exportDestination);
+    else if (m_exportSession)
         m_exportSession->cancel();
     if (m_onClose)
         m_onClose(this);

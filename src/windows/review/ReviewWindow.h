@@ -94,6 +94,7 @@ private:
     PillButton* m_exportButton = nullptr;
     std::optional<QString> m_exportedURL;
     std::unique_ptr<ExportSession> m_exportSession;
+    QString m_exportDestination; // of m_exportSession
     QTimer* m_progressTimer = nullptr; // present only while an export runs
     CloseCallback m_onClose;
 

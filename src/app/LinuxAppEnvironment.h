@@ -37,6 +37,7 @@ public:
                                     std::function<void(ScreenConsent, const Error&)> done) override;
     bool allPermissionsGranted() override;
     SoundInputs soundInputs() override;
+    QString captureAdvice() override;
     bool fileIsOnDisk(const QString& path) override;
     QDateTime now() override;
     void showAlert(const QString& title, const QString& message) override;

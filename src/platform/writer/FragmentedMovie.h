@@ -43,6 +43,11 @@ Result<Facts> inspect(const QString& path);
 // With the journal of the writer that wrote the whole file, nothing is read back; without one (or
 // when it doesn't match the file) the file is read, as for a take of a process that died.
 std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal = nullptr);
+// The same through a descriptor open for reading and writing, which stays open: the file is
+// finished wherever it is now, even when its folder was renamed or deleted meanwhile. `name` is
+// what errors call it. A failure for lack of room is ErrorKind::NoRoom and leaves the file as it
+// was, to be finished again once there is room.
+std::optional<Error> finishInPlace(int fd, const QString& name, const MovieJournal* journal = nullptr);
 
 // The movie's first bytes (its file type and initial header, as they go out before any fragment)
 // with an edit that skips the given media time at the start of each given track (by track id)

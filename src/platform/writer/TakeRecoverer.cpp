@@ -25,9 +25,48 @@ extern "C" {
 
 namespace {
 
+// "it can't be copied: No space left on device": a clause, to be told about the take.
 Error posixError(const QString& what, int code) {
-    return Error::of(ErrorKind::FileSystem,
-                     QStringLiteral("%1: %2.").arg(what, QString::fromLocal8Bit(strerror(code))));
+    const bool noRoom = code == ENOSPC || code == EDQUOT;
+    return Error::of(noRoom ? ErrorKind::NoRoom : ErrorKind::FileSystem,
+                     QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(code))));
+}
+
+// Why a copy beside the take could not be made, in the words of the cause.
+Error copyRefused(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return posixError(QStringLiteral("there is no room for a copy beside it"), code);
+    case EACCES:
+    case EPERM:
+        return posixError(QStringLiteral("its folder doesn't let Lumora write a copy beside it"), code);
+    case EROFS:
+        return posixError(QStringLiteral("it is on a read-only disk"), code);
+    default:
+        return posixError(QStringLiteral("no copy can be made beside it"), code);
+    }
+}
+
+// A failure found in the temporary copy, told about the take: the user never sees the copy.
+Error aboutTake(Error error, const QString& copy) {
+    const QString quoted = QStringLiteral("“%1”").arg(copy);
+    error.message.replace(QStringLiteral("Couldn't finish the movie ") + quoted, QStringLiteral("it can't be finished"));
+    error.message.replace(quoted, QStringLiteral("it"));
+    return error;
+}
+
+// A take that holds nothing recorded: the process ended before the first fragment, or during the
+// countdown, when the file exists but the movie's header has not gone out.
+bool nothingRecorded(const QString& take) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(take).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size == 0)
+        return true;
+    const Result<FragmentedMovie::Facts> facts = FragmentedMovie::inspect(take);
+    return facts && facts.value().layout == FragmentedMovie::Layout::Fragmented && facts.value().fragments == 0 &&
+           facts.value().tornBytes == 0;
 }
 
 struct Fd {
@@ -124,11 +163,11 @@ std::optional<Error> TakeRecoverer::recover(const QString& take) {
         QFile::encodeName(info.dir().filePath(QStringLiteral(".%1.recovering-XXXXXX").arg(info.fileName())));
     Fd into{::mkostemp(copyName.data(), O_CLOEXEC)};
     if (into.fd < 0)
-        return posixError(QStringLiteral("there is no room for a copy beside it"), errno);
+        return copyRefused(errno);
     const QString copy = QFile::decodeName(copyName);
     const auto fail = [&](const Error& error) {
         ::unlink(copyName.constData());
-        return error;
+        return aboutTake(error, copy);
     };
     ::fchmod(into.fd, st.st_mode & 07777);
     if (const int e = copyContents(from.fd, into.fd))
@@ -152,8 +191,19 @@ TakeRecoverer::Report TakeRecoverer::recoverAll() {
     for (const TakeMarkers::Entry& entry : m_markers->entries()) {
         if (TakeMarkers::writerMayBeAlive(entry))
             continue; // another Lumora is still writing it
-        if (!QFileInfo::exists(entry.take))
-            continue; // on a disk that isn't there now: asked again at the next launch
+        if (!QFileInfo::exists(entry.take)) {
+            // Its folder is there but the take is not: moved or deleted by hand, nothing to recover.
+            // Without its folder it may be on a disk that isn't there now: asked again next time.
+            if (QFileInfo(entry.take).dir().exists())
+                m_markers->clear(entry.take);
+            continue;
+        }
+        if (nothingRecorded(entry.take)) {
+            // Killed before anything was recorded: an empty file is no recording to tell about.
+            QFile::remove(entry.take);
+            m_markers->clear(entry.take);
+            continue;
+        }
         std::optional<Error> failure;
         // A take finished by a dying process only needs its check.
         if (entry.stage == TakeMarkers::Stage::Finished)
@@ -167,7 +217,7 @@ TakeRecoverer::Report TakeRecoverer::recoverAll() {
         }
         report.failed.emplace_back(entry.take, *failure);
         // A take that isn't a movie is named once; a lack of room is worth another try later.
-        if (failure->kind != ErrorKind::FileSystem)
+        if (failure->kind != ErrorKind::FileSystem && failure->kind != ErrorKind::NoRoom)
             m_markers->clear(entry.take);
     }
     return report;

@@ -492,15 +492,18 @@ void AppDelegate::prepareTake(QScreen* screen) {
     QPointer<AppDelegate> self(this);
     const uint64_t take = m_takeSerial;
     m_recorder->prepare(options, file, [self, take](PrepareOutcome outcome) {
+        if (!self || self->m_takeSerial != take)
+            return;
+        // Also when there is no countdown and the start was asked for already.
+        if (outcome.isReady() && outcome.roomSeconds)
+            self->tellLittleRoom(*outcome.roomSeconds);
         // Once the countdown is over, the start's answer carries a failure; after a cancel or a
         // quit, the release's answer is the one waited for.
-        if (!self || self->m_takeSerial != take || self->m_phase != Phase::CountingDown)
+        if (self->m_phase != Phase::CountingDown)
             return;
         if (outcome.kind == PrepareOutcome::Kind::failed)
             self->preparationFailed(outcome.error.value_or(
                 Error::lumora(QStringLiteral("The recording could not be prepared."))));
-        else if (outcome.roomSeconds)
-            self->tellLittleRoom(*outcome.roomSeconds);
     });
 }
 

@@ -39,6 +39,11 @@ namespace {
 // runs on a queue of its own while the windows come up.
 class BackgroundTakeRecovery final : public TakeRecovery {
 public:
+    BackgroundTakeRecovery() {
+        m_roomCheck.setInterval(kRoomCheckInterval);
+        QObject::connect(&m_roomCheck, &QTimer::timeout, [this] { tryWaitingTakes(); });
+    }
+
     void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {
         std::weak_ptr<int> alive = m_alive;
         m_queue.async([alive, done = std::move(done)] {
@@ -58,11 +63,8 @@ public:
     bool finishWhenThereIsRoom(const QString& take, std::function<void(std::optional<Error>)> done) override {
         m_waiting.push_back({TakeAwaitingRoom(take, std::make_shared<FileSystemFreeSpace>(), m_markers),
                              std::move(done), false});
-        if (!m_roomCheck.isActive()) {
-            m_roomCheck.setInterval(kRoomCheckInterval);
-            QObject::connect(&m_roomCheck, &QTimer::timeout, [this] { tryWaitingTakes(); });
+        if (!m_roomCheck.isActive())
             m_roomCheck.start();
-        }
         return true;
     }
 

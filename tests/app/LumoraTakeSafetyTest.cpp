@@ -132,7 +132,7 @@ TEST_F(LumoraOnASmallDisk, ATakeThatCantBeFinishedForLackOfRoomIsFinishedOnceThe
     const qint64 pid = m_lumora.processId();
     EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, "Little room left on the disk"); }, 10s))
         << "the start did not say how long fits";
-    recordFor(2.0);
+    recordFor(3.0);
     const QString take = m_folder + "/" + takesInside().first();
     // Something else takes every byte left.
     inside("sh", {"-c", "fallocate -l $(( $(stat -f -c '%a*%S' \"$1\") - 1000000 )) \"$1/filler\"; "
@@ -153,7 +153,7 @@ TEST_F(LumoraOnASmallDisk, ATakeThatCantBeFinishedForLackOfRoomIsFinishedOnceThe
     EXPECT_EQ(layoutOf(seen(take)), FragmentedMovie::Layout::Standard);
     EXPECT_TRUE(listed().empty());
     const Playable finished = playable(seen(take));
-    EXPECT_GT(finished.videoSeconds, 1.5);
+    EXPECT_GT(finished.videoSeconds, 1.5) << "at most the fragment under way when the disk filled is lost";
     EXPECT_TRUE(finished.decodesCleanly) << finished.decodeErrors.toStdString();
 }
 

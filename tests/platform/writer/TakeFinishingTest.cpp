@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,4 +224,41 @@ TEST(TakeRecovery, EmptyAndMissingTakesGoQuietlyAndFailuresNameTheTake) {
     const auto entries = markers->entries();
     ASSERT_EQ(entries.size(), 0u) << "the empty and the missing take are no longer listed; the garbage one is "
                                      "named once";
+}
+
+// A take that can't be recovered because its disk is read-only is not said to lack room.
+TEST(TakeRecovery, AReadOnlyDiskIsNotCalledFull) {
+    QTemporaryDir dir;
+    const QString disk = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const QString markerFolder = dir.filePath("markers");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!TinyDisk::mount(disk, "1M"))
+            _exit(77);
+        const QString take = disk + "/take.mov";
+        QFile f(take);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(4096, 'x')) != 4096)
+            _exit(2);
+        f.close();
+        auto markers = std::make_shared<TakeMarkers>(markerFolder);
+        if (markers->mark(take))
+            _exit(2);
+        if (::mount(nullptr, QFile::encodeName(disk).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            _exit(77);
+        const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+        if (report.failed.size() != 1)
+            _exit(3);
+        const QString why = report.failed[0].second.message;
+        if (why.contains("room") || !why.contains("read-only", Qt::CaseInsensitive))
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this machine can't mount a tiny read-only disk";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: couldn't arrange, 3: not one failure, 4: the reason is untrue";
 }

@@ -705,18 +705,20 @@ void AppDelegate::tellTake(const TakeOutcome& take, const std::optional<Error>& 
     case Kind::lost:
         tellLost(take.file);
         return;
-    case Kind::waitingForRoom:
+    case Kind::waitingForRoom: {
         m_home->show();
+        const bool finishedWhenThereIsRoom = finishWhenThereIsRoom(take.file);
         m_env->showAlert(
             cause ? QStringLiteral("Recording stopped") : QStringLiteral("The disk is full"),
             stopped + QStringLiteral("What was recorded (%1) is in “%2”, in “%3”, but there isn't room on the disk to "
                                      "finish it into a movie that plays everywhere. ")
                           .arg(aboutDuration(take.seconds), info.fileName(), info.absolutePath()) +
-                (finishWhenThereIsRoom(take.file)
+                (finishedWhenThereIsRoom
                      ? QStringLiteral("Free some space there: %1 finishes it as soon as there is room, and opens it.")
                      : QStringLiteral("Free some space there: %1 finishes it the next time it starts."))
                     .arg(Brand::name));
         return;
+    }
     case Kind::unfinished:
         m_home->show();
         m_env->showAlert(

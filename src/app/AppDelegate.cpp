@@ -515,10 +515,11 @@ void AppDelegate::preparationFailed(const Error& error) {
 }
 
 void AppDelegate::tellLittleRoom(double seconds) {
-    m_env->showNotice(QStringLiteral("Little room left on the disk"),
-                      QStringLiteral("There is room for %1 of recording in “%2”. The recording stops by itself "
-                                     "before the disk is full.")
-                          .arg(aboutDuration(seconds), QDir(Prefs::recordingsFolder()).absolutePath()));
+    m_env->showNotice(
+        QStringLiteral("Little room left on the disk"),
+        QStringLiteral("There is room for %1 of recording in “%2”. The recording stops by itself "
+                       "before the disk is full.")
+            .arg(aboutDuration(seconds), QDir(Prefs::recordingsFolder()).absolutePath()));
 }
 
 void AppDelegate::explainStartFailure(const Error& error) {
@@ -696,7 +697,8 @@ void AppDelegate::tellTake(const TakeOutcome& take, const std::optional<Error>& 
         openReview(take.file);
         if (cause)
             m_env->showAlert(QStringLiteral("Recording stopped"),
-                             stopped + QStringLiteral("What was recorded is saved as “%1”.").arg(info.fileName()));
+                             stopped +
+                                 QStringLiteral("What was recorded is saved as “%1”.").arg(info.fileName()));
         if (take.moved)
             m_env->showNotice(QStringLiteral("The recording was saved elsewhere"),
                               QStringLiteral("Its folder was moved while it was recorded: “%1” is in “%2”.")
@@ -710,11 +712,14 @@ void AppDelegate::tellTake(const TakeOutcome& take, const std::optional<Error>& 
         const bool finishedWhenThereIsRoom = finishWhenThereIsRoom(take.file);
         m_env->showAlert(
             cause ? QStringLiteral("Recording stopped") : QStringLiteral("The disk is full"),
-            stopped + QStringLiteral("What was recorded (%1) is in “%2”, in “%3”, but there isn't room on the disk to "
-                                     "finish it into a movie that plays everywhere. ")
-                          .arg(aboutDuration(take.seconds), info.fileName(), info.absolutePath()) +
+            stopped +
+                QStringLiteral(
+                    "What was recorded (%1) is in “%2”, in “%3”, but there isn't room on the disk to "
+                    "finish it into a movie that plays everywhere. ")
+                    .arg(aboutDuration(take.seconds), info.fileName(), info.absolutePath()) +
                 (finishedWhenThereIsRoom
-                     ? QStringLiteral("Free some space there: %1 finishes it as soon as there is room, and opens it.")
+                     ? QStringLiteral(
+                           "Free some space there: %1 finishes it as soon as there is room, and opens it.")
                      : QStringLiteral("Free some space there: %1 finishes it the next time it starts."))
                     .arg(Brand::name));
         return;
@@ -722,12 +727,15 @@ void AppDelegate::tellTake(const TakeOutcome& take, const std::optional<Error>& 
     case Kind::unfinished:
         m_home->show();
         m_env->showAlert(
-            cause ? QStringLiteral("Recording stopped") : QStringLiteral("The recording couldn't be finished"),
+            cause ? QStringLiteral("Recording stopped")
+                  : QStringLiteral("The recording couldn't be finished"),
             stopped +
-                QStringLiteral("What was recorded (%1) is in “%2”, in “%3”, but it couldn't be finished into a movie "
-                               "that plays everywhere: %4. %5 tries again the next time it starts.")
+                QStringLiteral(
+                    "What was recorded (%1) is in “%2”, in “%3”, but it couldn't be finished into a movie "
+                    "that plays everywhere: %4. %5 tries again the next time it starts.")
                     .arg(aboutDuration(take.seconds), info.fileName(), info.absolutePath(),
-                         clause(take.error ? take.error->localizedDescription() : QStringLiteral("an unknown error")),
+                         clause(take.error ? take.error->localizedDescription()
+                                           : QStringLiteral("an unknown error")),
                          Brand::name));
         return;
     case Kind::nothing:
@@ -753,15 +761,17 @@ bool AppDelegate::finishWhenThereIsRoom(const QString& take) {
             return;
         const QFileInfo info(take);
         if (failure) {
-            self->m_env->showAlert(QStringLiteral("The recording couldn't be finished"),
-                                   QStringLiteral("“%1” is still in “%2”, but it couldn't be finished into a movie "
-                                                  "that plays everywhere: %3. %4 tries again the next time it starts.")
-                                       .arg(info.fileName(), info.absolutePath(),
-                                            clause(failure->localizedDescription()), Brand::name));
+            self->m_env->showAlert(
+                QStringLiteral("The recording couldn't be finished"),
+                QStringLiteral("“%1” is still in “%2”, but it couldn't be finished into a movie "
+                               "that plays everywhere: %3. %4 tries again the next time it starts.")
+                    .arg(info.fileName(), info.absolutePath(), clause(failure->localizedDescription()),
+                         Brand::name));
             return;
         }
-        self->m_env->showNotice(QStringLiteral("The recording is finished"),
-                                QStringLiteral("There was room again on the disk: “%1” is finished.").arg(info.fileName()));
+        self->m_env->showNotice(
+            QStringLiteral("The recording is finished"),
+            QStringLiteral("There was room again on the disk: “%1” is finished.").arg(info.fileName()));
         self->openReview(take);
     });
 }
@@ -854,13 +864,14 @@ void AppDelegate::tellNotTrashed(const TakeOutcome& take) {
         return;
     // A notice, not an alert: a restart goes on with its countdown meanwhile.
     const QFileInfo info(take.file);
-    m_env->showNotice(QStringLiteral("The recording is still in its folder"),
-                      QStringLiteral("“%1” couldn't be moved to the trash (%2), so it is still in “%3”. Delete it "
-                                     "there if you don't want it.")
-                          .arg(info.fileName(),
-                               clause(take.error ? take.error->localizedDescription()
-                                                 : QStringLiteral("the trash refused it")),
-                               info.absolutePath()));
+    m_env->showNotice(
+        QStringLiteral("The recording is still in its folder"),
+        QStringLiteral("“%1” couldn't be moved to the trash (%2), so it is still in “%3”. Delete it "
+                       "there if you don't want it.")
+            .arg(info.fileName(),
+                 clause(take.error ? take.error->localizedDescription()
+                                   : QStringLiteral("the trash refused it")),
+                 info.absolutePath()));
 }
 
 void AppDelegate::barToggleCamera() {

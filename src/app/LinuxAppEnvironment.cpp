@@ -18,8 +18,8 @@
 #include "windows/overlays/ClickOverlay.h"
 #include "windows/overlays/CountdownWindow.h"
 #include "windows/overlays/RecordingBar.h"
-#include "windows/panel/HomeWindow.h"
 #include "windows/panel/DeviceSource.h"
+#include "windows/panel/HomeWindow.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/permissions/PermissionsWindow.h"
 #include "windows/review/ReviewWindow.h"
@@ -111,7 +111,8 @@ private:
         done(failure);
     }
 
-    const std::shared_ptr<TakeMarkers> m_markers = std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder());
+    const std::shared_ptr<TakeMarkers> m_markers =
+        std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder());
     std::vector<Waiting> m_waiting; // main thread
     QTimer m_roomCheck;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -49,7 +49,8 @@ TakeOutcome writtenTake(const MovieWriter* writer, const QString& url) {
         removeFile(*written->path);
         return {};
     }
-    return TakeOutcome::at(error && error->kind == ErrorKind::NoRoom ? Kind::waitingForRoom : Kind::unfinished,
+    return TakeOutcome::at(error && error->kind == ErrorKind::NoRoom ? Kind::waitingForRoom
+                                                                     : Kind::unfinished,
                            *written->path, error);
 }
 
@@ -248,11 +249,12 @@ Result<std::optional<double>> Recorder::checkRoomToStart(const QString& destinat
         return std::optional<double>();
     if (*left >= budget.toStart())
         return budget.roomSeconds(*left);
-    return Error::of(ErrorKind::NoRoom,
-                     QStringLiteral("There isn't enough free space to record: %1 are free in “%2”, and a short "
-                                    "recording at this quality needs about %3, with the room to finish it. Free "
-                                    "some space on that disk, or choose a lower quality.")
-                         .arg(bytesText(*left), folder, bytesText(budget.toStart())));
+    return Error::of(
+        ErrorKind::NoRoom,
+        QStringLiteral("There isn't enough free space to record: %1 are free in “%2”, and a short "
+                       "recording at this quality needs about %3, with the room to finish it. Free "
+                       "some space on that disk, or choose a lower quality.")
+            .arg(bytesText(*left), folder, bytesText(budget.toStart())));
 }
 
 Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options, const QString& destination) {
@@ -877,20 +879,20 @@ void Recorder::cancel(std::function<void()> completion) {
     ++m_takeSerial;
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
     std::weak_ptr<int> alive = m_alive;
-    m_control.async([this, alive, started, stream, url = m_fileURL,
-                     completion = std::move(completion)]() mutable {
-        TakeOutcome take;
-        if (started)
-            take = discard(std::move(*stream), url);
-        else
-            releasePrepared();
-        MainQueue::post([this, alive, take, completion = std::move(completion)] {
-            if (alive.expired())
-                return;
-            m_lastTake = take;
-            completion();
+    m_control.async(
+        [this, alive, started, stream, url = m_fileURL, completion = std::move(completion)]() mutable {
+            TakeOutcome take;
+            if (started)
+                take = discard(std::move(*stream), url);
+            else
+                releasePrepared();
+            MainQueue::post([this, alive, take, completion = std::move(completion)] {
+                if (alive.expired())
+                    return;
+                m_lastTake = take;
+                completion();
+            });
         });
-    });
 }
 
 void Recorder::reportWriterFailure() {

@@ -135,7 +135,8 @@ private:
         DropCounts drops;
         // The file a review opens: a finished take's.
         std::optional<QString> reviewable() const {
-            return take.kind == TakeOutcome::Kind::finished ? std::optional<QString>(take.file) : std::nullopt;
+            return take.kind == TakeOutcome::Kind::finished ? std::optional<QString>(take.file)
+                                                            : std::nullopt;
         }
     };
     // The writer and its tracks of one take; the audio tracks are absent when not recorded.
@@ -176,7 +177,8 @@ private:
                                                       const StreamConfiguration& config,
                                                       const RecordingOptions& options);
     // Refused without room for a short take; otherwise about how long fits, when that is little.
-    Result<std::optional<double>> checkRoomToStart(const QString& destination, const DiskBudget& budget) const;
+    Result<std::optional<double>> checkRoomToStart(const QString& destination,
+                                                   const DiskBudget& budget) const;
     void didStart(Prepared prepared);
     void watchDiskSpace(const QString& destination, const DiskBudget& budget);
     std::unique_ptr<CaptureStream> beginEnding();

@@ -708,7 +708,8 @@ TEST_F(AppDelegateFlow, RecoveredTakesOpenTheirReviewsAndAreToldOnce) {
          {a, b},
          Brand::name + " recovered 2 recordings that were interrupted.",
          {"14.05.09.mov", "15.00.00.mov",
-          "“Lumora 2025-03-06 at 09.00.00.mov” could not be recovered: it has no video. It was left as it is, in "
+          "“Lumora 2025-03-06 at 09.00.00.mov” could not be recovered: it has no video. It was left as it "
+          "is, in "
           "“/elsewhere”."}},
         {"only one that can't be finished",
          {{}, {{broken, "it has no video"}}},

@@ -87,8 +87,8 @@ public:
     // As the real one: the completion carries the file of a finished take only.
     void finishStop(TakeOutcome outcome) {
         take = std::move(outcome);
-        std::exchange(pendingStop, nullptr)(take.kind == TakeOutcome::Kind::finished ? std::optional(take.file)
-                                                                                   : std::nullopt);
+        std::exchange(pendingStop, nullptr)(
+            take.kind == TakeOutcome::Kind::finished ? std::optional(take.file) : std::nullopt);
     }
     void finishCancel(TakeOutcome outcome = TakeOutcome::at(TakeOutcome::Kind::discarded, QString())) {
         take = std::move(outcome);

@@ -54,7 +54,9 @@ protected:
         waitForPanel();
     }
     // A path inside Lumora's mount namespace, as this process can read it.
-    QString seen(const QString& path) const { return QStringLiteral("/proc/%1/root%2").arg(m_lumora.processId()).arg(path); }
+    QString seen(const QString& path) const {
+        return QStringLiteral("/proc/%1/root%2").arg(m_lumora.processId()).arg(path);
+    }
     QString inside(const QString& program, const QStringList& args, QString* errors = nullptr) {
         return run("nsenter",
                    QStringList{"-t", QString::number(m_lumora.processId()), "-m", "--", program} + args,
@@ -65,7 +67,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QT_QPA_PLATFORM");
         m_animation.setProcessEnvironment(env);
-        m_animation.start(QStringLiteral(LUMORA_TEST_ANIMATION), {"--mode", "full", "--geometry", "640x360+600+300"});
+        m_animation.start(QStringLiteral(LUMORA_TEST_ANIMATION),
+                          {"--mode", "full", "--geometry", "640x360+600+300"});
         ASSERT_TRUE(m_animation.waitForStarted());
     }
     QStringList takesInside() {
@@ -135,8 +138,9 @@ TEST_F(LumoraOnASmallDisk, ATakeThatCantBeFinishedForLackOfRoomIsFinishedOnceThe
     recordFor(3.0);
     const QString take = m_folder + "/" + takesInside().first();
     // Something else takes every byte left.
-    inside("sh", {"-c", "fallocate -l $(( $(stat -f -c '%a*%S' \"$1\") - 1000000 )) \"$1/filler\"; "
-                        "dd if=/dev/zero of=\"$1/rest\" bs=4k 2>/dev/null; true",
+    inside("sh", {"-c",
+                  "fallocate -l $(( $(stat -f -c '%a*%S' \"$1\") - 1000000 )) \"$1/filler\"; "
+                  "dd if=/dev/zero of=\"$1/rest\" bs=4k 2>/dev/null; true",
                   "sh", m_folder});
     ASSERT_TRUE(waitFor([&] { return hasWindowNamed(pid, "Recording stopped"); }, 20s)) << "not stopped";
     const QString base = QFileInfo(take).completeBaseName();
@@ -148,7 +152,8 @@ TEST_F(LumoraOnASmallDisk, ATakeThatCantBeFinishedForLackOfRoomIsFinishedOnceThe
     EXPECT_GE(waiting.value().fragments, 1) << "what was recorded is on the disk";
 
     inside("rm", {m_folder + "/filler", m_folder + "/rest"});
-    EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, base); }, 20s)) << "not reviewed once there was room";
+    EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, base); }, 20s))
+        << "not reviewed once there was room";
     EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, "The recording is finished"); }, 10s));
     EXPECT_EQ(layoutOf(seen(take)), FragmentedMovie::Layout::Standard);
     EXPECT_TRUE(listed().empty());

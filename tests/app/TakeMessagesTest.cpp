@@ -46,7 +46,8 @@ protected:
     std::unique_ptr<AppDelegate> app;
 };
 
-TakeOutcome outcome(Kind kind, const QString& file, std::optional<Error> error = std::nullopt, double seconds = 0) {
+TakeOutcome outcome(Kind kind, const QString& file, std::optional<Error> error = std::nullopt,
+                    double seconds = 0) {
     TakeOutcome take = TakeOutcome::at(kind, file, std::move(error));
     take.seconds = seconds;
     return take;
@@ -65,10 +66,10 @@ TEST_F(TakeMessages, StartFailuresGiveCaptureAdviceOnlyForCaptureFailures) {
         {"the capture refused", Error::of(ErrorKind::Capture, "The desktop shared no screen."), advice, true},
         {"a session with nothing to suggest", Error::of(ErrorKind::Capture, "No display found to record."),
          QString(), false},
-        {"no room on the disk", Error::of(ErrorKind::NoRoom, "There isn't enough free space to record."), advice,
-         false},
-        {"the state folder refused", Error::lumora("The list of takes being recorded can't be written."), advice,
-         false},
+        {"no room on the disk", Error::of(ErrorKind::NoRoom, "There isn't enough free space to record."),
+         advice, false},
+        {"the state folder refused", Error::lumora("The list of takes being recorded can't be written."),
+         advice, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +90,9 @@ TEST_F(TakeMessages, ALittleRoomIsToldAtTheStart) {
     const struct {
         std::optional<double> room;
         const char* said; // empty: no notice
-    } cases[] = {{std::nullopt, ""}, {42.0, "room for about 42 seconds"}, {95.0, "room for about 2 minutes"},
+    } cases[] = {{std::nullopt, ""},
+                 {42.0, "room for about 42 seconds"},
+                 {95.0, "room for about 2 minutes"},
                  {400.0, "room for about 7 minutes"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -116,9 +119,11 @@ TEST_F(TakeMessages, ALittleRoomIsToldAtTheStart) {
 TEST_F(TakeMessages, AStoppedTakeIsToldAsItIs) {
     const QString take = QStringLiteral("/movies/Lumora take.mov");
     const QString moved = QStringLiteral("/elsewhere/Lumora take.mov");
-    const Error full = Error::of(ErrorKind::NoRoom, "The disk is full: the recording “Lumora take.mov” could not "
-                                                    "be written completely.");
-    const Error broken = Error::lumora("Couldn't finish the movie “/movies/Lumora take.mov”: Input/output error.");
+    const Error full =
+        Error::of(ErrorKind::NoRoom, "The disk is full: the recording “Lumora take.mov” could not "
+                                     "be written completely.");
+    const Error broken =
+        Error::lumora("Couldn't finish the movie “/movies/Lumora take.mov”: Input/output error.");
     const struct {
         const char* name;
         TakeOutcome outcome;
@@ -129,24 +134,55 @@ TEST_F(TakeMessages, AStoppedTakeIsToldAsItIs) {
         QStringList notSaid;
     } cases[] = {
         {"finished", outcome(Kind::finished, take), std::nullopt, take, QString(), {}, {}},
-        {"finished after a failure", outcome(Kind::finished, take), full, take, "Recording stopped",
-         {full.message, "What was recorded is saved as “Lumora take.mov”."}, {}},
-        {"nothing recorded", outcome(Kind::nothing, QString()), std::nullopt, QString(), "Nothing was recorded",
-         {"too short"}, {}},
-        {"nothing recorded before a failure", outcome(Kind::nothing, QString()), full, QString(),
-         "Recording stopped", {full.message, "before anything was recorded"}, {"too short"}},
-        {"no room to finish it", outcome(Kind::waitingForRoom, take, full, 12.4), std::nullopt, QString(),
+        {"finished after a failure",
+         outcome(Kind::finished, take),
+         full,
+         take,
+         "Recording stopped",
+         {full.message, "What was recorded is saved as “Lumora take.mov”."},
+         {}},
+        {"nothing recorded",
+         outcome(Kind::nothing, QString()),
+         std::nullopt,
+         QString(),
+         "Nothing was recorded",
+         {"too short"},
+         {}},
+        {"nothing recorded before a failure",
+         outcome(Kind::nothing, QString()),
+         full,
+         QString(),
+         "Recording stopped",
+         {full.message, "before anything was recorded"},
+         {"too short"}},
+        {"no room to finish it",
+         outcome(Kind::waitingForRoom, take, full, 12.4),
+         std::nullopt,
+         QString(),
          "The disk is full",
          {"about 12 seconds", "“Lumora take.mov”, in “/movies”", "as soon as there is room"},
          {"Nothing was recorded", "saved"}},
-        {"no room once the disk filled mid-take", outcome(Kind::waitingForRoom, take, full, 30), full, QString(),
-         "Recording stopped", {full.message, "about 30 seconds", "as soon as there is room"}, {"saved"}},
-        {"it couldn't be finished", outcome(Kind::unfinished, take, broken, 200), std::nullopt, QString(),
+        {"no room once the disk filled mid-take",
+         outcome(Kind::waitingForRoom, take, full, 30),
+         full,
+         QString(),
+         "Recording stopped",
+         {full.message, "about 30 seconds", "as soon as there is room"},
+         {"saved"}},
+        {"it couldn't be finished",
+         outcome(Kind::unfinished, take, broken, 200),
+         std::nullopt,
+         QString(),
          "The recording couldn't be finished",
          {"about 3 minutes", "“Lumora take.mov”, in “/movies”", "Input/output error. Lumora tries again"},
          {"..", "saved"}},
-        {"its folder was deleted", outcome(Kind::lost, take), std::nullopt, QString(), "The recording was lost",
-         {"“Lumora take.mov” is gone"}, {}},
+        {"its folder was deleted",
+         outcome(Kind::lost, take),
+         std::nullopt,
+         QString(),
+         "The recording was lost",
+         {"“Lumora take.mov” is gone"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +224,8 @@ TEST_F(TakeMessages, ATakeFinishedInAMovedFolderIsReviewedWhereItIs) {
     EXPECT_TRUE(reviewed("/elsewhere/take.mov"));
     EXPECT_TRUE(env->alerts.empty());
     ASSERT_EQ(env->notices.size(), 1u);
-    EXPECT_TRUE(env->notices[0].second.contains("“take.mov” is in “/elsewhere”")) << env->notices[0].second.toStdString();
+    EXPECT_TRUE(env->notices[0].second.contains("“take.mov” is in “/elsewhere”"))
+        << env->notices[0].second.toStdString();
 }
 
 // A take left unfinished for lack of room is finished once there is room, without a relaunch,
@@ -239,8 +276,9 @@ TEST_F(TakeMessages, ATakeTheTrashRefusedIsNamedWithItsFolder) {
         recorder().finishCancel(outcome(Kind::notTrashed, QStringLiteral("/movies/kept.mov"),
                                         Error::lumora("the trash refused it")));
         ASSERT_EQ(env->notices.size(), 1u);
-        EXPECT_TRUE(env->notices[0].second.contains("“kept.mov” couldn't be moved to the trash (the trash refused "
-                                                    "it), so it is still in “/movies”"))
+        EXPECT_TRUE(
+            env->notices[0].second.contains("“kept.mov” couldn't be moved to the trash (the trash refused "
+                                            "it), so it is still in “/movies”"))
             << env->notices[0].second.toStdString();
         EXPECT_EQ(env->log.has("countdown.create"), restart);
         if (restart) {
@@ -264,11 +302,13 @@ TEST_F(TakeMessages, RecoveryFailuresReadAsSentences) {
     std::exchange(env->recoveryDone, nullptr)(report);
     ASSERT_EQ(env->alerts.size(), 1u);
     const QString& text = env->alerts[0].second;
-    EXPECT_TRUE(text.contains("“a.mov” could not be recovered: it can't be opened: Permission denied. It was left as "
-                              "it is, in “/videos”."))
+    EXPECT_TRUE(
+        text.contains("“a.mov” could not be recovered: it can't be opened: Permission denied. It was left as "
+                      "it is, in “/videos”."))
         << text.toStdString();
-    EXPECT_TRUE(text.contains("“b.mov” could not be recovered: it isn't a movie Lumora can finish: it has no movie "
-                              "header. It was left"))
+    EXPECT_TRUE(
+        text.contains("“b.mov” could not be recovered: it isn't a movie Lumora can finish: it has no movie "
+                      "header. It was left"))
         << text.toStdString();
     EXPECT_FALSE(text.contains("..")) << text.toStdString();
     EXPECT_FALSE(text.contains(".)")) << text.toStdString();

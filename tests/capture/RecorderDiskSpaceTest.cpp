@@ -98,7 +98,8 @@ TEST_F(RecorderDiskSpace, StartNeedsAShortTakeAndTheReserve) {
         ASSERT_FALSE(prepared.isReady());
         const Error error = *prepared.error;
         EXPECT_EQ(error.kind, ErrorKind::NoRoom);
-        EXPECT_TRUE(error.message.contains(QStringLiteral("enough free space"))) << error.message.toStdString();
+        EXPECT_TRUE(error.message.contains(QStringLiteral("enough free space")))
+            << error.message.toStdString();
         EXPECT_FALSE(error.message.contains(QStringLiteral("recordings folder")))
             << "no setting that doesn't exist: " << error.message.toStdString();
         EXPECT_TRUE(error.message.contains(QDir(dir.path()).absolutePath())) << "names the folder";

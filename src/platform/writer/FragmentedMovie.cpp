@@ -52,8 +52,9 @@ constexpr uint32_t kNonSyncSample = 0x10000;
 
 Error ioError(const QString& path, int code) {
     const bool noRoom = code == ENOSPC || code == EDQUOT;
-    return Error::of(noRoom ? ErrorKind::NoRoom : ErrorKind::FileSystem, QStringLiteral("Couldn't finish the movie “%1”: %2.")
-                                                .arg(path, QString::fromLocal8Bit(strerror(code))));
+    return Error::of(noRoom ? ErrorKind::NoRoom : ErrorKind::FileSystem,
+                     QStringLiteral("Couldn't finish the movie “%1”: %2.")
+                         .arg(path, QString::fromLocal8Bit(strerror(code))));
 }
 
 Error formatError(const QString& path, const QString& what) {
@@ -937,7 +938,6 @@ std::optional<Error> finishInPlace(int fd, const QString& name, const MovieJourn
     file.owned = false;
     return finishOpened(file, name, journal);
 }
-
 
 namespace {
 

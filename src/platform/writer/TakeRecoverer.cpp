@@ -51,7 +51,8 @@ Error copyRefused(int code) {
 // A failure found in the temporary copy, told about the take: the user never sees the copy.
 Error aboutTake(Error error, const QString& copy) {
     const QString quoted = QStringLiteral("“%1”").arg(copy);
-    error.message.replace(QStringLiteral("Couldn't finish the movie ") + quoted, QStringLiteral("it can't be finished"));
+    error.message.replace(QStringLiteral("Couldn't finish the movie ") + quoted,
+                          QStringLiteral("it can't be finished"));
     error.message.replace(quoted, QStringLiteral("it"));
     return error;
 }
@@ -65,8 +66,8 @@ bool nothingRecorded(const QString& take) {
     if (st.st_size == 0)
         return true;
     const Result<FragmentedMovie::Facts> facts = FragmentedMovie::inspect(take);
-    return facts && facts.value().layout == FragmentedMovie::Layout::Fragmented && facts.value().fragments == 0 &&
-           facts.value().tornBytes == 0;
+    return facts && facts.value().layout == FragmentedMovie::Layout::Fragmented &&
+           facts.value().fragments == 0 && facts.value().tornBytes == 0;
 }
 
 struct Fd {

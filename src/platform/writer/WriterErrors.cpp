@@ -62,7 +62,8 @@ Error cannotWrite(const QString& path, int code) {
     case AVERROR(EDQUOT):
         return Error::of(
             ErrorKind::NoRoom,
-            QStringLiteral("The disk is full: the recording “%1” could not be written completely.").arg(name));
+            QStringLiteral("The disk is full: the recording “%1” could not be written completely.")
+                .arg(name));
     case AVERROR(EFBIG):
         message =
             QStringLiteral("The recording “%1” grew larger than the disk allows for one file.").arg(name);

@@ -47,7 +47,8 @@ Take startTake(const QString& path, std::shared_ptr<TakeMarkers> markers) {
 // Seconds of changing pictures: at least one fragment a second reaches the disk.
 bool feed(Take& t, double from, double to) {
     for (int frame = int(from * kFps); frame < int(to * kFps); ++frame) {
-        if (!appendWhenReady(*t.video, Synthetic::videoFrame(320, 240, hostTime(double(frame) / kFps), frame)))
+        if (!appendWhenReady(*t.video,
+                             Synthetic::videoFrame(320, 240, hostTime(double(frame) / kFps), frame)))
             return false;
     }
     return true;
@@ -69,8 +70,8 @@ bool listed(const TakeMarkers& markers, const QString& take) {
 
 bool isStandardMovie(const QString& path) {
     const auto facts = FragmentedMovie::inspect(path);
-    return facts && facts.value().layout == FragmentedMovie::Layout::Standard && facts.value().fragments == 0 &&
-           !TakeRecoverer::verify(path);
+    return facts && facts.value().layout == FragmentedMovie::Layout::Standard &&
+           facts.value().fragments == 0 && !TakeRecoverer::verify(path);
 }
 
 } // namespace
@@ -82,27 +83,27 @@ TEST(TakeFinishing, FinishesTheOpenFileWhereverItWent) {
         const char* name;
         // Given the take's folder, does it and returns where the take is now ("" when gone).
         std::function<QString(const QString& folder)> meanwhile;
-    } cases[] = {
-        {"folder renamed",
-         [](const QString& folder) {
-             QDir().rename(folder, folder + " (old)");
-             return folder + " (old)/take.mov";
-         }},
-        {"folder replaced by a link to it",
-         [](const QString& folder) {
-             QDir().rename(folder, folder + "-real");
-             QFile::link(folder + "-real", folder);
-             return folder + "-real/take.mov";
-         }},
-        {"take made read-only",
-         [](const QString& folder) {
-             QFile::setPermissions(folder + "/take.mov", QFileDevice::ReadOwner | QFileDevice::ReadGroup);
-             return folder + "/take.mov";
-         }},
-        {"folder deleted", [](const QString& folder) {
-             QDir(folder).removeRecursively();
-             return QString();
-         }}};
+    } cases[] = {{"folder renamed",
+                  [](const QString& folder) {
+                      QDir().rename(folder, folder + " (old)");
+                      return folder + " (old)/take.mov";
+                  }},
+                 {"folder replaced by a link to it",
+                  [](const QString& folder) {
+                      QDir().rename(folder, folder + "-real");
+                      QFile::link(folder + "-real", folder);
+                      return folder + "-real/take.mov";
+                  }},
+                 {"take made read-only",
+                  [](const QString& folder) {
+                      QFile::setPermissions(folder + "/take.mov",
+                                            QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+                      return folder + "/take.mov";
+                  }},
+                 {"folder deleted", [](const QString& folder) {
+                      QDir(folder).removeRecursively();
+                      return QString();
+                  }}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -167,7 +168,8 @@ TEST(TakeFinishing, AFinishWithoutRoomWaitsForRoom) {
         if (!written || written->path != take || written->standard || !listed(*markers, take))
             _exit(4);
         const auto facts = FragmentedMovie::inspect(take);
-        if (!facts || facts.value().layout != FragmentedMovie::Layout::Fragmented || facts.value().fragments < 1)
+        if (!facts || facts.value().layout != FragmentedMovie::Layout::Fragmented ||
+            facts.value().fragments < 1)
             _exit(5);
 
         const TakeAwaitingRoom waiting(take, std::make_shared<FileSystemFreeSpace>(), markers);
@@ -191,7 +193,8 @@ TEST(TakeFinishing, AFinishWithoutRoomWaitsForRoom) {
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "this machine can't mount a tiny disk";
     EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "2: didn't record, 3: not a failure for lack of room, 4: not left listed where it is, 5: no fragments "
+        << "2: didn't record, 3: not a failure for lack of room, 4: not left listed where it is, 5: no "
+           "fragments "
            "kept, 6: touched or unlisted while the disk was full, 7: not finished once there was room";
 }
 
@@ -222,8 +225,9 @@ TEST(TakeRecovery, EmptyAndMissingTakesGoQuietlyAndFailuresNameTheTake) {
     EXPECT_TRUE(why.contains("no movie header")) << why.toStdString();
     EXPECT_FALSE(QFile::exists(empty)) << "nothing was recorded: removed";
     const auto entries = markers->entries();
-    ASSERT_EQ(entries.size(), 0u) << "the empty and the missing take are no longer listed; the garbage one is "
-                                     "named once";
+    ASSERT_EQ(entries.size(), 0u)
+        << "the empty and the missing take are no longer listed; the garbage one is "
+           "named once";
 }
 
 // A take that can't be recovered because its disk is read-only is not said to lack room.
@@ -245,7 +249,8 @@ TEST(TakeRecovery, AReadOnlyDiskIsNotCalledFull) {
         auto markers = std::make_shared<TakeMarkers>(markerFolder);
         if (markers->mark(take))
             _exit(2);
-        if (::mount(nullptr, QFile::encodeName(disk).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        if (::mount(nullptr, QFile::encodeName(disk).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) !=
+            0)
             _exit(77);
         const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
         if (report.failed.size() != 1)

@@ -35,6 +35,28 @@ TEST_F(LumoraKilled, AKilledTakePlaysAndTheNextLaunchRecoversIt) {
     EXPECT_TRUE(recovered.decodesCleanly) << recovered.decodeErrors.toStdString();
 }
 
+// Killed before its first fragment reached the disk (during the countdown, or in the take's first
+// second): the file is empty, nothing was recorded, and the next launch removes it without a word.
+TEST_F(LumoraKilled, AnEmptyTakeIsRemovedQuietlyAtTheNextLaunch) {
+    launch();
+    startTake();
+    const QString file = take();
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return listed().size() == 1; })) << "a take is listed while it is written";
+    ::kill(static_cast<pid_t>(m_lumora.processId()), SIGKILL);
+    ASSERT_TRUE(m_lumora.waitForFinished(20000));
+    if (QFileInfo(file).size() != 0)
+        GTEST_SKIP() << "the first fragment reached the disk before the kill";
+
+    launch();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(file) && listed().empty(); }, 30s))
+        << "the empty take was left behind";
+    waitForPanel();
+    const qint64 pid = m_lumora.processId();
+    EXPECT_FALSE(waitFor([&] { return hasWindowNamed(pid, "could not be recovered"); }, 3s))
+        << "an empty take is no recording to tell about";
+}
+
 } // namespace
 
 namespace {

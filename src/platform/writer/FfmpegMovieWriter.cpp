@@ -173,6 +173,13 @@ void FfmpegMovieWriter::cancelWriting() {
     stopEverything();
 }
 
+std::optional<WrittenFile> FfmpegMovieWriter::writtenFile() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_muxer || !m_finishing || m_state->isWriting())
+        return std::nullopt;
+    return WrittenFile{m_muxer->location(), m_muxer->standard()};
+}
+
 void FfmpegMovieWriter::finishForExit() {
     std::vector<std::shared_ptr<FfmpegWriterInput>> inputs;
     std::shared_ptr<MovieMuxer> muxer;

@@ -44,6 +44,7 @@ public:
     void endSession(MediaTime sourceTime) override;
     void finishWriting(std::function<void()> completion) override;
     void cancelWriting() override;
+    std::optional<WrittenFile> writtenFile() const override;
 
     // For a process that is ending now: drops the samples still queued, writes what the encoders
     // hold and finishes the file, on the calling thread. A finish already under way

@@ -51,8 +51,10 @@ constexpr uint32_t kFree = fourcc("free");
 constexpr uint32_t kNonSyncSample = 0x10000;
 
 Error ioError(const QString& path, int code) {
-    return Error::of(ErrorKind::FileSystem, QStringLiteral("Couldn't finish the movie “%1”: %2.")
-                                                .arg(path, QString::fromLocal8Bit(strerror(code))));
+    const bool noRoom = code == ENOSPC || code == EDQUOT;
+    return Error::of(noRoom ? ErrorKind::NoRoom : ErrorKind::FileSystem,
+                     QStringLiteral("Couldn't finish the movie “%1”: %2.")
+                         .arg(path, QString::fromLocal8Bit(strerror(code))));
 }
 
 Error formatError(const QString& path, const QString& what) {
@@ -133,8 +135,9 @@ struct TopBox {
 struct File {
     int fd = -1;
     uint64_t size = 0;
+    bool owned = true; // false: the caller's descriptor, left open
     ~File() {
-        if (fd >= 0)
+        if (fd >= 0 && owned)
             ::close(fd);
     }
     bool read(uint64_t offset, void* into, size_t n) const {
@@ -881,20 +884,7 @@ int flush(const File& file) {
     return ::fdatasync(file.fd) == 0 ? 0 : errno;
 }
 
-} // namespace
-
-Result<Facts> inspect(const QString& path) {
-    Opened opened = openFile(path, false);
-    if (!opened.file)
-        return *opened.error;
-    return classify(*opened.file).facts;
-}
-
-std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal) {
-    Opened opened = openFile(path, true);
-    if (!opened.file)
-        return opened.error;
-    File& file = *opened.file;
+std::optional<Error> finishOpened(File& file, const QString& path, const MovieJournal* journal) {
     std::optional<Classified> fromJournal = journal ? classify(file, *journal) : std::nullopt;
     if (!fromJournal)
         journal = nullptr;
@@ -958,13 +948,47 @@ std::optional<Error> finishInPlace(const QString& path, const MovieJournal* jour
     }
     // The index first, then the old headers turned into free space: in between, the file is a
     // standard movie with leftovers that finishing again removes.
-    if (int e = file.write(indexAt, index->data(), index->size()); e || (e = flush(file)))
+    if (int e = file.write(indexAt, index->data(), index->size()); e || (e = flush(file))) {
+        // Without room for the whole index the file goes back to its length, so that finishing
+        // it again once there is room starts from the same file rather than after a torn index.
+        if (::ftruncate(file.fd, off_t(file.size)) == 0)
+            flush(file);
         return ioError(path, e);
+    }
     Classified leftovers = c; // boxes inside the wrapped region are free space already
     std::erase_if(leftovers.top.boxes, [&](const TopBox& b) { return b.offset >= mediaEnd; });
     if (int e = freeLeftovers(file, leftovers, journal, mediaEnd); e || (e = flush(file)))
         return ioError(path, e);
     return std::nullopt;
+}
+
+} // namespace
+
+Result<Facts> inspect(const QString& path) {
+    Opened opened = openFile(path, false);
+    if (!opened.file)
+        return *opened.error;
+    return classify(*opened.file).facts;
+}
+
+std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal) {
+    Opened opened = openFile(path, true);
+    if (!opened.file)
+        return opened.error;
+    return finishOpened(*opened.file, path, journal);
+}
+
+std::optional<Error> finishInPlace(int fd, const QString& name, const MovieJournal* journal) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return ioError(name, errno);
+    if (!S_ISREG(st.st_mode))
+        return formatError(name, QStringLiteral("not a regular file"));
+    File file;
+    file.fd = fd;
+    file.size = uint64_t(st.st_size);
+    file.owned = false;
+    return finishOpened(file, name, journal);
 }
 
 namespace {

@@ -43,6 +43,11 @@ Result<Facts> inspect(const QString& path);
 // With the journal of the writer that wrote the whole file, nothing is read back; without one (or
 // when it doesn't match the file) the file is read, as for a take of a process that died.
 std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal = nullptr);
+// The same through a descriptor open for reading and writing, which stays open: the file is
+// finished wherever it is now, even when its folder was renamed or deleted meanwhile. `name` is
+// what errors call it. A failure for lack of room is ErrorKind::NoRoom and leaves the file as it
+// was, to be finished again once there is room.
+std::optional<Error> finishInPlace(int fd, const QString& name, const MovieJournal* journal = nullptr);
 
 // Finishing a take a process left behind, worked out before anything is written, so that
 // recovery can keep aside the bytes it overwrites and put them back when the result doesn't

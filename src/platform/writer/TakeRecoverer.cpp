@@ -41,9 +41,24 @@ constexpr double kDecodedTailSeconds = 3.0;
 // so a few rounds find the last sample that decodes or show that none of the end does.
 constexpr int kRepairRounds = 4;
 
+// "it can't be opened: Permission denied": a clause, to be told about the take.
 Error posixError(const QString& what, int code) {
-    return Error::of(ErrorKind::FileSystem,
-                     QStringLiteral("%1: %2.").arg(what, QString::fromLocal8Bit(strerror(code))));
+    const bool noRoom = code == ENOSPC || code == EDQUOT;
+    return Error::of(noRoom ? ErrorKind::NoRoom : ErrorKind::FileSystem,
+                     QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(code))));
+}
+
+// A take that holds nothing recorded: the process ended before the first fragment, or during the
+// countdown, when the file exists but the movie's header has not gone out.
+bool nothingRecorded(const QString& take) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(take).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size == 0)
+        return true;
+    const Result<FragmentedMovie::Facts> facts = FragmentedMovie::inspect(take);
+    return facts && facts.value().layout == FragmentedMovie::Layout::Fragmented &&
+           facts.value().fragments == 0 && facts.value().tornBytes == 0;
 }
 
 struct Fd {
@@ -256,9 +271,23 @@ TakeRecoverer::Report TakeRecoverer::recoverAll() {
         if (TakeMarkers::writerMayBeAlive(entry))
             continue; // another Lumora is still writing it
         const QFileInfo take(entry.take);
-        if (!take.exists() && !take.isSymLink())
-            continue; // on a disk that isn't there now: asked again at the next launch
         const QString keptAside = entry.marker + QStringLiteral(".kept");
+        if (!take.exists() && !take.isSymLink()) {
+            // Its folder is there but the take is not: moved or deleted by hand, nothing to recover.
+            // Without its folder it may be on a disk that isn't there now: asked again next time.
+            if (take.dir().exists()) {
+                m_markers->clear(entry.take);
+                QFile::remove(keptAside);
+            }
+            continue;
+        }
+        if (nothingRecorded(entry.take)) {
+            // Killed before anything was recorded: an empty file is no recording to tell about.
+            QFile::remove(entry.take);
+            m_markers->clear(entry.take);
+            QFile::remove(keptAside);
+            continue;
+        }
         std::optional<Error> failure;
         // A take finished by a dying process only needs its check (once nothing of an earlier
         // recovery of it is left to put back).
@@ -281,7 +310,7 @@ TakeRecoverer::Report TakeRecoverer::recoverAll() {
         }
         report.failed.emplace_back(entry.take, *failure);
         // A take that isn't a movie is named once; a lack of room is worth another try later.
-        if (failure->kind != ErrorKind::FileSystem) {
+        if (failure->kind != ErrorKind::FileSystem && failure->kind != ErrorKind::NoRoom) {
             m_markers->clear(entry.take);
             QFile::remove(keptAside);
         }

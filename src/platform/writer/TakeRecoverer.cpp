@@ -7,6 +7,7 @@
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 

@@ -5,6 +5,9 @@
 #   ui:          widgets on Qt's offscreen platform.
 #   integration: wrapped in scripts/headless-session, so every such test gets its own
 #                Xvfb and PulseAudio and the suite can run them in parallel.
+#   gnome, kde:  the same with a desktop on that X server (headless-session --desktop gnome|kde:
+#                GNOME Shell or KDE Plasma on X11). Skipped, not failed, where the desktop is
+#                not installed (the session exits 77 and says what is missing).
 #   wayland:     wrapped in scripts/wayland-session: a headless Wayland desktop of its own with
 #                Xwayland, PipeWire, pipewire-pulse and the screen-cast portal.
 #   sway:        the same on sway (scripts/wayland-session --compositor sway): a wlroots desktop,
@@ -41,6 +44,8 @@ function(lumora_add_test name)
   endif()
   if(T_LABEL STREQUAL "integration")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session ${command})
+  elseif(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session --desktop ${T_LABEL} ${command})
   elseif(T_LABEL STREQUAL "wayland")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
   elseif(T_LABEL STREQUAL "sway")
@@ -59,4 +64,7 @@ function(lumora_add_test name)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()

@@ -79,6 +79,12 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(os.environ.get("XDG_SESSION_TYPE"), None if DESKTOP == "none" else "x11")
         self.assertEqual("DBUS_SESSION_BUS_ADDRESS" in os.environ, DESKTOP != "none")
         self.assertTrue(os.environ["XDG_RUNTIME_DIR"].startswith(os.environ["LUMORA_SESSION_DIR"]))
+        compositor = os.environ.get("LUMORA_SESSION_COMPOSITOR_PID")
+        if DESKTOP == "none":
+            self.assertIsNone(compositor)
+        else:
+            with open(f"/proc/{compositor}/comm") as f:
+                self.assertEqual(f.read().strip(), {"gnome": "gnome-shell", "kde": "kwin_x11"}[DESKTOP])
 
     def test_sound_server_has_the_sessions_devices(self):
         info = subprocess.run(["pactl", "info"], capture_output=True, text=True, check=True).stdout

@@ -63,6 +63,18 @@ std::vector<double> ExportDemuxer::keyFrameSeconds(const AVStream* stream) const
     return seconds;
 }
 
+double ExportDemuxer::streamEnd(const AVStream* stream) const {
+    if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+        return std::numeric_limits<double>::infinity();
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    return seconds(stream, start + stream->duration);
+}
+
+void ExportDemuxer::noteReadEnd(double seconds) {
+    m_readEnd = std::max(m_readEnd, seconds);
+    m_damaged = endsEarly();
+}
+
 std::optional<int64_t> ExportDemuxer::indexedPackets(const AVStream* stream) const {
     if (!m_input->iformat || !std::string_view(m_input->iformat->name).starts_with("mov"))
         return std::nullopt;
@@ -86,6 +98,9 @@ void ExportDemuxer::seekToRangeStart() {
 }
 
 std::optional<Error> ExportDemuxer::readPackets(const std::function<bool()>& stopped) {
+    for (unsigned i = 0; i < m_input->nb_streams; ++i)
+        if (std::none_of(m_routes.begin(), m_routes.end(), [&](const Route& r) { return r.streamIndex == int(i); }))
+            m_input->streams[i]->discard = AVDISCARD_ALL;
     seekToRangeStart();
     std::optional<Error> readError;
     while (!stopped()) {

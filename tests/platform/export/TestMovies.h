@@ -34,6 +34,14 @@ struct MovieSpec {
 // Writes the movie; returns an empty text on success, else ffmpeg's complaint.
 QString makeMovie(const QString& path, const MovieSpec& spec);
 
+// Copies a movie's packets unchanged into a new QuickTime movie (libavformat's own writer) with
+// those of track `stream` stored `seconds` later in the file than the others of the same moment,
+// as a writer that receives that track late would store them. Empty text on success.
+QString storeTrackLate(const QString& source, const QString& destination, int stream, double seconds);
+// The greatest distance in time, anywhere in the file, between what the tracks read so far reach
+// when the file is read front to back (every track's latest packet by position).
+double storedSpread(const QString& path);
+
 struct StreamFacts {
     QString type; // "video", "audio"
     QString codec;
@@ -55,6 +63,9 @@ MovieFacts probe(const QString& path);
 
 // The first audio track decoded to interleaved stereo float at 48 kHz.
 std::vector<float> decodeAudio(const QString& path);
+// Every audio track of the movie decoded, made stereo and summed by ffmpeg's own filters (amix,
+// without its scaling), as interleaved float at 48 kHz.
+std::vector<float> amixAudio(const QString& path);
 // Amplitude of a sine of that frequency in one channel (Goertzel over the whole signal).
 double toneAmplitude(const std::vector<float>& stereo, int channel, double frequency, int rate = 48000);
 // Mean luma (full range) of the first video frame.

@@ -132,6 +132,7 @@ std::optional<Error> ExportAudioMix::finish() {
                 return error;
     if (auto error = mix())
         return error;
+    m_finishing = true; // every frame is mixed: m_mixedFrames is the end
     return m_encoder.finish();
 }
 
@@ -178,7 +179,13 @@ std::optional<Error> ExportAudioMix::mix() {
 }
 
 std::optional<Error> ExportAudioMix::write(AVPacket* packet) {
-    av_packet_rescale_ts(packet, m_encoder.parameters()->time_base, m_out->time_base);
+    // The last frame is padded to a whole AAC frame; its duration says where the sound ends, so
+    // the track ends with the mix (and with the picture) instead of up to 21 ms past it.
+    const AVRational base = m_encoder.parameters()->time_base;
+    const int64_t end = av_rescale_q(m_mixedFrames, AVRational{1, kMixRate}, base);
+    if (m_finishing && packet->pts != AV_NOPTS_VALUE && packet->pts < end && packet->pts + packet->duration > end)
+        packet->duration = end - packet->pts;
+    av_packet_rescale_ts(packet, base, m_out->time_base);
     packet->stream_index = m_out->index;
     return m_muxer->write(packet);
 }

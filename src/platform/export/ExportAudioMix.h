@@ -73,6 +73,7 @@ private:
     AVStream* m_out = nullptr;
     std::vector<float> m_mixed;
     int64_t m_mixedFrames = 0;
+    bool m_finishing = false;
     ffmpeg::FramePtr m_decoded = ffmpeg::makeFrame();
     ffmpeg::PacketPtr m_packet = ffmpeg::makePacket();
 };

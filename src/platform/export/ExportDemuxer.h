@@ -57,6 +57,7 @@ public:
     std::optional<ExportShortfall> shortfall() const;
 
 private:
+    void snapToFrames();
     void seekToRangeStart();
     void notePacketEnd(const AVPacket& packet);
     bool endsEarly() const;

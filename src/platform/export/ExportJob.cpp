@@ -105,7 +105,7 @@ double ExportJob::soundEnd() const {
     for (unsigned i = 0; i < source->nb_streams; ++i)
         if (source->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             end = std::max(end, m_demuxer.streamEnd(source->streams[i]));
-    return std::isfinite(pictureEnd) && end > pictureEnd && end - pictureEnd < kPadding ? pictureEnd : none;
+    return std::isfinite(pictureEnd) && end - pictureEnd < kPadding ? pictureEnd : none;
 }
 
 // No more packets than this go into the output: the picture has at most the source's frames

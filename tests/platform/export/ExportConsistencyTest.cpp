@@ -1,0 +1,117 @@
+#include "platform/export/FFmpegExportSession.h"
+
+#include "ExportTestSupport.h"
+#include "TestMovies.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace testmovies;
+
+namespace {
+
+constexpr int kFps = 30;
+constexpr double kFrame = 1.0 / kFps;
+constexpr double kGrid = 1.0 / 600; // the review window's trim points
+
+// What ffprobe reads of an export's tracks: the header's durations beside the sum of the
+// samples' durations, the first frame, the profile the file's parameter sets declare.
+struct TrackFacts {
+    QString profile;
+    int bFrames = -1;
+    double start = NAN;
+    double duration = NAN;       // the track's header (after its edit list)
+    double sampleDuration = 0;   // the sum of its samples' durations
+    double firstPts = NAN;
+    double firstDuration = NAN;
+};
+
+TrackFacts trackFacts(const QString& path, const char* selector) {
+    TrackFacts facts;
+    const QJsonObject probe =
+        QJsonDocument::fromJson(run(QStringLiteral("ffprobe"),
+                                    {"-v", "error", "-select_streams", selector, "-show_streams",
+                                     "-show_entries", "packet=pts_time,duration_time", "-of", "json", path}))
+            .object();
+    const QJsonArray streams = probe.value("streams").toArray();
+    if (streams.isEmpty())
+        return facts;
+    const QJsonObject s = streams.first().toObject();
+    facts.profile = s.value("profile").toString();
+    facts.bFrames = s.value("has_b_frames").toInt(-1);
+    facts.start = s.value("start_time").toString().toDouble();
+    facts.duration = s.value("duration").toString().toDouble();
+    const QJsonArray packets = probe.value("packets").toArray();
+    for (const QJsonValue& p : packets)
+        facts.sampleDuration += p.toObject().value("duration_time").toString().toDouble();
+    if (!packets.isEmpty()) {
+        facts.firstPts = packets.first().toObject().value("pts_time").toString().toDouble();
+        facts.firstDuration = packets.first().toObject().value("duration_time").toString().toDouble();
+    }
+    return facts;
+}
+
+struct ConsistencyCase {
+    const char* name;
+    QSize size;
+    double start = -1, end = -1; // untrimmed when negative
+    double expected;             // seconds of picture: the range on the source's frames
+};
+
+class ExportConsistencyTest : public ::testing::TestWithParam<ConsistencyCase> {
+protected:
+    QTemporaryDir m_dir;
+};
+
+// Every tool reads an export alike: one timeline from 0 with whole frames, the header's length
+// the samples' length, the range asked for on the source's frames and no more, the sound ending
+// with the picture, and the profile of the frames copied from the take.
+TEST_P(ExportConsistencyTest, ToolsReadTheSameLengthsFramesAndProfile) {
+    const ConsistencyCase& c = GetParam();
+    const QString take = m_dir.filePath("take.mov");
+    const QString out = m_dir.filePath("export.mp4");
+    ASSERT_EQ(makeMovie(take, MovieSpec{.seconds = 4.0, .size = c.size, .fps = kFps, .keyFrameInterval = 30,
+                                        .preset = QStringLiteral("veryfast"), .profile = QStringLiteral("high")}),
+              QString());
+    ExportRequest request;
+    request.source = take;
+    request.destination = out;
+    if (c.start >= 0)
+        request.range = TimeRange{MediaTime::fromSeconds(c.start, 600), MediaTime::fromSeconds(c.end, 600)};
+    FFmpegExportSession session(request);
+    ExportRun result = runToEnd(session);
+    ASSERT_TRUE(result.outcome);
+    ASSERT_EQ(result.outcome->status, ExportStatus::Completed)
+        << (result.outcome->error ? result.outcome->error->message.toStdString() : "");
+
+    const TrackFacts video = trackFacts(out, "v:0");
+    const TrackFacts audio = trackFacts(out, "a:0");
+    EXPECT_EQ(video.profile, "High");
+    EXPECT_EQ(video.bFrames, 0);
+    EXPECT_NEAR(video.start, 0, 1e-4) << "no edit list shifting the picture";
+    EXPECT_NEAR(video.firstPts, 0, 1e-4);
+    EXPECT_NEAR(video.firstDuration, kFrame, 1e-3) << "the first frame is a whole frame";
+    EXPECT_NEAR(video.duration, video.sampleDuration, 1e-3) << "header and samples agree";
+    EXPECT_NEAR(video.duration, c.expected, 1e-3) << "the range on the source's frames, no more";
+    EXPECT_NEAR(audio.start, 0, 1e-3);
+    EXPECT_LE(audio.duration, video.duration + 1e-3) << "no encoder padding past the picture";
+    EXPECT_GE(audio.duration, video.duration - 1024.0 / 48000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, ExportConsistencyTest,
+    ::testing::Values(ConsistencyCase{"Copied", {320, 240}, -1, -1, 4.0},
+                      // Trim points a grid step before a key frame and between two frames.
+                      ConsistencyCase{"SmartCutAtAKeyFrame", {320, 240}, 1.0 - kGrid, 2.5 + kGrid, 1.5},
+                      ConsistencyCase{"SmartCutBetweenFrames", {320, 240}, 0.5 + 7 * kGrid, 3.0 - 8 * kGrid, 2.5},
+                      ConsistencyCase{"ReencodedWhole", {2560, 1440}, -1, -1, 4.0},
+                      ConsistencyCase{"ReencodedTrimmed", {2560, 1440}, 1.1, 1.9, 0.8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -57,6 +57,25 @@ TrackFacts trackFacts(const QString& path, const char* selector) {
     return facts;
 }
 
+// The file's length as GStreamer's discoverer and MediaInfo read it, in seconds (NaN when the tool
+// says nothing).
+double discovererSeconds(const QString& path) {
+    const QByteArray text = run(QStringLiteral("gst-discoverer-1.0"), {path});
+    const int at = text.indexOf("Duration: ");
+    if (at < 0)
+        return NAN;
+    const QList<QByteArray> parts = text.mid(at + 10, 17).split(':'); // h:mm:ss.nnnnnnnnn
+    return parts.size() == 3 ? parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble() : NAN;
+}
+
+double mediaInfoSeconds(const QString& path, const char* kind) {
+    bool ok = false;
+    const double ms = run(QStringLiteral("mediainfo"), {QStringLiteral("--Inform=%1;%Duration%").arg(kind), path})
+                          .trimmed()
+                          .toDouble(&ok);
+    return ok ? ms / 1000 : NAN;
+}
+
 struct ConsistencyCase {
     const char* name;
     QSize size;
@@ -71,7 +90,9 @@ protected:
 
 // Every tool reads an export alike: one timeline from 0 with whole frames, the header's length
 // the samples' length, the range asked for on the source's frames and no more, the sound ending
-// with the picture, and the profile of the frames copied from the take.
+// with the picture, and the profile of the frames copied from the take. (Before: B-frames and no
+// sample durations in a whole re-encode, a first frame of 1.7 ms and "Constrained Baseline" for a
+// High take's smart cut, 35 ms past the range, the sound 10 ms past the picture untrimmed.)
 TEST_P(ExportConsistencyTest, ToolsReadTheSameLengthsFramesAndProfile) {
     const ConsistencyCase& c = GetParam();
     const QString take = m_dir.filePath("take.mov");
@@ -102,6 +123,10 @@ TEST_P(ExportConsistencyTest, ToolsReadTheSameLengthsFramesAndProfile) {
     EXPECT_NEAR(audio.start, 0, 1e-3);
     EXPECT_LE(audio.duration, video.duration + 1e-3) << "no encoder padding past the picture";
     EXPECT_GE(audio.duration, video.duration - 1024.0 / 48000);
+    // Tools of other makers read the same lengths.
+    EXPECT_NEAR(discovererSeconds(out), video.duration, 1e-3) << "GStreamer";
+    EXPECT_NEAR(mediaInfoSeconds(out, "Video"), video.duration, 1e-3) << "MediaInfo";
+    EXPECT_NEAR(mediaInfoSeconds(out, "Audio"), audio.duration, 1e-3) << "MediaInfo";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace testmovies;
 
@@ -76,11 +78,32 @@ double mediaInfoSeconds(const QString& path, const char* kind) {
     return ok ? ms / 1000 : NAN;
 }
 
+// Where the source's frames start, and where its picture ends.
+std::vector<double> frameStarts(const QString& path) {
+    std::vector<double> starts;
+    const QByteArray text = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                           "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    for (const QByteArray& line : text.split('\n'))
+        if (const QList<QByteArray> f = line.trimmed().split(','); f.size() == 2) {
+            starts.push_back(f[0].toDouble());
+            starts.push_back(f[0].toDouble() + f[1].toDouble()); // the end of the last one counts too
+        }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end(), [](double a, double b) { return std::fabs(a - b) < 1e-6; }),
+                 starts.end());
+    return starts;
+}
+
+double nearest(const std::vector<double>& starts, double t) {
+    return *std::min_element(starts.begin(), starts.end(),
+                             [&](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
+}
+
 struct ConsistencyCase {
     const char* name;
     QSize size;
     double start = -1, end = -1; // untrimmed when negative
-    double expected;             // seconds of picture: the range on the source's frames
+    double jitter = 0;           // frames off the rate's grid, as a recording's are
 };
 
 class ExportConsistencyTest : public ::testing::TestWithParam<ConsistencyCase> {
@@ -98,8 +121,14 @@ TEST_P(ExportConsistencyTest, ToolsReadTheSameLengthsFramesAndProfile) {
     const QString take = m_dir.filePath("take.mov");
     const QString out = m_dir.filePath("export.mp4");
     ASSERT_EQ(makeMovie(take, MovieSpec{.seconds = 4.0, .size = c.size, .fps = kFps, .keyFrameInterval = 30,
-                                        .preset = QStringLiteral("veryfast"), .profile = QStringLiteral("high")}),
+                                        .preset = QStringLiteral("veryfast"), .profile = QStringLiteral("high"),
+                                        .jitter = c.jitter}),
               QString());
+    const std::vector<double> starts = frameStarts(take);
+    ASSERT_GT(starts.size(), 100u);
+    // The range on the source's frames: each end at the nearest start of a frame.
+    const double expected =
+        c.start < 0 ? starts.back() - starts.front() : nearest(starts, c.end) - nearest(starts, c.start);
     ExportRequest request;
     request.source = take;
     request.destination = out;
@@ -117,26 +146,29 @@ TEST_P(ExportConsistencyTest, ToolsReadTheSameLengthsFramesAndProfile) {
     EXPECT_EQ(video.bFrames, 0);
     EXPECT_NEAR(video.start, 0, 1e-4) << "no edit list shifting the picture";
     EXPECT_NEAR(video.firstPts, 0, 1e-4);
-    EXPECT_NEAR(video.firstDuration, kFrame, 1e-3) << "the first frame is a whole frame";
+    EXPECT_NEAR(video.firstDuration, kFrame, 1e-3 + 2 * c.jitter) << "the first frame is a whole frame";
     EXPECT_NEAR(video.duration, video.sampleDuration, 1e-3) << "header and samples agree";
-    EXPECT_NEAR(video.duration, c.expected, 1e-3) << "the range on the source's frames, no more";
+    EXPECT_NEAR(video.duration, expected, 1e-3) << "the range on the source's frames, no more";
     EXPECT_NEAR(audio.start, 0, 1e-3);
     EXPECT_LE(audio.duration, video.duration + 1e-3) << "no encoder padding past the picture";
     EXPECT_GE(audio.duration, video.duration - 1024.0 / 48000);
-    // Tools of other makers read the same lengths.
-    EXPECT_NEAR(discovererSeconds(out), video.duration, 1e-3) << "GStreamer";
-    EXPECT_NEAR(mediaInfoSeconds(out, "Video"), video.duration, 1e-3) << "MediaInfo";
-    EXPECT_NEAR(mediaInfoSeconds(out, "Audio"), audio.duration, 1e-3) << "MediaInfo";
+    // Tools of other makers read the same lengths (MediaInfo says whole milliseconds).
+    constexpr double kToolRounding = 1.5e-3;
+    EXPECT_NEAR(discovererSeconds(out), video.duration, kToolRounding) << "GStreamer";
+    EXPECT_NEAR(mediaInfoSeconds(out, "Video"), video.duration, kToolRounding) << "MediaInfo";
+    EXPECT_NEAR(mediaInfoSeconds(out, "Audio"), audio.duration, kToolRounding) << "MediaInfo";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exports, ExportConsistencyTest,
-    ::testing::Values(ConsistencyCase{"Copied", {320, 240}, -1, -1, 4.0},
+    ::testing::Values(ConsistencyCase{"Copied", {320, 240}},
                       // Trim points a grid step before a key frame and between two frames.
-                      ConsistencyCase{"SmartCutAtAKeyFrame", {320, 240}, 1.0 - kGrid, 2.5 + kGrid, 1.5},
-                      ConsistencyCase{"SmartCutBetweenFrames", {320, 240}, 0.5 + 7 * kGrid, 3.0 - 8 * kGrid, 2.5},
-                      ConsistencyCase{"ReencodedWhole", {2560, 1440}, -1, -1, 4.0},
-                      ConsistencyCase{"ReencodedTrimmed", {2560, 1440}, 1.1, 1.9, 0.8}),
+                      ConsistencyCase{"SmartCutAtAKeyFrame", {320, 240}, 1.0 - kGrid, 2.5 + kGrid},
+                      ConsistencyCase{"SmartCutBetweenFrames", {320, 240}, 0.5 + 7 * kGrid, 3.0 - 8 * kGrid},
+                      ConsistencyCase{"SmartCutOfFramesOffTheGrid", {320, 240}, 0.9, 2.6, 0.006},
+                      ConsistencyCase{"ReencodedWhole", {2560, 1440}},
+                      ConsistencyCase{"ReencodedTrimmed", {2560, 1440}, 1.1, 1.9},
+                      ConsistencyCase{"ReencodedFramesOffTheGrid", {2560, 1440}, 1.1, 1.9, 0.006}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -44,7 +44,10 @@ QString makeMovie(const QString& path, const MovieSpec& spec) {
         if (spec.picture == QLatin1String("counter"))
             source += QStringLiteral(",drawtext=font=DejaVu Sans Mono:text='%{frame_num}':fontsize=h/4:fontcolor=white:"
                                      "box=1:boxcolor=black:x=(w-tw)/2:y=(h-th)/2");
-        args << "-f" << "lavfi" << "-i" << source.arg(size).arg(spec.fps).arg(seconds);
+        QString graph = source.arg(size).arg(spec.fps).arg(seconds);
+        if (spec.jitter > 0)
+            graph += QStringLiteral(",settb=1/600,setpts=(N/%1+%2*mod(N\\,3))/TB").arg(spec.fps).arg(spec.jitter);
+        args << "-f" << "lavfi" << "-i" << graph;
         maps << "-map" << QStringLiteral("%1:v").arg(input++);
     }
     for (const Tone& tone : spec.tones) {
@@ -60,6 +63,8 @@ QString makeMovie(const QString& path, const MovieSpec& spec) {
         if (spec.keyFrameInterval > 0)
             args << "-g" << QString::number(spec.keyFrameInterval) << "-keyint_min"
                  << QString::number(spec.keyFrameInterval) << "-sc_threshold" << "0";
+        if (spec.jitter > 0)
+            args << "-vsync" << "passthrough" << "-enc_time_base" << "-1";
         if (spec.videoCodec == QLatin1String("libx265"))
             args << "-x265-params" << "log-level=error";
     }

@@ -28,6 +28,9 @@ struct MovieSpec {
     // libx264's; the recorder itself writes "veryfast", profile "high".
     QString preset = QStringLiteral("ultrafast");
     QString profile;                              // empty leaves it to the encoder
+    // Frame n shows at n/fps plus 0, 1 or 2 times this many seconds: a recording's frames come
+    // when the screen changes, not on the rate's grid.
+    double jitter = 0;
     std::vector<Tone> tones{{440, 1}, {1000, 2}}; // microphone, system audio
 };
 

@@ -21,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -939,6 +941,91 @@ TEST(TakeOfOneTrack, RecoveryBelievesNoDecodeTimeBeyondHowLongTheTakeLasted) {
 
 // A take marked while it is written; a normal finish unlists it, a cancel too (its owner deletes
 // the file), a failed one stays listed for the next launch.
+namespace {
+
+// The greatest distance in time between what the tracks read so far reach when the file is read
+// front to back (every track's latest packet by position), from ffprobe's packet list.
+double storedSpread(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "packet=stream_index,pos,dts_time",
+                                            "-of", "csv=p=0", path});
+    probe.waitForFinished(60'000);
+    struct Stored {
+        qint64 pos;
+        int stream;
+        double dts;
+    };
+    std::vector<Stored> packets;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(','); // stream, dts, pos
+        if (fields.size() >= 3 && fields[2] != "N/A")
+            packets.push_back({fields[2].toLongLong(), fields[0].toInt(), fields[1].toDouble()});
+    }
+    std::sort(packets.begin(), packets.end(), [](const Stored& a, const Stored& b) { return a.pos < b.pos; });
+    std::map<int, double> latest;
+    for (const Stored& p : packets)
+        latest[p.stream];
+    const size_t tracks = latest.size();
+    latest.clear();
+    double worst = 0;
+    for (const Stored& p : packets) {
+        latest[p.stream] = p.dts;
+        if (latest.size() == tracks) {
+            auto [low, high] = std::minmax_element(latest.begin(), latest.end(),
+                                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+            worst = std::max(worst, high->second - low->second);
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+// A microphone that hands its sound over late, in blocks, still has it stored beside the picture
+// of the same moment: a reader going through the file finds no track further from the others
+// than one fragment (half a second) and the packet that ends it, however the microphone
+// delivered within the writer's wait. (Packets written as they reach the writer lie 1.0-1.5 s
+// apart here, even on time: the encoders hand them over at their own pace.)
+TEST(TakeInterleaving, TracksLieWithinHalfASecondOfEachOtherInTheFile) {
+    struct Case {
+        const char* name;
+        double lag, burst; // the microphone's sound of a moment arrives this late, in blocks this long
+    };
+    constexpr double kEnd = 4.0;
+    constexpr double kMaxSpread = 0.5 + 1.0 / kFps + 0.005;
+    for (const Case& c : {Case{"on time", 0.0, 0.01}, Case{"late in blocks", 0.6, 0.3},
+                          Case{"late by most of the wait", 0.9, 0.1}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("take.mov");
+        Take t = startTake(path);
+        ASSERT_EQ(t.writer->status(), WriterStatus::Writing);
+        const auto tone = [](double s) { return float(0.1 * std::sin(2 * M_PI * 440 * s)); };
+        const auto micBuffer = [&](int k) {
+            const double s = k * 0.01;
+            return appendWhenReady(*t.mic, Synthetic::audioBuffer(48000, 1, false, hostTime(s), s, 480, tone));
+        };
+        int frame = 0, micSent = 0;
+        const int blocks = int(std::lround(c.burst * 100));
+        for (int k = 0; k < int(kEnd * 100); ++k) {
+            const double s = k * 0.01;
+            for (; double(frame) / kFps < s + 0.01; ++frame)
+                ASSERT_TRUE(appendWhenReady(*t.video, Synthetic::videoFrame(320, 240, hostTime(double(frame) / kFps), frame)));
+            ASSERT_TRUE(appendWhenReady(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, tone)));
+            // A block goes out once its last sound is `lag` old.
+            for (; micSent + blocks <= int(std::lround((s - c.lag) * 100)) + 1; micSent += blocks)
+                for (int b = micSent; b < micSent + blocks; ++b)
+                    ASSERT_TRUE(micBuffer(b));
+        }
+        for (; micSent < int(kEnd * 100); ++micSent)
+            ASSERT_TRUE(micBuffer(micSent));
+        ASSERT_TRUE(finishTake(t, kEnd));
+        const double spread = storedSpread(path);
+        EXPECT_LE(spread, kMaxSpread);
+        std::printf("%s: tracks at most %.3f s apart in the file\n", c.name, spread);
+    }
+}
+
 TEST(TakeMarking, ListedOnlyWhileItMayNeedRecovery) {
     QTemporaryDir folder;
     auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));

@@ -3,6 +3,7 @@
 #include "platform/capture/X11Connection.h"
 #include "platform/capture/X11Cursor.h"
 #include "platform/capture/X11Displays.h"
+#include "platform/capture/X11PaintedScreen.h"
 #include "platform/capture/X11RootBackground.h"
 #include "platform/capture/XcbReply.h"
 
@@ -15,6 +16,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -22,6 +24,14 @@ namespace {
 
 Error resourceError(const QString& what) {
     return Error::lumora(QStringLiteral("Screen capture could not %1.").arg(what));
+}
+
+// On a painted screen a change the root's damage did not tell still shows within this time.
+constexpr int64_t kPaintedScreenRefreshNs = 1'000'000'000;
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 xcb_render_fixed_t toFixed(double value) { return static_cast<xcb_render_fixed_t>(value * 65536.0 + 0.5); }
@@ -56,6 +66,7 @@ X11Compositor::~X11Compositor() {
             xcb_damage_destroy(m_connection.get(), window.damage);
     }
     freeTargets();
+    m_painted.reset();
     m_background.reset();
     m_connection.flush();
 }
@@ -114,6 +125,8 @@ std::optional<Error> X11Compositor::initialise() {
         return error;
     m_background = std::make_unique<X11RootBackground>(m_connection, m_rootFormat);
     m_background->load(m_setup.displayRect);
+    m_painted = std::make_unique<X11PaintedScreen>(m_connection, m_rootFormat, m_argb32Format, *m_background);
+    m_painted->start(m_setup.displayRect);
     m_connection.sync();
     if (m_connection.hasError())
         return X11Connection::displayClosedError();
@@ -274,6 +287,11 @@ bool X11Compositor::handleStructureEvent(uint8_t type, const void* event) {
 }
 
 void X11Compositor::handleExtensionEvent(uint8_t type, const void* event) {
+    bool changed = false;
+    if (m_painted->handleEvent(type, event, &changed)) {
+        m_changed = m_changed || changed;
+        return;
+    }
     if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY) {
         const auto* e = static_cast<const xcb_damage_notify_event_t*>(event);
         auto it = m_windows.find(e->drawable);
@@ -354,6 +372,7 @@ void X11Compositor::recheckDisplay() {
             const bool resized = rect.size() != m_setup.displayRect.size();
             m_setup.displayRect = rect;
             m_background->load(rect);
+            m_painted->setDisplay(rect);
             if (resized) {
                 freeTargets();
                 if (makeTargets())
@@ -377,6 +396,12 @@ void X11Compositor::syncEvents() {
         XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     processEvents();
+}
+
+bool X11Compositor::readsPaintedScreen() const { return m_painted->active(); }
+
+bool X11Compositor::hasChanges() const {
+    return m_changed || (m_painted->active() && steadyNanoseconds() - m_composedAtNs >= kPaintedScreenRefreshNs);
 }
 
 bool X11Compositor::pollCursor() { return m_setup.showsCursor && m_cursor->poll(); }
@@ -417,21 +442,49 @@ std::optional<std::vector<Candidate>> viewableTopLevels(xcb_connection_t* c, xcb
 bool X11Compositor::compose(uint32_t shmSegment) {
     xcb_connection_t* c = m_connection.get();
     m_changed = false;
+    m_composedAtNs = steadyNanoseconds();
     subtractDamage();
     const std::optional<std::vector<Candidate>> candidates = viewableTopLevels(c, m_connection.root(), m_background->probeWindow());
     if (!candidates)
         return false;
-    paintBackground();
-    m_windowsComposed = 0;
+    std::vector<Placed> placed;
+    placed.reserve(candidates->size());
     for (const Candidate& candidate : *candidates) {
         XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, candidate.geometry, nullptr));
-        if (!g)
-            continue;
-        const WindowGeometry geometry{g->x, g->y, g->width, g->height, g->border_width};
-        if (composeWindow(candidate.id, candidate.visual, geometry))
-            ++m_windowsComposed;
+        if (g)
+            placed.push_back(Placed{candidate.id, candidate.visual, {g->x, g->y, g->width, g->height, g->border_width}});
     }
+    m_windowsComposed = 0;
+    if (m_painted->active())
+        composeOverScreen(placed);
+    else
+        composeWindows(placed);
     return readBack(shmSegment);
+}
+
+void X11Compositor::composeWindows(const std::vector<Placed>& windows) {
+    m_background->draw(m_composePicture);
+    for (const Placed& w : windows)
+        if (composeWindow(w.id, w.visual, w.geometry))
+            ++m_windowsComposed;
+}
+
+void X11Compositor::composeOverScreen(const std::vector<Placed>& windows) {
+    const QRect display = m_setup.displayRect;
+    std::vector<QRect> covered;
+    for (const Placed& w : windows) {
+        const WindowGeometry& g = w.geometry;
+        const QRect outer(g.x, g.y, g.width + 2 * g.border, g.height + 2 * g.border);
+        if (track(w.id).excluded && outer.intersects(display))
+            covered.push_back(outer.intersected(display).translated(-display.topLeft()));
+    }
+    m_painted->draw(m_composePicture, covered);
+    // Inside an excluded window's area, every other window is drawn again in stacking order over
+    // what was last seen there: the ones beneath show as they are now, the ones above as on screen.
+    for (const QRect& area : covered)
+        for (const Placed& w : windows)
+            if (composeWindow(w.id, w.visual, w.geometry, area))
+                ++m_windowsComposed;
 }
 
 void X11Compositor::subtractDamage() {
@@ -444,8 +497,6 @@ void X11Compositor::subtractDamage() {
         }
     }
 }
-
-void X11Compositor::paintBackground() { m_background->draw(m_composePicture); }
 
 X11Compositor::Window& X11Compositor::track(uint32_t id) {
     auto [it, isNew] = m_windows.try_emplace(id);
@@ -462,14 +513,17 @@ X11Compositor::Window& X11Compositor::track(uint32_t id) {
     return w;
 }
 
-bool X11Compositor::composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& g) {
+bool X11Compositor::composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& g,
+                                  const std::optional<QRect>& area) {
     Window& w = track(id);
     if (w.excluded)
         return false;
     const int outerWidth = g.width + 2 * g.border;
     const int outerHeight = g.height + 2 * g.border;
     const QRect display = m_setup.displayRect;
-    if (!display.intersects(QRect(g.x, g.y, outerWidth, outerHeight)))
+    const QRect outer(g.x - display.x(), g.y - display.y(), outerWidth, outerHeight); // display coordinates
+    const QRect drawn = area ? outer.intersected(*area) : outer;
+    if (drawn.isEmpty() || !display.intersects(QRect(g.x, g.y, outerWidth, outerHeight)))
         return false;
     const uint32_t format = formatForVisual(visual);
     if (!format)
@@ -487,8 +541,10 @@ bool X11Compositor::composeWindow(uint32_t id, uint32_t visual, const WindowGeom
                                            static_cast<int16_t>(x + g.border),
                                            static_cast<int16_t>(y + g.border));
     const uint8_t op = formatHasAlpha(format) ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
-    xcb_render_composite(c, op, w.picture, XCB_NONE, m_composePicture, 0, 0, 0, 0, x, y,
-                         static_cast<uint16_t>(outerWidth), static_cast<uint16_t>(outerHeight));
+    xcb_render_composite(c, op, w.picture, XCB_NONE, m_composePicture, static_cast<int16_t>(drawn.x() - outer.x()),
+                         static_cast<int16_t>(drawn.y() - outer.y()), 0, 0, static_cast<int16_t>(drawn.x()),
+                         static_cast<int16_t>(drawn.y()), static_cast<uint16_t>(drawn.width()),
+                         static_cast<uint16_t>(drawn.height()));
     if (w.shapeRegion)
         xcb_xfixes_set_picture_clip_region(c, m_composePicture, XCB_NONE, 0, 0);
     return true;

@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QProcess>
 #include <QWidget>
+#include <QWindow>
 
 #include <WaitFor.h>
 #include <gtest/gtest.h>
@@ -183,6 +184,17 @@ protected:
             std::chrono::seconds(20));
     }
 
+    QPoint pointer() const {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        std::unique_ptr<xcb_query_pointer_reply_t, Free> p(
+            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root), nullptr));
+        return p ? QPoint(p->root_x, p->root_y) : QPoint(-1000, -1000);
+    }
+
+    static void activate(uint32_t window) {
+        QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", QString::number(window)});
+    }
+
     bool screenShows(QPoint p, QRgb colour) {
         return waitFor([&] {
             const QImage screen = grabScreen();
@@ -221,6 +233,9 @@ TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWin
 
     LeftOutWindow leftOut(QRect(client.center().x(), client.center().y(), 600, 400));
     leftOut.show();
+    // KWin keeps a new window that did not come from the user's input below the active one.
+    ASSERT_TRUE(waitFor([&] { return leftOut.windowHandle() && leftOut.windowHandle()->isExposed(); }));
+    activate(static_cast<uint32_t>(leftOut.winId()));
     QRect covered;
     ASSERT_TRUE(waitFor([&] {
         covered = frameOnScreen(m_connection, static_cast<xcb_window_t>(leftOut.winId()));
@@ -244,7 +259,10 @@ TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWin
     const double outside = shareWhere(all, [&](int x, int y) { return !covered.contains(x, y); },
                                       [&](int x, int y) { return close(SampleCollector::pixel(*frame, x, y), after.pixel(x, y)); });
     const QRect beneathInside = covered.intersected(client);
-    const double windowBeneath = shareWhere(beneathInside, everywhere, [&](int x, int y) {
+    // The cursor is drawn over whatever is beneath it (and compared with x11grab's elsewhere).
+    const QRect cursor = QRect(pointer(), QSize()).adjusted(-64, -64, 64, 64);
+    const double windowBeneath = shareWhere(beneathInside, [&](int x, int y) { return !cursor.contains(x, y); },
+                                            [&](int x, int y) {
         return close(SampleCollector::pixel(*frame, x, y), 0x7b2d26);
     });
     // Where the other window's frame and shadow are not, the desktop as seen before.
@@ -262,12 +280,13 @@ TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWin
 // A still screen costs idle frames only, and what the manager alone paints (its own decorations,
 // a shell's overview) still shows.
 TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaintsShow) {
-    PainterProcess window(QRect(400, 300, 500, 300), 0x3c7a3c, PainterProcess::Kind::Managed);
-    ASSERT_TRUE(window.started());
-    ASSERT_TRUE(waitFor([&] {
-        const QRect client = clientOnScreen(m_connection, window.window());
-        return client.width() == 500 && screenShows(client.center(), 0x3c7a3c);
-    }));
+    PainterProcess first(QRect(100, 150, 500, 300), 0x3c7a3c, PainterProcess::Kind::Managed);
+    PainterProcess second(QRect(1000, 450, 500, 300), 0x6a3c7a, PainterProcess::Kind::Managed);
+    for (PainterProcess* window : {&first, &second}) {
+        ASSERT_TRUE(window->started());
+        ASSERT_TRUE(waitFor([&] { return clientOnScreen(m_connection, window->window()).width() == 500; }));
+    }
+    activate(first.window());
     startExcludingThisProcess();
     SampleBufferRef frame;
     QImage screen;
@@ -285,11 +304,11 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
     EXPECT_LE(completeFrames() - completeBefore, 4) << "a still screen was composed again and again";
 
     const QByteArray desktop = qgetenv("LUMORA_TEST_DESKTOP");
-    // GNOME Shell's overview is the shell's own drawing; KWin paints the decoration of the
-    // window it activates.
+    // GNOME Shell's overview is the shell's own drawing; KWin paints the decorations of the
+    // window it activates and of the one it deactivates.
     const QStringList change = desktop == "gnome"
                                    ? QStringList{"key", "super"}
-                                   : QStringList{"windowactivate", QString::number(window.window())};
+                                   : QStringList{"windowactivate", QString::number(second.window())};
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), change), 0);
     ASSERT_TRUE(waitFor([&] {
         SampleBufferRef now;

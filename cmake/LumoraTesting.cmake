@@ -1,18 +1,18 @@
-# lumora_add_test(<name> SOURCES ... | SCRIPT <file.py>  LIBS ... LABEL unit|ui|integration|gnome|kde|wayland|sway
+# lumora_add_test(<name> SOURCES ... | SCRIPT <file.py>  LIBS ... LABEL unit|ui|integration|wayland|sway
 #                 [TIMEOUT s] [FULL_STACKS])
 #   unit:        plain process, GoogleTest's own main().
 #   ui, integration and wayland tests get a main() that creates a QApplication (tests/support).
 #   ui:          widgets on Qt's offscreen platform.
 #   integration: wrapped in scripts/headless-session, so every such test gets its own
 #                Xvfb and PulseAudio and the suite can run them in parallel.
+#   gnome, kde:  the same with a desktop on that X server (headless-session --desktop gnome|kde:
+#                GNOME Shell or KDE Plasma on X11). Skipped, not failed, where the desktop is
+#                not installed (the session exits 77 and says what is missing).
 #   wayland:     wrapped in scripts/wayland-session: a headless Wayland desktop of its own with
 #                Xwayland, PipeWire, pipewire-pulse and the screen-cast portal.
 #   sway:        the same on sway (scripts/wayland-session --compositor sway): a wlroots desktop,
 #                the portal's wlroots backend. The test runs as the unprivileged user lumora-test,
 #                so it must not write into the build tree.
-#   gnome, kde:  wrapped in scripts/headless-session --desktop gnome|kde (GNOME Shell or KDE
-#                Plasma on X11, with their compositing managers); LUMORA_TEST_DESKTOP names it.
-#                Where that desktop is not installed the test is reported as skipped.
 #   pipewire:    wrapped in scripts/pipewire-session (a private PipeWire, WirePlumber and
 #                session bus, no compositor), with a QApplication on the offscreen platform.
 #   SCRIPT:      a Python test (the system's python3, which has the D-Bus bindings) instead of
@@ -44,27 +44,12 @@ function(lumora_add_test name)
   endif()
   if(T_LABEL STREQUAL "integration")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session ${command})
+  elseif(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session --desktop ${T_LABEL} ${command})
   elseif(T_LABEL STREQUAL "wayland")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
   elseif(T_LABEL STREQUAL "sway")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session --compositor sway ${command})
-  elseif(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
-    set(desktop_programs_gnome gnome-shell)
-    set(desktop_programs_kde kwin_x11 plasmashell)
-    set(missing "")
-    foreach(program IN LISTS desktop_programs_${T_LABEL})
-      find_program(LUMORA_DESKTOP_${program} ${program})
-      if(NOT LUMORA_DESKTOP_${program})
-        list(APPEND missing ${program})
-      endif()
-    endforeach()
-    if(missing)
-      add_test(NAME ${name} COMMAND /bin/sh -c
-               "echo 'skipped: the ${T_LABEL} desktop is not installed (no ${missing}); see scripts/debian-packages.txt'; exit 77")
-      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-    else()
-      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session --desktop ${T_LABEL} ${command})
-    endif()
   elseif(T_LABEL STREQUAL "pipewire")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/pipewire-session ${command})
   else()
@@ -75,11 +60,11 @@ function(lumora_add_test name)
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           "LUMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "LUMORA_TEST_ANIMATION=$<TARGET_FILE:lumora-test-animation>")
-  if(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
-    list(APPEND env "LUMORA_TEST_DESKTOP=${T_LABEL}")
-  endif()
   if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "pipewire")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()

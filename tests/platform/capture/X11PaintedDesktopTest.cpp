@@ -270,7 +270,7 @@ TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWin
         covered, [&](int x, int y) { return !otherWindow.contains(x, y); },
         [&](int x, int y) { return close(SampleCollector::pixel(*frame, x, y), before.pixel(x, y)); });
     std::printf("desktop=%s tolerance=%d nothing-left-out=%.5f outside=%.5f window-beneath=%.5f desktop-beneath=%.5f\n",
-                qgetenv("LUMORA_TEST_DESKTOP").constData(), kTolerance, shareBefore, outside, windowBeneath,
+                qgetenv("LUMORA_SESSION_DESKTOP").constData(), kTolerance, shareBefore, outside, windowBeneath,
                 desktopBeneath);
     EXPECT_GE(outside, kRequiredShare) << "outside the left-out window";
     EXPECT_EQ(windowBeneath, 1.0) << "the window beneath, as it is now";
@@ -303,7 +303,7 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
     // Two seconds at 60 frames a second: the once-a-second refresh, and some slack.
     EXPECT_LE(completeFrames() - completeBefore, 4) << "a still screen was composed again and again";
 
-    const QByteArray desktop = qgetenv("LUMORA_TEST_DESKTOP");
+    const QByteArray desktop = qgetenv("LUMORA_SESSION_DESKTOP");
     // GNOME Shell's overview is the shell's own drawing; KWin paints the decorations of the
     // window it activates and of the one it deactivates.
     const QStringList change = desktop == "gnome"

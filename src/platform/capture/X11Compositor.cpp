@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -28,6 +29,9 @@ Error resourceError(const QString& what) {
 
 // On a painted screen a change the root's damage did not tell still shows within this time.
 constexpr int64_t kPaintedScreenRefreshNs = 1'000'000'000;
+// How long a compositing manager may go on painting a window after it was unmapped or
+// destroyed: closing animations (fades, scaling) take 150-300 ms on GNOME Shell and KWin.
+constexpr int64_t kLeavingWindowNs = 500'000'000;
 
 int64_t steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -294,11 +298,8 @@ void X11Compositor::handleExtensionEvent(uint8_t type, const void* event) {
     }
     if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY) {
         const auto* e = static_cast<const xcb_damage_notify_event_t*>(event);
-        auto it = m_windows.find(e->drawable);
-        if (it == m_windows.end())
-            return;
-        it->second.damaged = true;
-        noteChange(e->drawable);
+        if (auto it = m_windows.find(e->drawable); it != m_windows.end())
+            noteDamage(e->drawable, it->second);
     } else if (m_hasShape && type == m_shapeEventBase + XCB_SHAPE_NOTIFY) {
         const auto* e = static_cast<const xcb_shape_notify_event_t*>(event);
         if (auto it = m_windows.find(e->affected_window); it != m_windows.end()) {
@@ -339,7 +340,27 @@ void X11Compositor::windowMapped(uint32_t id) {
     m_changed = true;
 }
 
+void X11Compositor::noteDamage(uint32_t id, Window& w) {
+    w.damaged = true;
+    // On a painted screen a window shows as the manager paints it, which damages the root a
+    // moment after the client drew; only where a left-out window hides it is its own damage
+    // what tells. Counting both would compose most changes twice.
+    if (m_painted->active() &&
+        std::none_of(m_covered.begin(), m_covered.end(), [&](const QRect& c) { return c.intersects(w.area); }))
+        return;
+    noteChange(id);
+}
+
+void X11Compositor::noteLeaving(uint32_t id) {
+    auto it = m_windows.find(id);
+    if (it == m_windows.end() || !it->second.excluded || it->second.coveredArea.isEmpty())
+        return;
+    m_leaving.push_back(Leaving{std::exchange(it->second.coveredArea, QRect()), steadyNanoseconds() + kLeavingWindowNs});
+    m_changed = true;
+}
+
 void X11Compositor::windowUnmapped(uint32_t id) {
+    noteLeaving(id);
     if (auto it = m_windows.find(id); it != m_windows.end()) {
         releasePixmap(it->second);
         noteChange(id);
@@ -347,6 +368,7 @@ void X11Compositor::windowUnmapped(uint32_t id) {
 }
 
 void X11Compositor::windowDestroyed(uint32_t id) {
+    noteLeaving(id);
     if (m_windows.count(id)) {
         noteChange(id);
         forget(id, false);
@@ -373,6 +395,8 @@ void X11Compositor::recheckDisplay() {
             m_setup.displayRect = rect;
             m_background->load(rect);
             m_painted->setDisplay(rect);
+            m_leaving.clear();
+            m_covered.clear();
             if (resized) {
                 freeTargets();
                 if (makeTargets())
@@ -401,7 +425,15 @@ void X11Compositor::syncEvents() {
 bool X11Compositor::readsPaintedScreen() const { return m_painted->active(); }
 
 bool X11Compositor::hasChanges() const {
-    return m_changed || (m_painted->active() && steadyNanoseconds() - m_composedAtNs >= kPaintedScreenRefreshNs);
+    if (m_changed)
+        return true;
+    if (!m_painted->active())
+        return false;
+    const int64_t now = steadyNanoseconds();
+    // A leaving window's area that is due to be uncovered changes the picture too.
+    const bool uncovers =
+        std::any_of(m_leaving.begin(), m_leaving.end(), [&](const Leaving& l) { return l.untilNs <= now; });
+    return uncovers || now - m_composedAtNs >= kPaintedScreenRefreshNs;
 }
 
 bool X11Compositor::pollCursor() { return m_setup.showsCursor && m_cursor->poll(); }
@@ -475,9 +507,18 @@ void X11Compositor::composeOverScreen(const std::vector<Placed>& windows) {
     for (const Placed& w : windows) {
         const WindowGeometry& g = w.geometry;
         const QRect outer(g.x, g.y, g.width + 2 * g.border, g.height + 2 * g.border);
-        if (track(w.id).excluded && outer.intersects(display))
-            covered.push_back(outer.intersected(display).translated(-display.topLeft()));
+        Window& window = track(w.id);
+        window.area = outer.intersected(display).translated(-display.topLeft());
+        window.coveredArea = window.excluded ? window.area : QRect();
+        if (!window.coveredArea.isEmpty())
+            covered.push_back(window.coveredArea);
     }
+    const int64_t now = m_composedAtNs;
+    m_leaving.erase(std::remove_if(m_leaving.begin(), m_leaving.end(), [&](const Leaving& l) { return l.untilNs <= now; }),
+                    m_leaving.end());
+    for (const Leaving& l : m_leaving)
+        covered.push_back(l.area);
+    m_covered = covered;
     m_painted->draw(m_composePicture, covered);
     // Inside an excluded window's area, every other window is drawn again in stacking order over
     // what was last seen there: the ones beneath show as they are now, the ones above as on screen.

@@ -86,6 +86,15 @@ private:
         uint16_t height = 0;
         uint16_t border = 0;
         uint32_t visual = 0;
+        QRect area;        // display coordinates, outer, on a painted screen's last picture
+        QRect coveredArea; // the same while excluded
+    };
+
+    // An excluded window that went away while a compositing manager may still be painting it
+    // (a closing fade); its area stays covered until `untilNs` (steady clock).
+    struct Leaving {
+        QRect area;
+        int64_t untilNs = 0;
     };
 
     // A top-level window's place in root coordinates, in pixels, without and with its border.
@@ -129,6 +138,8 @@ private:
     void refreshShape(uint32_t id, Window& window);
     bool readBack(uint32_t shmSegment);
     void noteChange(uint32_t window);
+    void noteLeaving(uint32_t window);
+    void noteDamage(uint32_t window, Window& state);
     void releasePixmap(Window& window);
     void releaseShape(Window& window);
     void forget(uint32_t window, bool stillExists);
@@ -164,6 +175,8 @@ private:
     std::unique_ptr<X11PaintedScreen> m_painted;     // what a compositing manager shows
 
     std::unordered_map<uint32_t, Window> m_windows;
+    std::vector<Leaving> m_leaving;
+    std::vector<QRect> m_covered; // of the last picture on a painted screen, display coordinates
     bool m_changed = true;
     int64_t m_composedAtNs = 0; // steady clock
     bool m_displayGone = false;

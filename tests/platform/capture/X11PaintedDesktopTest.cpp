@@ -222,6 +222,8 @@ TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWin
         return client.width() == 700 && screenShows(client.center(), 0x2a6f97);
     })) << "the other application's window did not show";
 
+    // The pointer where nothing is left out: the cursor drawn on the frames is compared there.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "150", "900"}), 0);
     startExcludingThisProcess();
     SampleBufferRef frame;
     QImage before;
@@ -269,12 +271,28 @@ TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWin
     const double desktopBeneath = shareWhere(
         covered, [&](int x, int y) { return !otherWindow.contains(x, y); },
         [&](int x, int y) { return close(SampleCollector::pixel(*frame, x, y), before.pixel(x, y)); });
-    std::printf("desktop=%s tolerance=%d nothing-left-out=%.5f outside=%.5f window-beneath=%.5f desktop-beneath=%.5f\n",
+    const double cursorShare = shareWhere(cursor, everywhere, [&](int x, int y) {
+        return close(SampleCollector::pixel(*frame, x, y), after.pixel(x, y));
+    });
+    std::printf("desktop=%s tolerance=%d nothing-left-out=%.5f outside=%.5f window-beneath=%.5f desktop-beneath=%.5f "
+                "cursor=%.5f\n",
                 qgetenv("LUMORA_SESSION_DESKTOP").constData(), kTolerance, shareBefore, outside, windowBeneath,
-                desktopBeneath);
+                desktopBeneath, cursorShare);
+    EXPECT_FALSE(cursor.intersects(covered));
+    EXPECT_GE(cursorShare, 0.99) << "the cursor";
     EXPECT_GE(outside, kRequiredShare) << "outside the left-out window";
     EXPECT_EQ(windowBeneath, 1.0) << "the window beneath, as it is now";
     EXPECT_GE(desktopBeneath, kRequiredShare) << "the desktop beneath, as last seen";
+
+    // Once the window is gone (and the manager's closing effect with it) its area is the screen's again.
+    leftOut.hide();
+    ASSERT_TRUE(waitFor([&] {
+        QImage shown;
+        return sameMoment(&frame, &shown) &&
+               shareWhere(all, everywhere, [&](int x, int y) {
+                   return close(SampleCollector::pixel(*frame, x, y), shown.pixel(x, y));
+               }) >= kRequiredShare;
+    })) << "the left-out window's area did not come back";
 }
 
 // A still screen costs idle frames only, and what the manager alone paints (its own decorations,
@@ -310,6 +328,9 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
                                    ? QStringList{"key", "super"}
                                    : QStringList{"windowactivate", QString::number(second.window())};
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), change), 0);
+    // Out of the overview again however the test ends.
+    const std::unique_ptr<void, std::function<void(void*)>> leaveOverview(
+        desktop == "gnome" ? this : nullptr, [](void*) { QProcess::execute(QStringLiteral("xdotool"), {"key", "super"}); });
     ASSERT_TRUE(waitFor([&] {
         SampleBufferRef now;
         QImage shown;
@@ -318,8 +339,6 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
                           [&](int x, int y) { return close(SampleCollector::pixel(*now, x, y), shown.pixel(x, y)); }) >=
                    kRequiredShare;
     }, std::chrono::seconds(20))) << "what the manager painted did not show";
-    if (desktop == "gnome")
-        QProcess::execute(QStringLiteral("xdotool"), {"key", "super"});
 }
 
 } // namespace

@@ -211,8 +211,10 @@ void X11Compositor::forget(uint32_t id, bool stillExists) {
 }
 
 void X11Compositor::noteChange(uint32_t id) {
+    // An excluded window is not in a composed picture; on a painted screen its place is, and
+    // moving, mapping or unmapping it changes what shows there.
     auto it = m_windows.find(id);
-    if (it != m_windows.end() && it->second.resolved && it->second.excluded)
+    if (it != m_windows.end() && it->second.resolved && it->second.excluded && !m_painted->active())
         return;
     m_changed = true;
 }
@@ -342,6 +344,8 @@ void X11Compositor::windowMapped(uint32_t id) {
 
 void X11Compositor::noteDamage(uint32_t id, Window& w) {
     w.damaged = true;
+    if (w.resolved && w.excluded)
+        return; // never in the picture
     // On a painted screen a window shows as the manager paints it, which damages the root a
     // moment after the client drew; only where a left-out window hides it is its own damage
     // what tells. Counting both would compose most changes twice.
@@ -355,8 +359,12 @@ void X11Compositor::noteLeaving(uint32_t id) {
     auto it = m_windows.find(id);
     if (it == m_windows.end() || !it->second.excluded || it->second.coveredArea.isEmpty())
         return;
-    m_leaving.push_back(Leaving{std::exchange(it->second.coveredArea, QRect()), steadyNanoseconds() + kLeavingWindowNs});
+    // Where nothing was ever seen beneath it, the screen itself (even with the fading window)
+    // is truer than the desktop's background.
     m_changed = true;
+    if (m_painted->wasSeen(it->second.coveredArea))
+        m_leaving.push_back(Leaving{it->second.coveredArea, steadyNanoseconds() + kLeavingWindowNs});
+    it->second.coveredArea = QRect();
 }
 
 void X11Compositor::windowUnmapped(uint32_t id) {

@@ -21,6 +21,10 @@ xcb_rectangle_t toXcb(const QRect& r) {
                            static_cast<uint16_t>(r.height())};
 }
 
+// The grain of what was seen uncovered: fine enough for window edges to matter little, coarse
+// enough to keep up to date for nothing (2040 cells at 1920 x 1080).
+constexpr int kSeenCell = 32;
+
 uint8_t firstEvent(xcb_connection_t* c, xcb_extension_t* extension) {
     const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
     return data && data->present ? data->first_event : 0;
@@ -110,6 +114,33 @@ void X11PaintedScreen::makeLastSeen() {
     // What lay under a left-out window before the take began was never seen: the desktop's
     // background stands in for it.
     m_background.draw(m_lastSeenPicture);
+    m_seenColumns = (m_display.width() + kSeenCell - 1) / kSeenCell;
+    const int rows = (m_display.height() + kSeenCell - 1) / kSeenCell;
+    m_seen.assign(static_cast<size_t>(m_seenColumns) * static_cast<size_t>(rows), false);
+}
+
+void X11PaintedScreen::markSeen(const std::vector<QRect>& covered) {
+    for (size_t i = 0; i < m_seen.size(); ++i) {
+        if (m_seen[i])
+            continue;
+        const int column = static_cast<int>(i) % m_seenColumns;
+        const int row = static_cast<int>(i) / m_seenColumns;
+        const QRect cell(column * kSeenCell, row * kSeenCell, kSeenCell, kSeenCell);
+        m_seen[i] = std::none_of(covered.begin(), covered.end(), [&](const QRect& c) { return c.intersects(cell); });
+    }
+}
+
+bool X11PaintedScreen::wasSeen(const QRect& area) const {
+    if (!m_active || m_seenColumns == 0)
+        return false;
+    const QRect inside = area.intersected(QRect(QPoint(0, 0), m_display.size()));
+    if (inside.isEmpty())
+        return true;
+    for (int row = inside.top() / kSeenCell; row <= inside.bottom() / kSeenCell; ++row)
+        for (int column = inside.left() / kSeenCell; column <= inside.right() / kSeenCell; ++column)
+            if (!m_seen[static_cast<size_t>(row * m_seenColumns + column)])
+                return false;
+    return true;
 }
 
 void X11PaintedScreen::freeLastSeen() {
@@ -167,6 +198,7 @@ void X11PaintedScreen::draw(uint32_t targetPicture, const std::vector<QRect>& co
                          height);
 
     m_covered.clear();
+    markSeen(covered);
     if (covered.empty()) {
         xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_rootPicture, XCB_NONE, m_lastSeenPicture, x, y, 0, 0, 0, 0,
                              width, height);

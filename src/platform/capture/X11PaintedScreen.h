@@ -41,12 +41,16 @@ public:
     // covered area with what was last seen there.
     void draw(uint32_t targetPicture, const std::vector<QRect>& covered);
 
+    // Every part of `area` (display coordinates) was seen uncovered since the manager started.
+    bool wasSeen(const QRect& area) const;
+
 private:
     void checkOwner();
     void activate();
     void deactivate();
     void makeLastSeen();
     void freeLastSeen();
+    void markSeen(const std::vector<QRect>& covered);
 
     X11Connection& m_connection;
     const uint32_t m_rootFormat;
@@ -65,4 +69,7 @@ private:
     uint32_t m_outsideRegion = 0; // scratch: the display minus the covered areas
     uint32_t m_coveredRegion = 0; // scratch
     std::vector<QRect> m_covered; // root coordinates, of the last picture
+    // Which cells of the display (kSeenCell pixels square, rows first) were ever seen uncovered.
+    std::vector<bool> m_seen;
+    int m_seenColumns = 0;
 };

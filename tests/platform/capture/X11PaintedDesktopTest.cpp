@@ -4,13 +4,16 @@
 // seen. Runs in `scripts/headless-session --desktop gnome|kde`.
 #include "CaptureTestSupport.h"
 
+#include "capture/Recorder.h"
 #include "platform/base/SerialQueue.h"
 #include "platform/capture/X11CaptureService.h"
 #include "platform/media/HostClock.h"
+#include "platform/writer/FfmpegMovieWriterFactory.h"
 
 #include <QApplication>
 #include <QPalette>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
 
@@ -46,6 +49,20 @@ QImage grabScreen() {
                   "-draw_mouse", "1", "-i", qEnvironmentVariable("DISPLAY"), "-frames:v", "1", "-f", "rawvideo",
                   "-pix_fmt", "rgb24", "-"});
     if (!ffmpeg.waitForFinished(20000) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray data = ffmpeg.readAllStandardOutput();
+    if (data.size() != kWidth * kHeight * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(data.constData()), kWidth, kHeight, kWidth * 3, QImage::Format_RGB888)
+        .copy();
+}
+
+// The first picture of a movie, decoded by FFmpeg, RGB.
+QImage firstPicture(const QString& file) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0)
         return {};
     const QByteArray data = ffmpeg.readAllStandardOutput();
     if (data.size() != kWidth * kHeight * 3)
@@ -339,6 +356,64 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
                           [&](int x, int y) { return close(SampleCollector::pixel(*now, x, y), shown.pixel(x, y)); }) >=
                    kRequiredShare;
     }, std::chrono::seconds(20))) << "what the manager painted did not show";
+}
+
+// The same through the whole recording path: capture, encoding, the movie file, decoding.
+TEST_F(X11PaintedDesktopTest, ATakeShowsTheScreenOutsideTheLeftOutWindow) {
+    // Encoding to YUV 4:2:0 and back moves colours by a few steps, more at sharp edges (text).
+    constexpr int kEncodedTolerance = 24;
+    LeftOutWindow leftOut(QRect(500, 300, 600, 400));
+    leftOut.show();
+    ASSERT_TRUE(waitFor([&] { return leftOut.windowHandle() && leftOut.windowHandle()->isExposed(); }));
+    activate(static_cast<uint32_t>(leftOut.winId()));
+    QRect covered;
+    ASSERT_TRUE(waitFor([&] {
+        covered = frameOnScreen(m_connection, static_cast<xcb_window_t>(leftOut.winId()));
+        return !covered.isEmpty() && screenShows(covered.center(), qRgb(230, 20, 20));
+    })) << "the left-out window did not show";
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("take.mov"));
+    QImage screen;
+    QImage afterwards;
+    // A take of a still moment: the screen is the same before and after it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            screen = grabScreen();
+            Recorder recorder(Recorder::Services{std::make_shared<X11CaptureService>(nullptr),
+                                                 std::make_shared<FfmpegMovieWriterFactory>(),
+                                                 std::make_shared<SystemRecorderClock>()});
+            RecordingOptions options;
+            options.quality = 0;
+            if (recorder.startAndWait(options, file) != std::nullopt ||
+                !waitFor([&] { return recorder.elapsed() >= 0.5; }) || recorder.stopAndWait() != file)
+                return false;
+            afterwards = grabScreen();
+            return !screen.isNull() && screen == afterwards;
+        },
+        std::chrono::seconds(40)))
+        << "the screen did not keep still";
+
+    const QImage picture = firstPicture(file);
+    ASSERT_FALSE(picture.isNull()) << "the movie's first picture could not be decoded";
+    const double outside = shareWhere(
+        QRect(0, 0, kWidth, kHeight), [&](int x, int y) { return !covered.contains(x, y); },
+        [&](int x, int y) {
+            const QRgb a = picture.pixel(x, y);
+            const QRgb b = screen.pixel(x, y);
+            return std::abs(qRed(a) - qRed(b)) <= kEncodedTolerance &&
+                   std::abs(qGreen(a) - qGreen(b)) <= kEncodedTolerance &&
+                   std::abs(qBlue(a) - qBlue(b)) <= kEncodedTolerance;
+        });
+    const double leftOutShown = shareWhere(covered, [](int, int) { return true; }, [&](int x, int y) {
+        const QRgb a = picture.pixel(x, y);
+        return std::abs(qRed(a) - 230) <= kEncodedTolerance && std::abs(qGreen(a) - 20) <= kEncodedTolerance &&
+               std::abs(qBlue(a) - 20) <= kEncodedTolerance;
+    });
+    std::printf("desktop=%s take: tolerance=%d outside=%.5f left-out-window-pixels=%.5f\n",
+                qgetenv("LUMORA_SESSION_DESKTOP").constData(), kEncodedTolerance, outside, leftOutShown);
+    EXPECT_GE(outside, kRequiredShare) << "outside the left-out window";
+    EXPECT_LE(leftOutShown, 0.01) << "the left-out window is in the take";
 }
 
 } // namespace

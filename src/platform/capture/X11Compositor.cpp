@@ -430,8 +430,6 @@ void X11Compositor::syncEvents() {
     processEvents();
 }
 
-bool X11Compositor::readsPaintedScreen() const { return m_painted->active(); }
-
 bool X11Compositor::hasChanges() const {
     if (m_changed)
         return true;

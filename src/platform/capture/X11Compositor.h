@@ -54,8 +54,6 @@ public:
     // Something that shows in the picture changed since the last compose(), or, on a screen a
     // compositing manager paints, the last picture is a second old.
     bool hasChanges() const;
-    // A compositing manager paints the screen now.
-    bool readsPaintedScreen() const;
     // Looks the recorded display up again. RandR events trigger this too, but not every change
     // sends one (a monitor deleted on Xvfb does not), so the stream also calls it now and then.
     void recheckDisplay();

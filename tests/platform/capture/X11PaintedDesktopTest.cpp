@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -88,6 +89,14 @@ double shareWhere(const QRect& area, const std::function<bool(int, int)>& counts
                 good += accept(x, y) ? 1 : 0;
             }
     return total ? static_cast<double>(good) / static_cast<double>(total) : 1.0;
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    int count = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return count;
 }
 
 // A window's place on the screen with the window manager's frame: its ancestor among the root's
@@ -183,8 +192,28 @@ protected:
         return nullptr;
     }
 
+    // Notes which pixels kept still between two reads of the screen. A small part may move (a
+    // task bar button asking for attention blinks for a while): it is left out of comparisons.
+    bool keptStill(const QImage& first, const QImage& second) {
+        if (first.isNull() || second.isNull())
+            return false;
+        m_still.assign(static_cast<size_t>(kWidth) * kHeight, true);
+        int moving = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            if (std::memcmp(first.constScanLine(y), second.constScanLine(y), static_cast<size_t>(kWidth) * 3) == 0)
+                continue;
+            for (int x = 0; x < kWidth; ++x)
+                if (first.pixel(x, y) != second.pixel(x, y)) {
+                    m_still[static_cast<size_t>(y) * kWidth + x] = false;
+                    ++moving;
+                }
+        }
+        return moving <= kWidth * kHeight / 1000;
+    }
+    bool still(int x, int y) const { return m_still[static_cast<size_t>(y) * kWidth + x]; }
+
     // A frame and an x11grab of the same still moment: the screen read before and after a frame
-    // composed in between are the same. False when the screen does not keep still.
+    // composed in between are the same but for a few pixels. False when the screen does not keep still.
     bool sameMoment(SampleBufferRef* frame, QImage* screen) {
         return waitFor(
             [&] {
@@ -196,7 +225,7 @@ protected:
                     return false;
                 *frame = completeFrameSince(before);
                 *screen = grabScreen();
-                return *screen == first;
+                return keptStill(first, *screen);
             },
             std::chrono::seconds(20));
     }
@@ -226,11 +255,12 @@ protected:
     SampleCollector m_samples;
     StopCollector m_stops;
     std::unique_ptr<CaptureStream> m_stream;
+    std::vector<bool> m_still; // per pixel, rows first, of the last two reads
 };
 
 TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWindow) {
     const QRect all(0, 0, kWidth, kHeight);
-    const auto everywhere = [](int, int) { return true; };
+    const auto everywhere = [&](int x, int y) { return still(x, y); };
     PainterProcess beneath(QRect(300, 250, 700, 450), 0x2a6f97, PainterProcess::Kind::Managed);
     ASSERT_TRUE(beneath.started());
     QRect client;
@@ -275,18 +305,18 @@ TEST_F(X11PaintedDesktopTest, FramesShowTheScreenAndWhatLiesBeneathTheLeftOutWin
 
     QImage after;
     ASSERT_TRUE(sameMoment(&frame, &after)) << "the screen did not keep still";
-    const double outside = shareWhere(all, [&](int x, int y) { return !covered.contains(x, y); },
+    const double outside = shareWhere(all, [&](int x, int y) { return still(x, y) && !covered.contains(x, y); },
                                       [&](int x, int y) { return close(SampleCollector::pixel(*frame, x, y), after.pixel(x, y)); });
     const QRect beneathInside = covered.intersected(client);
     // The cursor is drawn over whatever is beneath it (and compared with x11grab's elsewhere).
     const QRect cursor = QRect(pointer(), QSize()).adjusted(-64, -64, 64, 64);
-    const double windowBeneath = shareWhere(beneathInside, [&](int x, int y) { return !cursor.contains(x, y); },
+    const double windowBeneath = shareWhere(beneathInside, [&](int x, int y) { return still(x, y) && !cursor.contains(x, y); },
                                             [&](int x, int y) {
         return close(SampleCollector::pixel(*frame, x, y), 0x7b2d26);
     });
     // Where the other window's frame and shadow are not, the desktop as seen before.
     const double desktopBeneath = shareWhere(
-        covered, [&](int x, int y) { return !otherWindow.contains(x, y); },
+        covered, [&](int x, int y) { return still(x, y) && !otherWindow.contains(x, y); },
         [&](int x, int y) { return close(SampleCollector::pixel(*frame, x, y), before.pixel(x, y)); });
     const double cursorShare = shareWhere(cursor, everywhere, [&](int x, int y) {
         return close(SampleCollector::pixel(*frame, x, y), after.pixel(x, y));
@@ -351,8 +381,9 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
     ASSERT_TRUE(waitFor([&] {
         SampleBufferRef now;
         QImage shown;
-        return sameMoment(&now, &shown) && shown != screen &&
-               shareWhere(QRect(0, 0, kWidth, kHeight), [](int, int) { return true; },
+        // More than a blinking button: both windows' title bars, or the overview.
+        return sameMoment(&now, &shown) && differingPixels(shown, screen) > 5000 &&
+               shareWhere(QRect(0, 0, kWidth, kHeight), [&](int x, int y) { return still(x, y); },
                           [&](int x, int y) { return close(SampleCollector::pixel(*now, x, y), shown.pixel(x, y)); }) >=
                    kRequiredShare;
     }, std::chrono::seconds(20))) << "what the manager painted did not show";
@@ -389,7 +420,7 @@ TEST_F(X11PaintedDesktopTest, ATakeShowsTheScreenOutsideTheLeftOutWindow) {
                 !waitFor([&] { return recorder.elapsed() >= 0.5; }) || recorder.stopAndWait() != file)
                 return false;
             afterwards = grabScreen();
-            return !screen.isNull() && screen == afterwards;
+            return keptStill(screen, afterwards);
         },
         std::chrono::seconds(40)))
         << "the screen did not keep still";
@@ -397,7 +428,7 @@ TEST_F(X11PaintedDesktopTest, ATakeShowsTheScreenOutsideTheLeftOutWindow) {
     const QImage picture = firstPicture(file);
     ASSERT_FALSE(picture.isNull()) << "the movie's first picture could not be decoded";
     const double outside = shareWhere(
-        QRect(0, 0, kWidth, kHeight), [&](int x, int y) { return !covered.contains(x, y); },
+        QRect(0, 0, kWidth, kHeight), [&](int x, int y) { return still(x, y) && !covered.contains(x, y); },
         [&](int x, int y) {
             const QRgb a = picture.pixel(x, y);
             const QRgb b = screen.pixel(x, y);

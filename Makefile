@@ -50,6 +50,7 @@ bench: release
 # A Debian package of the release build: build/release/lumora_<version>_<arch>.deb
 package: release
 	cd $(RELEASE_DIR) && cpack -G DEB
+	lintian --pedantic --fail-on error,warning $(RELEASE_DIR)/lumora_*.deb
 
 install: release
 	cmake --install $(RELEASE_DIR) $(if $(PREFIX),--prefix $(PREFIX))

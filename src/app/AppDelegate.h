@@ -79,6 +79,8 @@ private:
     void prepareTake(QScreen* screen);
     void preparationFailed(const Error& error);
     void explainStartFailure(const Error& error);
+    // At a start with room for little on the disk: about how long fits.
+    void tellLittleRoom(double seconds);
     void countdownCancelled();
     // The countdown is over (or there is none): the take starts from this moment.
     void countdownEnded(QScreen* screen);
@@ -90,6 +92,15 @@ private:
     void tellOnce(bool& told, const QString& title, const QString& message);
     // True, with the user told, when a finished take is no longer on disk.
     bool reportLostTake(const QString& file);
+    void tellLost(const QString& file);
+    // What became of a stopped take and where it is: its review, or an alert that says why not;
+    // `cause` is what stopped it unexpectedly.
+    void tellTake(const TakeOutcome& take, const std::optional<Error>& cause);
+    // Has a take left unfinished for lack of room finished once there is room, then reviewed;
+    // false where that waits for the next launch.
+    bool finishWhenThereIsRoom(const QString& take);
+    // A take thrown away that could not go to the trash: where it still is.
+    void tellNotTrashed(const TakeOutcome& take);
     void refreshTick();
     void cleanupRecordingUI();
     void recordingFailed(const Error& error);
@@ -101,6 +112,8 @@ private:
     bool advance(ControllerStep step);
     // Stops the running take for the quit, then ends the process.
     void stopForQuit();
+    // Cancels a start that keeps a quit waiting too long.
+    void giveUpStartForQuit();
     // The quit's end, once no take can be lost: logs where the take went and ends the process.
     void quitWithTake(const std::optional<QString>& file);
     void throwTakeAway(bool beginAgain);
@@ -120,11 +133,16 @@ private:
     std::vector<std::unique_ptr<ReviewHandle>> m_reviews;
     std::unique_ptr<StatusItemHandle> m_statusItem;
     std::unique_ptr<TakeRecovery> m_recovery;
+    // From the consent's dialog or the take's begin (where takes show Lumora's windows) until
+    // the take's windows go.
+    std::unique_ptr<WindowsAside> m_aside;
     StatusItemLook m_statusLook;
     QTimer m_tick;
     ControllerPhase m_phase = ControllerPhase::Idle;
     // Bumped by every take begun: a late answer about an earlier take is ignored.
     uint64_t m_takeSerial = 0;
+    // The capture or the writer gave up while the start awaited the recorder.
+    std::optional<Error> m_failedWhileStarting;
     bool m_toldNoSoundServer = false;
     bool m_toldMissingMicrophone = false;
 };

@@ -101,6 +101,15 @@ public:
     virtual void setLook(const StatusItemLook& look) = 0;
 };
 
+// While it lives, Lumora's windows that are no part of a take (the panel excepted, which the
+// controller shows and hides itself: the welcome window, review windows, alerts) are off the
+// screen, and so is any that opens meanwhile; they come back when it goes. The bubble, the bar,
+// the countdown and the click rings stay.
+class WindowsAside {
+public:
+    virtual ~WindowsAside() = default;
+};
+
 class AppEnvironment {
 public:
     virtual ~AppEnvironment() = default;
@@ -129,11 +138,16 @@ public:
     virtual bool screenCaptureNeedsConsent(QScreen* screen) = 0;
     // Shows that dialog; `done` runs once on the main thread, with the error when it failed.
     virtual void obtainScreenCaptureConsent(QScreen* screen, std::function<void(ScreenConsent, const Error&)> done) = 0;
+    // Whether a take's pictures show every window of Lumora's on the monitor (the portal shares
+    // the whole monitor), so that those no part of the take must step aside while it records.
+    virtual bool takesShowLumoraWindows() = 0;
+    virtual std::unique_ptr<WindowsAside> stepWindowsAside() = 0;
     virtual bool allPermissionsGranted() = 0;
     virtual SoundInputs soundInputs() = 0;
     // Whether a finished take is still where it was written (its folder may have been removed).
     virtual bool fileIsOnDisk(const QString& path) = 0;
     virtual QDateTime now() = 0;
+    // Returns at once, like a notice: an open alert never holds up a take, a stop or a quit.
     virtual void showAlert(const QString& title, const QString& message) = 0;
     // Returns at once; the user reads it while the application carries on.
     virtual void showNotice(const QString& title, const QString& message) = 0;
@@ -149,6 +163,9 @@ public:
     virtual void setHotKeysChangedHandler(std::function<void()> handler) = 0;
     // False where clicks on other applications cannot be watched (Wayland).
     virtual bool clickHighlightingAvailable() = 0;
+    // What to check when the display can't be captured, in this session's words; empty where
+    // there is nothing to suggest.
+    virtual QString captureAdvice() { return {}; }
     virtual void showAbout() = 0;
     virtual void hideApplication() = 0;
     virtual void closeActiveWindow() = 0;

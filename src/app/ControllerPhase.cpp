@@ -27,7 +27,7 @@ std::optional<Phase> nextPhase(Phase phase, Step step) {
         if (step == Step::CountdownCancelled)
             return Phase::Discarding;
         if (step == Step::PrepareFailed)
-            return Phase::Idle;
+            return Phase::Discarding; // the capture may have ended after its take was prepared
         if (step == Step::Quit)
             return Phase::QuitWaiting; // the prepared take is released first
         break;

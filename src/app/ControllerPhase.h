@@ -22,7 +22,7 @@ enum class ControllerStep {
     Begin,      // prepare a recording and count down (after the consent, when one was asked)
     ConsentRefused,
     CountdownCancelled, // the prepared take is released
-    PrepareFailed,
+    PrepareFailed,      // the preparation failed or its capture ended: what it made is released
     CountdownEnded, // also right after Begin when no countdown is shown
     Started,
     StartFailed,

@@ -8,16 +8,19 @@
 #include "platform/hotkeys/HotKeyRegistry.h"
 #include "platform/permissions/SoundServerProbe.h"
 #include "platform/windowing/WindowSystem.h"
+#include "platform/writer/TakeAwaitingRoom.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/TakeRecoverer.h"
 #include "ui/Alert.h"
+#include "ui/Brand.h"
 #include "windows/bubble/BubbleView.h"
 #include "windows/bubble/CameraBubble.h"
 #include "windows/overlays/ClickOverlay.h"
 #include "windows/overlays/CountdownWindow.h"
 #include "windows/overlays/RecordingBar.h"
-#include "windows/panel/HomeWindow.h"
 #include "windows/panel/DeviceSource.h"
+#include "windows/panel/EncoderSpeedSource.h"
+#include "windows/panel/HomeWindow.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/permissions/PermissionsWindow.h"
 #include "windows/review/ReviewWindow.h"
@@ -27,15 +30,22 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 #include <syslog.h>
 
 namespace {
 
-// Recovery copies each interrupted take once, which for a long take is seconds of disk work: it
-// runs on a queue of its own while the windows come up.
+// Recovery reads each interrupted take's fragment headers and decodes its last seconds, which for
+// a long take on a busy disk is seconds of work: it runs on a queue of its own while the windows
+// come up.
 class BackgroundTakeRecovery final : public TakeRecovery {
 public:
+    BackgroundTakeRecovery() {
+        m_roomCheck.setInterval(kRoomCheckInterval);
+        QObject::connect(&m_roomCheck, &QTimer::timeout, [this] { tryWaitingTakes(); });
+    }
+
     void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {
         std::weak_ptr<int> alive = m_alive;
         m_queue.async([alive, done = std::move(done)] {
@@ -52,7 +62,61 @@ public:
         });
     }
 
+    bool finishWhenThereIsRoom(const QString& take, std::function<void(std::optional<Error>)> done) override {
+        m_waiting.push_back({TakeAwaitingRoom(take, std::make_shared<FileSystemFreeSpace>(), m_markers),
+                             std::move(done), false});
+        if (!m_roomCheck.isActive())
+            m_roomCheck.start();
+        return true;
+    }
+
 private:
+    struct Waiting {
+        TakeAwaitingRoom take;
+        std::function<void(std::optional<Error>)> done;
+        bool trying = false; // an attempt is on the queue
+    };
+
+    // How often the disk of a take waiting for room is looked at: as often as the recorder does
+    // while a take runs.
+    static constexpr std::chrono::milliseconds kRoomCheckInterval{1000};
+
+    void tryWaitingTakes() {
+        std::weak_ptr<int> alive = m_alive;
+        for (Waiting& waiting : m_waiting) {
+            if (waiting.trying)
+                continue;
+            waiting.trying = true;
+            m_queue.async([this, alive, take = waiting.take] {
+                const std::optional<Error> failure = take.tryToFinish();
+                MainQueue::post([this, alive, path = take.take(), failure] {
+                    if (!alive.expired())
+                        settle(path, failure);
+                });
+            });
+        }
+    }
+
+    void settle(const QString& path, const std::optional<Error>& failure) {
+        const auto it = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                     [&](const Waiting& w) { return w.take.take() == path; });
+        if (it == m_waiting.end())
+            return;
+        if (failure && failure->kind == ErrorKind::NoRoom) {
+            it->trying = false;
+            return;
+        }
+        const std::function<void(std::optional<Error>)> done = std::move(it->done);
+        m_waiting.erase(it);
+        if (m_waiting.empty())
+            m_roomCheck.stop();
+        done(failure);
+    }
+
+    const std::shared_ptr<TakeMarkers> m_markers =
+        std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder());
+    std::vector<Waiting> m_waiting; // main thread
+    QTimer m_roomCheck;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     SerialQueue m_queue{"lumora.recovery"}; // last: joined before m_alive goes
 };
@@ -66,9 +130,11 @@ void showAndActivate(QWidget* window) {
 class Panel final : public PanelHandle {
 public:
     Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows,
-          std::shared_ptr<FileRevealer> revealer)
+          std::shared_ptr<FileRevealer> revealer, DesktopShortcuts* shortcuts, EncoderSpeedSource* encoderSpeed)
         : m_window(devices, displays, windows) {
         m_window.setHomeDelegate(delegate);
+        m_window.setDesktopShortcuts(shortcuts);
+        m_window.setEncoderSpeedSource(encoderSpeed);
         m_window.setFolderOpener([revealer](const QString& folder) { RecordingsFolder::open(*revealer, folder); });
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
@@ -165,6 +231,55 @@ private:
     ReviewWindow m_window;
 };
 
+// The windows it hid come back in the order they were shown; a window that was deleted
+// meanwhile is simply gone from the list.
+class HiddenWindows final : public QObject, public WindowsAside {
+public:
+    HiddenWindows() {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && staysAside(window))
+                putAside(window);
+        qApp->installEventFilter(this);
+    }
+    ~HiddenWindows() override {
+        qApp->removeEventFilter(this);
+        for (const QPointer<QWidget>& window : m_hidden)
+            if (window)
+                window->show();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // An alert that opens during a take would be in it: it waits with the others. Hidden once
+        // it has been shown, since a window cannot be hidden from inside its own show.
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (window->isWindow() && staysAside(window))
+                QMetaObject::invokeMethod(
+                    this, [this, guarded = QPointer<QWidget>(window)] {
+                        if (guarded && guarded->isVisible())
+                            putAside(guarded);
+                    },
+                    Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // The take's own windows never take the focus; the panel is the controller's to show.
+    static bool staysAside(const QWidget* window) {
+        return !window->testAttribute(Qt::WA_ShowWithoutActivating) && !qobject_cast<const HomeWindow*>(window) &&
+               window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
+    }
+    void putAside(QWidget* window) {
+        if (!m_hidden.contains(window))
+            m_hidden.append(window);
+        window->hide();
+    }
+
+    QList<QPointer<QWidget>> m_hidden;
+};
+
 class Permissions final : public PermissionsHandle {
 public:
     Permissions(PermissionService& permissions, FloatingWindows& windows) : m_window(permissions, windows) {}
@@ -196,7 +311,9 @@ std::unique_ptr<TakeRecovery> LinuxAppEnvironment::makeTakeRecovery() {
 }
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
     return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource(),
-                                   *m_services.floatingWindows, m_services.review.desktop.revealer);
+                                   *m_services.floatingWindows, m_services.review.desktop.revealer,
+                                   m_services.desktopShortcuts.get(),
+                                   m_services.makeEncoderSpeedSource ? m_services.makeEncoderSpeedSource() : nullptr);
 }
 std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
     return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate,
@@ -230,6 +347,12 @@ uint32_t LinuxAppEnvironment::displayID(QScreen* screen) { return m_services.win
 bool LinuxAppEnvironment::screenCaptureAllowed() {
     return m_services.permissions->screenCaptureGranted();
 }
+bool LinuxAppEnvironment::takesShowLumoraWindows() {
+    return m_services.session == SessionKind::Wayland;
+}
+std::unique_ptr<WindowsAside> LinuxAppEnvironment::stepWindowsAside() {
+    return std::make_unique<HiddenWindows>();
+}
 bool LinuxAppEnvironment::allPermissionsGranted() {
     return PermissionsWindow::allGranted(*m_services.permissions);
 }
@@ -244,6 +367,20 @@ SoundInputs LinuxAppEnvironment::soundInputs() {
     sound.defaultMicrophoneID = m_devices->defaultMicrophoneID();
     return sound;
 }
+QString LinuxAppEnvironment::captureAdvice() {
+    switch (m_services.session) {
+    case SessionKind::X11:
+        return QStringLiteral("Check that %1 can capture this display (an X11 session with the Composite "
+                              "extension).")
+            .arg(Brand::name);
+    case SessionKind::Wayland:
+        return QStringLiteral("Check that the desktop lets applications share the screen (its screen-cast "
+                              "portal, with PipeWire running).");
+    case SessionKind::None:
+        break;
+    }
+    return {};
+}
 bool LinuxAppEnvironment::fileIsOnDisk(const QString& path) {
     return QFileInfo(path).isFile();
 }
@@ -255,7 +392,7 @@ void LinuxAppEnvironment::obtainScreenCaptureConsent(QScreen* screen,
     m_services.permissions->obtainScreenCaptureConsent(screen ? displayID(screen) : 0, std::move(done));
 }
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
-void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::showAlert(title, message); }
+void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::presentAlert(title, message); }
 void LinuxAppEnvironment::showNotice(const QString& title, const QString& message) { ::showNotice(title, message); }
 void LinuxAppEnvironment::activateApplication() {
     if (QWidget* window = QApplication::activeWindow())
@@ -278,8 +415,15 @@ bool LinuxAppEnvironment::clickHighlightingAvailable() {
     return m_services.clicksObservable;
 }
 void LinuxAppEnvironment::showAbout() {
-    QMessageBox::about(nullptr, QStringLiteral("About Lumora"),
-                       QStringLiteral("Lumora %1\nScreen recordings for short demo videos.").arg(QApplication::applicationVersion()));
+    // Like the alerts, modal to nothing: the bar of a take stays usable while it is open.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Lumora"),
+                                QStringLiteral("Lumora %1\nScreen recordings for short demo videos.")
+                                    .arg(QApplication::applicationVersion()),
+                                QMessageBox::Ok);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 void LinuxAppEnvironment::hideApplication() {
     for (QWidget* window : QApplication::topLevelWidgets()) {

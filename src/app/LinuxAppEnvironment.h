@@ -35,8 +35,11 @@ public:
     bool screenCaptureNeedsConsent(QScreen* screen) override;
     void obtainScreenCaptureConsent(QScreen* screen,
                                     std::function<void(ScreenConsent, const Error&)> done) override;
+    bool takesShowLumoraWindows() override;
+    std::unique_ptr<WindowsAside> stepWindowsAside() override;
     bool allPermissionsGranted() override;
     SoundInputs soundInputs() override;
+    QString captureAdvice() override;
     bool fileIsOnDisk(const QString& path) override;
     QDateTime now() override;
     void showAlert(const QString& title, const QString& message) override;

@@ -1,6 +1,7 @@
 #include "app/MainMenu.h"
 
 #include "app/MenuBuilder.h"
+#include "app/OpenWindowsSection.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,6 +17,8 @@ MainMenu::MainMenu(const std::vector<MenuDescription>& menus) : m_bar(std::make_
                 m_shortcutActions.append(action);
             }
         }
+        if (description.listsOpenWindows)
+            new OpenWindowsSection(menu);
     }
     qApp->installEventFilter(this);
 }

@@ -26,4 +26,6 @@ struct MenuEntry {
 struct MenuDescription {
     QString title;
     std::vector<MenuEntry> entries;
+    // The application's windows menu: the open windows are listed after the entries.
+    bool listsOpenWindows = false;
 };

@@ -20,28 +20,39 @@ void presentMessageBox(const QString& title, const QString& message) {
     box.setWindowTitle(title);
     box.setText(title);
     box.setInformativeText(message);
-    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowModality(Qt::WindowModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.show();
     box.raise();
     box.activateWindow();
     box.exec();
 }
-void presentNotice(const QString& title, const QString& message) {
-    auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
+void presentOpenBox(QMessageBox::Icon icon, const QString& title, const QString& message, bool activate) {
+    auto* box = new QMessageBox(icon, title, title, QMessageBox::Ok);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->show();
+    if (activate) {
+        box->raise();
+        box->activateWindow();
+    }
 }
 } // namespace
+
+void presentAlert(const QString& title, const QString& message) {
+    if (presenter())
+        presenter()(title, message);
+    else
+        presentOpenBox(QMessageBox::Warning, title, message, /*activate*/ true);
+}
 
 void showNotice(const QString& title, const QString& message) {
     if (presenter())
         presenter()(title, message);
     else
-        presentNotice(title, message);
+        presentOpenBox(QMessageBox::Information, title, message, /*activate*/ false);
 }
 
 void showAlert(const QString& title, const QString& message) {
@@ -81,7 +92,7 @@ void showPathAlert(const QString& title, const QString& lead, const QString& pat
         return;
     }
     std::unique_ptr<QMessageBox> box(makePathAlert(title, lead, path));
-    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowModality(Qt::WindowModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->show();
     box->raise();

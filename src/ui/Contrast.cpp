@@ -26,3 +26,29 @@ QColor composite(const QColor& over, const QColor& under) {
     return QColor::fromRgbF(o.redF() * a + u.redF() * (1 - a), o.greenF() * a + u.greenF() * (1 - a),
                             o.blueF() * a + u.blueF() * (1 - a), 1.0f);
 }
+
+QColor withContrast(const QColor& colour, const QColor& against, qreal ratio) {
+    if (contrastRatio(colour, against) >= ratio)
+        return colour;
+    const QColor hsl = colour.toHsl();
+    const qreal hue = std::max<qreal>(0, hsl.hslHueF()); // -1 for greys
+    // Away from the background; from one of its own lightness, towards whichever end is further
+    // (0.179 is the luminance as far in contrast from black as from white).
+    const qreal own = luminance(composite(colour, against)), behind = luminance(against);
+    const bool darken = behind > own || (behind == own && behind > 0.179);
+    // As it will be painted: eight bits a channel, so a colour just at the ratio may round below it.
+    const auto at = [&](qreal lightness) {
+        const QColor c = QColor::fromHslF(hue, hsl.hslSaturationF(), lightness, hsl.alphaF());
+        return QColor::fromRgba(c.rgba()).convertTo(colour.spec());
+    };
+    // Contrast grows monotonically as the lightness moves away from `against`'s side: bisect for
+    // the smallest move that is enough.
+    qreal near = hsl.lightnessF(), far = darken ? 0.0 : 1.0;
+    if (contrastRatio(at(far), against) < ratio)
+        return at(far);
+    for (int step = 0; step < 24; ++step) {
+        const qreal middle = (near + far) / 2;
+        (contrastRatio(at(middle), against) >= ratio ? far : near) = middle;
+    }
+    return at(far);
+}

@@ -7,3 +7,6 @@
 qreal contrastRatio(const QColor& foreground, const QColor& background);
 // What a colour with alpha looks like laid over an opaque one.
 QColor composite(const QColor& over, const QColor& under);
+// `colour` with its lightness moved, hue and saturation kept, just far enough towards black or
+// white (away from `against`) that the two reach `ratio`; unchanged when they already do.
+QColor withContrast(const QColor& colour, const QColor& against, qreal ratio);

@@ -1,5 +1,7 @@
 #include "ui/Palette.h"
 
+#include "ui/Contrast.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -27,6 +29,11 @@ QColor separatorColor() {
 }
 QColor systemRed() {
     return QColor(255, 69, 58);
+}
+QColor destructiveButtonTextColor() {
+    // Fusion paints a button in a gradient above the palette's Button colour, lighter still under
+    // the pointer: legible on the lightest of them.
+    return withContrast(systemRed(), darkPalette().color(QPalette::Button).lighter(150), 4.5);
 }
 QColor systemGreen() {
     return QColor(48, 209, 88);

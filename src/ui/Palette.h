@@ -15,6 +15,9 @@ QColor separatorColor(); // white at 0.10
 QColor systemRed();
 QColor systemGreen();
 QColor systemYellow();
+// The title of a push button whose action destroys something: systemRed, lightened as far as it
+// takes to be legible on the dark button.
+QColor destructiveButtonTextColor();
 
 // The system font at a size given in logical pixels (the unit of every size in the kit).
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);

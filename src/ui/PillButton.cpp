@@ -1,5 +1,6 @@
 #include "ui/PillButton.h"
 
+#include "ui/Contrast.h"
 #include "ui/FocusRing.h"
 #include "ui/Palette.h"
 #include "ui/Symbol.h"
@@ -10,6 +11,8 @@
 
 namespace {
 constexpr qreal kHoverBlend = 0.12;
+// What body text needs against its background to be read by people with low vision.
+constexpr qreal kTitleContrast = 4.5;
 constexpr float kDisabledAlpha = 0.45f;
 const QString kIconGap = QStringLiteral("  ");
 
@@ -70,7 +73,10 @@ QColor PillButton::currentColor() const {
         c.setAlphaF(kDisabledAlpha);
         return c;
     }
-    return m_hovering ? blendTowardsWhite(m_fill, kHoverBlend) : m_fill;
+    // The title is white: the fill (and its lighter hover shade) is darkened where it needs to be
+    // for the title to stay legible.
+    const QColor fill = m_hovering ? blendTowardsWhite(m_fill, kHoverBlend) : m_fill;
+    return withContrast(fill, Qt::white, kTitleContrast);
 }
 
 QSize PillButton::sizeHint() const {

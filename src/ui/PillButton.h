@@ -27,7 +27,8 @@ public:
     QString iconName() const { return m_iconName; }
     void setIconName(const QString& name);
 
-    // The colour the pill is painted in now: hover blend 12 % towards white, 0.45 alpha disabled.
+    // The colour the pill is painted in now: hover blend 12 % towards white, 0.45 alpha disabled,
+    // darkened where the white title would otherwise fall below 4.5 : 1.
     QColor currentColor() const;
 
     QSize sizeHint() const override;

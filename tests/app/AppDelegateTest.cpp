@@ -310,6 +310,7 @@ TEST_F(AppDelegateFlow, TheTakeIsPreparedDuringTheCountdownAndStartedAtItsEnd) {
     }
 }
 
+// Every way out of the countdown leaves the recorder idle again, so the next start records.
 TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnoresItsLateEnd) {
     const struct {
         const char* how;
@@ -319,11 +320,13 @@ TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnore
          [](FakeRecorder& r) {
              r.finishPrepare(PrepareOutcome::failed(Error::lumora("The display can't be captured.")));
          }},
-        {"the prepared capture stops by itself",
+        {"the prepared capture stops by itself (sharing ended, display gone)",
          [](FakeRecorder& r) {
              r.finishPrepare();
              r.onUnexpectedStop(Error::lumora("The display can't be captured."));
          }},
+        {"the capture stops while it is still being prepared",
+         [](FakeRecorder& r) { r.onUnexpectedStop(Error::lumora("The display can't be captured.")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -333,17 +336,43 @@ TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnore
         auto lateEnd = env->countdownDone;
         c.fail(recorder());
         settle();
+        if (recorder().pendingCancel) {
+            EXPECT_TRUE(app->isBusy()) << "no new take while the prepared one is released";
+            recorder().finishCancel();
+        }
+        EXPECT_EQ(recorder().state(), State::idle) << "the prepared take was kept";
         EXPECT_FALSE(app->isBusy());
         EXPECT_FALSE(app->hasCountdown());
         EXPECT_FALSE(app->hasClickOverlay());
         EXPECT_TRUE(env->panel->visible);
         ASSERT_EQ(env->alerts.size(), 1u);
         EXPECT_EQ(env->alerts[0].first, "Couldn't start recording");
-        EXPECT_TRUE(env->alerts[0].second.startsWith("The display can't be captured.\n\n"));
+        EXPECT_TRUE(env->alerts[0].second.startsWith("The display can't be captured."));
         lateEnd(false);
         EXPECT_FALSE(env->log.has("recorder.start"));
         EXPECT_FALSE(app->isBusy());
+
+        env->alerts.clear();
+        startRecording();
+        EXPECT_FALSE(env->log.has("recorder.prepare refused"));
+        EXPECT_TRUE(env->alerts.empty());
     }
+}
+
+// The capture ends between the countdown's end and the start's answer: the take that starts is
+// stopped and kept at once, not left running without pictures.
+TEST_F(AppDelegateFlow, ACaptureThatEndsDuringTheStartStopsTheTakeOnceItRuns) {
+    launch();
+    app->toggleRecording();
+    std::exchange(env->countdownDone, nullptr)(false);
+    recorder().onUnexpectedStop(Error::lumora("Screen sharing was stopped from the desktop."));
+    recorder().finishStart();
+    EXPECT_TRUE(env->log.has("recorder.stop"));
+    recorder().finishStop(QStringLiteral("/movies/short.mov"));
+    EXPECT_FALSE(app->isBusy());
+    EXPECT_TRUE(env->log.has("review /movies/short.mov"));
+    ASSERT_EQ(env->alerts.size(), 1u);
+    EXPECT_EQ(env->alerts[0].first, "Recording stopped");
 }
 
 TEST_F(AppDelegateFlow, AFailedStartCleansUpAndExplains) {
@@ -359,7 +388,7 @@ TEST_F(AppDelegateFlow, AFailedStartCleansUpAndExplains) {
     EXPECT_EQ(env->statusLook.symbol, "record.circle");
     ASSERT_EQ(env->alerts.size(), 1u);
     EXPECT_EQ(env->alerts[0].first, "Couldn't start recording");
-    EXPECT_TRUE(env->alerts[0].second.startsWith("No display found to record.\n\nCheck that Lumora "));
+    EXPECT_TRUE(env->alerts[0].second.startsWith("No display found to record."));
 }
 
 // Where the desktop asks for screen recording in a dialog (the portal), a start that still
@@ -380,6 +409,7 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
     const ConsentCase& c = GetParam();
     Prefs::setCountdown(c.countdown);
     env->needsConsent = c.needsConsent;
+    env->wholeMonitor = true; // the portal's sessions
     launch();
     env->log.lines.clear();
     app->toggleRecording();
@@ -399,7 +429,7 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
     for (const QString& line : env->log.lines)
         if (line == "consent.ask" || line == "countdown.create" || line == "recorder.prepare" ||
             line == "recorder.start" || line == "permissions.show" || line == "panel.show" ||
-            line == "panel.hide")
+            line == "panel.hide" || line == "windows.aside" || line == "windows.back")
             seen.push_back(line);
     EXPECT_EQ(seen, c.expected);
     EXPECT_EQ(app->isBusy(), c.busyAfter);
@@ -416,37 +446,121 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
 INSTANTIATE_TEST_SUITE_P(
     Order, AppDelegateConsent,
     ::testing::Values(
+        // Every window that could cover the dialog steps aside before it opens, and stays aside
+        // through a take that follows.
         ConsentCase{"GrantedThenCountdown",
                     true,
                     ScreenConsent::granted,
                     true,
-                    {"consent.ask", "panel.hide", "recorder.prepare", "countdown.create"},
+                    {"panel.hide", "windows.aside", "consent.ask", "panel.hide", "recorder.prepare",
+                     "countdown.create"},
                     true,
                     false},
         ConsentCase{"GrantedThenStartWithoutCountdown",
                     true,
                     ScreenConsent::granted,
                     false,
-                    {"consent.ask", "panel.hide", "recorder.prepare", "recorder.start"},
+                    {"panel.hide", "windows.aside", "consent.ask", "panel.hide", "recorder.prepare",
+                     "recorder.start"},
                     true,
                     false},
         ConsentCase{"CancelledShowsPermissions",
                     true,
                     ScreenConsent::cancelled,
                     true,
-                    {"consent.ask", "permissions.show"},
+                    {"panel.hide", "windows.aside", "consent.ask", "windows.back", "panel.show",
+                     "permissions.show"},
                     false,
                     true},
-        ConsentCase{
-            "FailedExplains", true, ScreenConsent::failed, true, {"consent.ask", "panel.show"}, false, true},
+        ConsentCase{"FailedExplains",
+                    true,
+                    ScreenConsent::failed,
+                    true,
+                    {"panel.hide", "windows.aside", "consent.ask", "windows.back", "panel.show"},
+                    false,
+                    true},
         ConsentCase{"AValidTokenAsksNothing",
                     false,
                     std::nullopt,
                     true,
-                    {"panel.hide", "recorder.prepare", "countdown.create"},
+                    {"panel.hide", "windows.aside", "recorder.prepare", "countdown.create"},
                     true,
                     false}),
     [](const ::testing::TestParamInfo<ConsentCase>& info) { return info.param.name; });
+
+// Where a take shows every window on the monitor, Lumora's windows other than the take's own
+// are aside from its begin until every way out of it, and back before the new review opens.
+TEST_F(AppDelegateFlow, WindowsStepAsideForATakeOfTheWholeMonitorUntilItEnds) {
+    const struct {
+        const char* how;
+        std::function<void()> end;
+    } ways[] = {
+        {"stop",
+         [this] {
+             startRecording();
+             app->barStop();
+             recorder().finishStop(QStringLiteral("/movies/take.mov"));
+         }},
+        {"discard",
+         [this] {
+             startRecording();
+             app->barDiscard();
+             recorder().finishCancel();
+         }},
+        {"the capture ends mid-take",
+         [this] {
+             startRecording();
+             recorder().onUnexpectedStop(Error::lumora("Screen sharing was stopped from the desktop."));
+             recorder().finishStop(QStringLiteral("/movies/take.mov"));
+         }},
+        {"countdown cancelled",
+         [this] {
+             app->toggleRecording();
+             std::exchange(env->countdownDone, nullptr)(true);
+             recorder().finishCancel();
+         }},
+        {"sharing ends during the countdown",
+         [this] {
+             app->toggleRecording();
+             recorder().finishPrepare();
+             recorder().onUnexpectedStop(Error::lumora("Screen sharing was stopped from the desktop."));
+             recorder().finishCancel();
+         }},
+        {"the start fails",
+         [this] {
+             app->toggleRecording();
+             std::exchange(env->countdownDone, nullptr)(false);
+             recorder().finishStart(Error::lumora("The desktop portal did not answer."));
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        SetUp();
+        env->wholeMonitor = true;
+        launch();
+        env->log.lines.clear();
+        way.end();
+        settle();
+        EXPECT_FALSE(app->isBusy());
+        EXPECT_EQ(env->log.count("windows.aside"), 1);
+        EXPECT_EQ(env->log.count("windows.back"), 1);
+        const auto at = [&](const QString& line) {
+            return std::find(env->log.lines.begin(), env->log.lines.end(), line) - env->log.lines.begin();
+        };
+        EXPECT_LT(at("windows.aside"), at("recorder.prepare")) << "aside before the first picture";
+        if (env->log.has("review /movies/take.mov")) {
+            EXPECT_LT(at("windows.back"), at("review /movies/take.mov"));
+        }
+    }
+
+    // Where the capture leaves Lumora's windows out, nothing steps aside.
+    SetUp();
+    launch();
+    startRecording();
+    app->barStop();
+    recorder().finishStop(QStringLiteral("/movies/take.mov"));
+    EXPECT_FALSE(env->log.has("windows.aside"));
+}
 
 TEST_F(AppDelegateFlow, AStopWithoutAFileSaysNothingWasRecorded) {
     launch();
@@ -541,7 +655,8 @@ TEST_F(AppDelegateFlow, UnexpectedStopFinishesTheTakeThenAlertsAndIsIgnoredWhile
     EXPECT_TRUE(env->log.has("review /movies/partial.mov"));
     ASSERT_EQ(env->alerts.size(), 1u);
     EXPECT_EQ(env->alerts[0].first, "Recording stopped");
-    EXPECT_EQ(env->alerts[0].second, "The X display closed while recording.");
+    EXPECT_EQ(env->alerts[0].second,
+              "The X display closed while recording.\n\nWhat was recorded is saved as “partial.mov”.");
 }
 
 TEST_F(AppDelegateFlow, ClosingAReviewWhileAnotherRecordingRunsLeavesThePanelHidden) {
@@ -626,6 +741,19 @@ TEST_F(AppDelegateFlow, QuitDuringAStartWaitsForItThenSavesTheTake) {
     EXPECT_EQ(env->syslog, std::vector<QString>{"Saved /movies/late.mov"});
 }
 
+TEST_F(AppDelegateFlow, QuitDuringAStartThatDoesNotAnswerGivesTheStartUpWithinASecond) {
+    Prefs::setCountdown(false);
+    launch();
+    app->toggleRecording();
+    app->requestQuit();
+    EXPECT_FALSE(env->log.has("recorder.cancel")) << "a start that answers at once is waited for";
+    ASSERT_TRUE(waitFor([&] { return env->log.has("recorder.cancel"); }, std::chrono::seconds(1)));
+    // The recorder answers the start with the cancel's failure, and the quit goes on.
+    recorder().finishStart(Error::lumora("The recording was cancelled."));
+    EXPECT_EQ(env->terminated, 1);
+    EXPECT_TRUE(env->syslog.empty());
+}
+
 TEST_F(AppDelegateFlow, QuitDuringAStopOrADiscardWaitsForTheRecorderAndOpensNoWindow) {
     launch();
     startRecording();
@@ -707,7 +835,9 @@ TEST_F(AppDelegateFlow, RecoveredTakesOpenTheirReviewsAndAreToldOnce) {
          {a, b},
          Brand::name + " recovered 2 recordings that were interrupted.",
          {"14.05.09.mov", "15.00.00.mov",
-          "“Lumora 2025-03-06 at 09.00.00.mov” could not be recovered (it has no video)", "/elsewhere"}},
+          "“Lumora 2025-03-06 at 09.00.00.mov” could not be recovered: it has no video. It was left as it "
+          "is, in "
+          "“/elsewhere”."}},
         {"only one that can't be finished",
          {{}, {{broken, "it has no video"}}},
          {},

@@ -32,7 +32,7 @@ const std::map<std::pair<Phase, Step>, Phase> kTransitions = {
     // The recorder prepares while the countdown shows: a cancel or a quit releases that first.
     {{Phase::CountingDown, Step::CountdownEnded}, Phase::Starting},
     {{Phase::CountingDown, Step::CountdownCancelled}, Phase::Discarding},
-    {{Phase::CountingDown, Step::PrepareFailed}, Phase::Idle},
+    {{Phase::CountingDown, Step::PrepareFailed}, Phase::Discarding},
     {{Phase::CountingDown, Step::Quit}, Phase::QuitWaiting},
 
     {{Phase::Starting, Step::Started}, Phase::Recording},

@@ -1,5 +1,6 @@
 // The menus and the tray item as the desktop gets them from Qt.
 #include "app/MenuBuilder.h"
+#include "app/OpenWindowsSection.h"
 #include "app/TrayStatusItem.h"
 #include "ui/Brand.h"
 #include "ui/Contrast.h"
@@ -137,4 +138,50 @@ TEST(TrayStatusItem, IconsStandOutOnDarkAndLightPanelsAndTellTheStatesApart) {
     EXPECT_NE(pixels(recording), pixels(paused));
     EXPECT_NE(pixels(idle), pixels(paused));
     EXPECT_FALSE(TrayStatusItem::iconFor(idle).isNull());
+}
+
+TEST(WindowMenu, ListsTheWindowsAPersonCanSwitchToAndBringsTheChosenOneForward) {
+    QWidget review(nullptr, Qt::Window);
+    review.setWindowTitle(QStringLiteral("Lumora 2027-01-05 at 10.00.00"));
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    panel.setWindowTitle(QStringLiteral("Lumora"));
+    // The recording's floating windows: they never take the focus, so there is nothing to switch to.
+    QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    bar.setWindowTitle(QStringLiteral("Lumora bar"));
+    QWidget rings(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput);
+    rings.setWindowTitle(QStringLiteral("Lumora rings"));
+    QWidget closedReview(nullptr, Qt::Window);
+    closedReview.setWindowTitle(QStringLiteral("Closed & gone"));
+    for (QWidget* window : {&review, &panel, &bar, &rings})
+        window->show();
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Close"));
+    auto* section = new OpenWindowsSection(&menu);
+    (void)section;
+    const auto listed = [&menu] {
+        QStringList titles;
+        bool afterSeparator = false;
+        for (QAction* action : menu.actions()) {
+            if (action->isSeparator())
+                afterSeparator = true;
+            else if (afterSeparator)
+                titles << action->text();
+        }
+        return titles;
+    };
+    emit menu.aboutToShow();
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("Lumora"), QStringLiteral("Lumora 2027-01-05 at 10.00.00")}));
+
+    // A window that opens or closes between two openings of the menu shows at the next one.
+    panel.hide();
+    closedReview.show();
+    emit menu.aboutToShow();
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("Closed && gone"), QStringLiteral("Lumora 2027-01-05 at 10.00.00")}));
+
+    review.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return review.isMinimized(); }));
+    emit menu.aboutToShow();
+    actionTitled(menu, review.windowTitle())->trigger();
+    EXPECT_TRUE(waitFor([&] { return !review.isMinimized() && review.isVisible(); }));
 }

@@ -23,16 +23,30 @@ public:
     explicit FakeRecorder(FakeLog& log) : m_log(log) {}
     State state() const override { return m_state; }
     double elapsed() const override { return m_state == State::idle ? 0 : elapsedSeconds; }
+    // Refuses, at once, what the real recorder refuses: a prepare unless idle, a start unless
+    // prepared (once); a stop or a cancel of nothing answers at once.
     void prepare(const RecordingOptions& options, const QString& destination,
                  std::function<void(PrepareOutcome)> completion) override {
         m_log.add("recorder.prepare");
+        if (m_state != State::idle) {
+            m_log.add("recorder.prepare refused");
+            completion(PrepareOutcome::failed(Error::lumora(QStringLiteral("A recording is already under way."))));
+            return;
+        }
         lastOptions = options;
         lastDestination = destination;
         m_state = State::prepared;
+        m_startAsked = false;
         pendingPrepare = std::move(completion);
     }
     void start(std::function<void(std::optional<Error>)> completion) override {
         m_log.add("recorder.start");
+        if (m_state != State::prepared || m_startAsked) {
+            m_log.add("recorder.start refused");
+            completion(Error::lumora(QStringLiteral("The recording was not prepared.")));
+            return;
+        }
+        m_startAsked = true;
         pendingStart = std::move(completion);
     }
     void stop(std::function<void(std::optional<QString>)> completion) override {
@@ -41,11 +55,19 @@ public:
             completion(std::nullopt);
             return;
         }
+        if (m_state == State::prepared) { // nothing recorded yet: released like a cancel
+            cancel([completion = std::move(completion)] { completion(std::nullopt); });
+            return;
+        }
         m_state = State::idle;
         pendingStop = std::move(completion);
     }
     void cancel(std::function<void()> completion) override {
         m_log.add("recorder.cancel");
+        if (m_state == State::idle) {
+            completion();
+            return;
+        }
         if (pendingPrepare) // as the real one does, a preparation that is cancelled says so
             std::exchange(pendingPrepare, nullptr)(PrepareOutcome::cancelled());
         m_state = State::idle;
@@ -60,6 +82,7 @@ public:
             m_state = State::recording;
     }
     DropCounts lastDrops() const override { return drops; }
+    TakeOutcome lastTake() const override { return take; }
     void setCallbacks(std::function<void(const Error&)> unexpected,
                       std::function<void(float)> level) override {
         onUnexpectedStop = std::move(unexpected);
@@ -80,11 +103,23 @@ public:
         auto c = std::exchange(pendingStart, nullptr);
         c(error);
     }
-    void finishStop(std::optional<QString> file) { std::exchange(pendingStop, nullptr)(file); }
-    void finishCancel() { std::exchange(pendingCancel, nullptr)(); }
+    void finishStop(std::optional<QString> file) {
+        finishStop(file ? TakeOutcome::at(TakeOutcome::Kind::finished, *file) : TakeOutcome{});
+    }
+    // As the real one: the completion carries the file of a finished take only.
+    void finishStop(TakeOutcome outcome) {
+        take = std::move(outcome);
+        std::exchange(pendingStop, nullptr)(
+            take.kind == TakeOutcome::Kind::finished ? std::optional(take.file) : std::nullopt);
+    }
+    void finishCancel(TakeOutcome outcome = TakeOutcome::at(TakeOutcome::Kind::discarded, QString())) {
+        take = std::move(outcome);
+        std::exchange(pendingCancel, nullptr)();
+    }
 
     double elapsedSeconds = 83.4;
     DropCounts drops;
+    TakeOutcome take;
     RecordingOptions lastOptions;
     QString lastDestination;
     std::function<void(PrepareOutcome)> pendingPrepare;
@@ -97,6 +132,7 @@ public:
 private:
     FakeLog& m_log;
     State m_state = State::idle;
+    bool m_startAsked = false;
 };
 
 class FakeBubble final : public BubbleHandle {
@@ -227,16 +263,37 @@ public:
     void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {
         *m_pending = std::move(done);
     }
+    bool finishWhenThereIsRoom(const QString& take, std::function<void(std::optional<Error>)> done) override {
+        if (!offersFinishing)
+            return false;
+        waitingForRoom.emplace_back(take, std::move(done));
+        return true;
+    }
+
+    bool offersFinishing = true;
+    // Taken by the test to answer: the take and the answer's callback.
+    std::vector<std::pair<QString, std::function<void(std::optional<Error>)>>> waitingForRoom;
 
 private:
     std::function<void(TakeRecoveryReport)>* m_pending;
+};
+
+class FakeWindowsAside final : public WindowsAside {
+public:
+    explicit FakeWindowsAside(FakeLog& log) : m_log(log) { m_log.add("windows.aside"); }
+    ~FakeWindowsAside() override { m_log.add("windows.back"); }
+
+private:
+    FakeLog& m_log;
 };
 
 class FakeAppEnvironment final : public AppEnvironment {
 public:
     std::unique_ptr<TakeRecovery> makeTakeRecovery() override {
         log.add("recovery.start");
-        return std::make_unique<FakeTakeRecovery>(&recoveryDone);
+        auto recovery = std::make_unique<FakeTakeRecovery>(&recoveryDone);
+        takeRecovery = recovery.get();
+        return recovery;
     }
     std::unique_ptr<RecordingEngine> makeRecorder() override {
         if (realRecorder)
@@ -291,6 +348,8 @@ public:
         log.add("consent.ask");
         pendingConsent = std::move(done);
     }
+    bool takesShowLumoraWindows() override { return wholeMonitor; }
+    std::unique_ptr<WindowsAside> stepWindowsAside() override { return std::make_unique<FakeWindowsAside>(log); }
     bool allPermissionsGranted() override { return permissionsGranted; }
     QDateTime now() override { return clock; }
     void showAlert(const QString& title, const QString& message) override { alerts.emplace_back(title, message); }
@@ -311,6 +370,7 @@ public:
         hotKeysChanged = std::move(handler);
     }
     bool clickHighlightingAvailable() override { return clicksAvailable; }
+    QString captureAdvice() override { return advice; }
     void showAbout() override {}
     void hideApplication() override {}
     void closeActiveWindow() override {}
@@ -329,6 +389,8 @@ public:
     FakeBar* bar = nullptr;
     std::function<void(bool)> countdownDone;
     std::function<void(TakeRecoveryReport)> recoveryDone;
+    FakeTakeRecovery* takeRecovery = nullptr;
+    QString advice; // what the session's capture needs, as the real environment words it
     std::vector<std::function<void()>> reviewClosers;
     std::vector<FakeWindow*> reviews; // owned by the controller until they close
     // When set, the controller drives this recorder instead of a FakeRecorder (`recorder` stays null).
@@ -338,6 +400,7 @@ public:
     std::vector<MenuDescription> mainMenu;
     bool captureAllowed = true;
     bool needsConsent = false;
+    bool wholeMonitor = false; // takes show Lumora's windows (Wayland)
     std::function<void(ScreenConsent, const Error&)> pendingConsent;
     bool permissionsGranted = true;
     QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));

@@ -6,8 +6,43 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+
+// A start that waits on somebody else (the portal's Start): until interrupted, which only
+// reaches a start that is waiting, as the portal's interrupt only reaches a pending request.
+class WaitingStart {
+public:
+    std::optional<Error> wait() {
+        std::unique_lock lock(m_mutex);
+        m_waiting = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_interrupted; });
+        m_waiting = m_interrupted = false;
+        return Error::lumora("The recording was cancelled.");
+    }
+    void interrupt() {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting) {
+            m_interrupted = true;
+            ++interrupted;
+            m_changed.notify_all();
+        }
+    }
+    bool waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    int interrupted = 0; // starts it ended
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_interrupted = false;
+};
 
 // A capture service whose content and failures the test sets, and whose stream delivers the
 // samples the test hands it, on the queue the recorder registered.
@@ -20,6 +55,8 @@ public:
         return std::nullopt;
     }
     std::optional<Error> startCapture() override {
+        if (startWaits)
+            return startWaits->wait();
         if (startError)
             return startError;
         running = true;
@@ -56,6 +93,7 @@ public:
     std::atomic<int>* stoppedCounter = nullptr; // the service's, which outlives the stream
     bool ownWindowsShown = false;
     TrackDrops drops; // what the stream says it dropped
+    WaitingStart* startWaits = nullptr; // the service's
 };
 
 class FakeCaptureService final : public CaptureService {
@@ -84,9 +122,11 @@ public:
         s->startError = startError;
         s->stoppedCounter = &streamsStopped;
         s->ownWindowsShown = showsOwnWindows;
+        s->startWaits = startWaitsForAnAnswer ? &waitingStart : nullptr;
         last = s.get();
         return s;
     }
+    void interruptStarts() override { waitingStart.interrupt(); }
 
     ShareableContent content;
     std::optional<Error> contentError;
@@ -98,4 +138,7 @@ public:
     FakeCaptureStream* last = nullptr; // owned by the recorder while it records
     std::atomic<int> streamsStopped{0}; // running streams stopped, counted past their lifetime
     bool showsOwnWindows = false;       // as a portal's stream does
+    // Starts wait until interrupted, as a portal that never answers keeps them.
+    bool startWaitsForAnAnswer = false;
+    WaitingStart waitingStart;
 };

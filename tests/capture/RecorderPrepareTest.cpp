@@ -196,6 +196,31 @@ TEST_F(RecorderPrepare, APreparedTakeThatNeverStartsLeavesNoFileAndHoldsNothing)
     }
 }
 
+// A preparation whose capture waits on the desktop (a portal that never answers) must not hold up
+// the cancel of a quit or a cancelled countdown: the cancel interrupts it.
+TEST_F(RecorderPrepare, ACancelInterruptsACaptureStartThatWaitsOnTheDesktop) {
+    fileAppearsWithTheWriter();
+    capture->startWaitsForAnAnswer = true;
+    std::optional<PrepareOutcome> prepared;
+    bool cancelled = false;
+    recorder->prepare(options(), destination(), [&](PrepareOutcome o) { prepared = o; });
+    ASSERT_TRUE(waitFor([&] { return capture->waitingStart.waiting(); }));
+    recorder->cancel([&] { cancelled = true; });
+    const bool prompt = waitFor([&] { return cancelled && prepared; }, std::chrono::seconds(2));
+    if (!prompt)
+        capture->waitingStart.interrupt(); // so that the recorder can go
+    ASSERT_TRUE(prompt) << "the cancel waited behind the capture's start";
+    EXPECT_EQ(capture->waitingStart.interrupted, 1);
+    EXPECT_EQ(prepared->kind, PrepareOutcome::Kind::cancelled);
+    EXPECT_EQ(recorder->state(), State::idle);
+    EXPECT_FALSE(QFile::exists(destination())) << "the file opened for the take stayed";
+
+    // Nothing is left in the way of the next take.
+    capture->startWaitsForAnAnswer = false;
+    ASSERT_TRUE(recorder->prepareAndWait(options(), destination()).isReady());
+    recorder->cancelAndWait();
+}
+
 TEST_F(RecorderPrepare, AFailedPreparationIsToldOnceAndAStartAfterItFailsToo) {
     holdPreparation();
     fileAppearsWithTheWriter();

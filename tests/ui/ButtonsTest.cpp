@@ -37,8 +37,10 @@ TEST(PillButton, ColourForEnabledHoverAndDisabled) {
     };
     const Case cases[] = {
         {"enabled", true, false, fill},
-        {"hovered: 12 % towards white", true, true,
-         QColor::fromRgbF(0.42f + 0.58f * 0.12f, 0.30f + 0.70f * 0.12f, 0.98f + 0.02f * 0.12f)},
+        // The white title keeps 4.5 : 1, so the blend stops short of the full 12 %.
+        {"hovered: 12 % towards white, as far as the title allows", true, true,
+         withContrast(QColor::fromRgbF(0.42f + 0.58f * 0.12f, 0.30f + 0.70f * 0.12f, 0.98f + 0.02f * 0.12f),
+                      Qt::white, 4.5)},
         {"disabled", false, false, QColor::fromRgbF(0.42f, 0.30f, 0.98f, 0.45f)},
         {"disabled and hovered: hover ignored", false, true, QColor::fromRgbF(0.42f, 0.30f, 0.98f, 0.45f)},
     };
@@ -61,9 +63,9 @@ TEST(PillButton, PaintsItsCurrentColourAndRepaintsOnChange) {
     b.resize(220, 44);
     // Sample the pill away from the title, inside the left cap.
     auto sample = [&] { return painted(&b).pixelColor(22, 6); };
-    EXPECT_EQ(sample().rgb(), Brand::record().rgb());
+    EXPECT_EQ(sample().rgb(), b.currentColor().rgb());
     b.setFill(Brand::accent());
-    EXPECT_EQ(sample().rgb(), Brand::accent().rgb());
+    EXPECT_EQ(sample().rgb(), Brand::accent().rgb()) << "legible as it is: painted unchanged";
     b.setEnabled(false);
     EXPECT_NEAR(sample().alphaF(), 0.45, 0.01);
     hover(&b, false);

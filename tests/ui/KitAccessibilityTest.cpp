@@ -1,8 +1,11 @@
 #include "ui/UI.h"
 
+#include "WaitFor.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -81,6 +84,95 @@ TEST(Contrast, SecondaryTextIsLegibleOnTheDarkBackgrounds) {
     };
     for (const Case& c : cases)
         EXPECT_GE(contrastRatio(c.text, c.background), 4.5) << c.what;
+}
+
+// The white title against the pill as it is painted, read back from its pixels, for every fill
+// the windows use, at rest and under the pointer.
+TEST(Contrast, PillButtonTitlesAreLegibleOnTheirPaintedFill) {
+    struct Case {
+        const char* what;
+        QColor fill;
+    };
+    const Case cases[] = {
+        {"Start Recording", Brand::record()},
+        {"Export MP4, Start using Lumora", Brand::accent()},
+        {"the trim's Trim", systemYellow().darker(135)},
+        {"a fill as light as can be", QColor(Qt::white)},
+    };
+    for (const Case& c : cases) {
+        for (const bool hovering : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (hovering ? ", hovering" : ""));
+            PillButton button(QStringLiteral("Start Recording"), c.fill, QString(), 44, 15);
+            button.resize(button.sizeHint());
+            if (hovering) {
+                QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+                QApplication::sendEvent(&button, &enter);
+                ASSERT_TRUE(button.isHovering());
+            }
+            const QImage pixels = button.grab().toImage();
+            // Inside the left cap, clear of its anti-aliased edge and of the title.
+            const QColor painted = pixels.pixelColor(int(4 * pixels.devicePixelRatio()), pixels.height() / 2);
+            EXPECT_GE(contrastRatio(Qt::white, painted), 4.5) << qPrintable(painted.name());
+            // Only as dark as it must be: the hue a person knows the button by stays.
+            if (contrastRatio(Qt::white, c.fill) < 4.5 && c.fill.hslSaturationF() > 0.2) {
+                EXPECT_NEAR(painted.toHsl().hslHueF(), c.fill.toHsl().hslHueF(), 0.02);
+            }
+        }
+    }
+}
+
+// A push button's title against the lightest shade the style paints the button in, at rest and
+// under the pointer, read from its pixels.
+TEST(Contrast, DestructiveButtonTitleIsLegibleOnThePaintedButton) {
+    for (const bool hovering : {false, true}) {
+        SCOPED_TRACE(hovering ? "hovering" : "at rest");
+        QWidget window;
+        applyDarkPalette(&window);
+        auto* button = new QPushButton(QStringLiteral("Delete"), &window);
+        button->setAttribute(Qt::WA_Hover);
+        button->resize(120, 28);
+        window.resize(140, 40);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (hovering) {
+            QTest::mouseMove(button, QPoint(8, 14));
+            ASSERT_TRUE(waitFor([&] { return button->underMouse() || button->testAttribute(Qt::WA_UnderMouse); }));
+        }
+        const QImage pixels = button->grab().toImage();
+        qreal lightest = 0;
+        QColor shade;
+        // Down the left side, clear of the border and the title.
+        for (int y = 4; y < pixels.height() - 4; ++y) {
+            const QColor c = pixels.pixelColor(6, y);
+            if (contrastRatio(c, Qt::black) > lightest)
+                lightest = contrastRatio(c, Qt::black), shade = c;
+        }
+        EXPECT_GE(contrastRatio(destructiveButtonTextColor(), shade), 4.5) << qPrintable(shade.name());
+    }
+}
+
+TEST(Contrast, WithContrastMovesLightnessJustFarEnoughAwayFromTheBackground) {
+    struct Case {
+        const char* what;
+        QColor colour;
+        QColor against;
+        qreal ratio;
+    };
+    const Case cases[] = {
+        {"already legible: unchanged", QColor(Qt::black), QColor(Qt::white), 4.5},
+        {"a red fill under white text darkens", Brand::record(), QColor(Qt::white), 4.5},
+        {"red text on a dark grey lightens", systemRed(), QColor(58, 57, 66), 4.5},
+        {"grey on grey", QColor(128, 128, 128), QColor(120, 120, 120), 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor moved = withContrast(c.colour, c.against, c.ratio);
+        EXPECT_GE(contrastRatio(moved, c.against), c.ratio);
+        EXPECT_LT(contrastRatio(moved, c.against), std::max(c.ratio + 0.1, contrastRatio(c.colour, c.against) + 1e-9))
+            << "moved further than it needed to";
+    }
+    // Beyond reach (21 : 1 exists only for black and white): as far as it goes.
+    EXPECT_EQ(withContrast(QColor(Qt::gray), QColor(Qt::white), 30).lightness(), 0);
 }
 
 TEST(IconButton, IsNamedAfterItsToolTipForScreenReaders) {

@@ -5,6 +5,7 @@
 #include "platform/hotkeys/PortalKeyGrabber.h"
 #include "platform/permissions/LinuxPermissionService.h"
 #include "platform/wayland/ConsentedSessions.h"
+#include "platform/wayland/PipeWireVideoStream.h"
 #include "platform/wayland/RestoreTokens.h"
 #include "platform/wayland/ScreenCastClient.h"
 #include "platform/wayland/WaylandCaptureService.h"
@@ -52,6 +53,7 @@ std::shared_ptr<CaptureService> captureService(const Portal& portal, std::shared
     parts.displays = portal.displays;
     parts.audio = std::move(audioSources);
     parts.consented = portal.consented;
+    parts.checkDaemon = &PipeWireVideoStream::checkDaemon;
     return std::make_shared<WaylandCaptureService>(std::move(parts));
 }
 
@@ -62,6 +64,7 @@ std::shared_ptr<PermissionService> permissionService(const Portal& portal) {
     parts.tokens = portal.tokens;
     parts.consented = portal.consented;
     parts.displays = portal.displays;
+    parts.checkDaemon = &PipeWireVideoStream::checkDaemon;
     return std::make_shared<WaylandPermissionService>(std::move(parts));
 }
 

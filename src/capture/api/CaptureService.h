@@ -128,4 +128,7 @@ public:
     virtual Result<ShareableContent> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) = 0;
     virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& config,
                                                       StreamDelegate* delegate) = 0;
+    // From any thread: a startCapture() waiting on somebody else (the desktop's dialog, a portal
+    // that does not answer) ends now as cancelled, so that a cancel or a quit is not held up by it.
+    virtual void interruptStarts() {}
 };

@@ -1,5 +1,6 @@
 #include "platform/camera/QtCameraBackend.h"
 
+#include "platform/camera/CameraDiscovery.h"
 #include "platform/camera/CameraFrameSink.h"
 
 #include <QCamera>
@@ -52,6 +53,7 @@ Error cameraError(const QString& message) {
 } // namespace
 
 QtCameraBackend::QtCameraBackend() {
+    CameraDiscovery::keepToCameraDevices();
     // Device discovery and its change notifications belong to the thread that first asks for
     // them; ask here, on the main thread, before the camera thread exists.
     QMediaDevices::videoInputs();

@@ -1,9 +1,10 @@
 #include "platform/desktop/FileManagerRevealer.h"
 
+#include "platform/desktop/FolderHandler.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
 
 namespace {
@@ -15,8 +16,9 @@ constexpr int kCallTimeoutMs = 5000;
 } // namespace
 
 FileManagerRevealer::FileManagerRevealer()
-    : FileManagerRevealer(QDBusConnection::sessionBus(),
-                          [](const QUrl& folder) { return QDesktopServices::openUrl(folder); }) {}
+    : FileManagerRevealer(QDBusConnection::sessionBus(), [](const QUrl& folder) {
+        return FolderHandler(FolderHandler::Places::fromEnvironment()).openInFileManager(folder);
+    }) {}
 
 FileManagerRevealer::FileManagerRevealer(QDBusConnection bus, FolderOpener openFolder)
     : m_bus(std::move(bus)), m_openFolder(std::move(openFolder)) {}

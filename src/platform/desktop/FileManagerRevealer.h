@@ -9,13 +9,13 @@
 
 // Asks the file manager over D-Bus (org.freedesktop.FileManager1: ShowItems for a file,
 // ShowFolders for a folder); when no file manager answers, opens the folder with the desktop's
-// default handler (xdg-open through QDesktopServices) instead.
+// default application for folders, but only when that is a file manager (FolderHandler).
 class FileManagerRevealer final : public FileRevealer {
 public:
     // False when nothing could be started to open the folder.
     using FolderOpener = std::function<bool(const QUrl& folder)>;
 
-    // Defaults: the session bus and QDesktopServices::openUrl.
+    // Defaults: the session bus and FolderHandler::openInFileManager.
     FileManagerRevealer();
     FileManagerRevealer(QDBusConnection bus, FolderOpener openFolder);
 

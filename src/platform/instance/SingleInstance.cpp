@@ -155,6 +155,17 @@ SingleInstance::Answer SingleInstance::askRunningInstance(Request request,
 
 void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        std::erase_if(m_clients, [](const QPointer<QLocalSocket>& client) {
+            return !client || client->state() == QLocalSocket::UnconnectedState;
+        });
+        while (m_clients.size() >= static_cast<size_t>(kMostClients)) {
+            if (QLocalSocket* oldest = m_clients.front()) {
+                oldest->abort();
+                oldest->deleteLater();
+            }
+            m_clients.pop_front();
+        }
+        m_clients.emplace_back(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kRequestDeadline, socket, [socket] {

@@ -3,9 +3,11 @@
 #include "platform/base/Error.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
+#include <deque>
 
 class QLocalServer;
 class QLocalSocket;
@@ -55,6 +57,12 @@ public:
     // not be made) leave this start free to run alone.
     static bool isHeldByAnotherInstance(const Error& error);
 
+    // Connections held open at once. A request is one line answered at once, so a few starts
+    // at the same moment (a hot key held down) come nowhere near it; beyond it the oldest goes,
+    // so a flood of silent clients costs at most this many descriptors and never locks the
+    // remote out.
+    static constexpr int kMostClients = 16;
+
 signals:
     // Another start of Lumora asked this instance to come forward.
     void activationRequested();
@@ -70,4 +78,5 @@ private:
 
     QString m_serverName;
     QLocalServer* m_server = nullptr;
+    std::deque<QPointer<QLocalSocket>> m_clients; // oldest first; each deleted later once it goes
 };

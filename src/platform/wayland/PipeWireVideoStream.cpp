@@ -56,6 +56,9 @@ Error streamGone() {
 struct ThreadLoopDeleter {
     void operator()(pw_thread_loop* loop) const { pw_thread_loop_destroy(loop); }
 };
+struct LoopDeleter {
+    void operator()(pw_loop* loop) const { pw_loop_destroy(loop); }
+};
 struct ContextDeleter {
     void operator()(pw_context* context) const { pw_context_destroy(context); }
 };
@@ -861,6 +864,24 @@ Result<std::unique_ptr<PipeWireVideoStream>> PipeWireVideoStream::open(const Con
     self->opened = true;
     pw_thread_loop_unlock(self->loop.get());
     return std::unique_ptr<PipeWireVideoStream>(new PipeWireVideoStream(std::move(impl)));
+}
+
+std::optional<Error> PipeWireVideoStream::checkDaemon() {
+    initPipeWireOnce();
+    const std::unique_ptr<pw_loop, LoopDeleter> loop(pw_loop_new(nullptr));
+    const std::unique_ptr<pw_context, ContextDeleter> context(loop ? pw_context_new(loop.get(), nullptr, 0)
+                                                                   : nullptr);
+    if (!context)
+        return std::nullopt; // nothing known about the daemon: the start will tell
+    const std::unique_ptr<pw_core, CoreDeleter> core(pw_context_connect(context.get(), nullptr, 0));
+    if (core)
+        return std::nullopt;
+    const int why = errno;
+    return Error::lumora(
+        QStringLiteral("The desktop's screen-sharing service (PipeWire) isn't running (%1), so the screen "
+                       "can't be recorded. Once it runs again (logging out and back in restarts it), "
+                       "start the recording again.")
+            .arg(QString::fromUtf8(strerror(why))));
 }
 
 void PipeWireVideoStream::stop() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // A PipeWire video node consumed on PipeWire's own thread loop: raw BGRx/BGRA pictures in
 // shared memory (MemFd, MemPtr) or, from a producer that offers nothing else, linear DMA-BUFs,
@@ -80,6 +81,11 @@ public:
 
     // Connects and waits until the stream streams. The sink must outlive stop().
     static Result<std::unique_ptr<PipeWireVideoStream>> open(const Config& config, Sink* sink);
+
+    // Whether the session's PipeWire daemon takes a connection now; a connection is made and
+    // dropped at once (a local socket: milliseconds). The desktop's screen cast needs it, and
+    // without it the portal's Start never answers.
+    static std::optional<Error> checkDaemon();
 
     // Returns once no sink call runs or will run; safe to call twice.
     void stop();

@@ -92,6 +92,11 @@ void ScreenCastClient::cancelPending() {
     post([portal] { portal->cancel(); });
 }
 
+void ScreenCastClient::interruptPending() {
+    ScreenCastPortal* portal = m_portal;
+    post([portal] { portal->interrupt(Error::lumora(QStringLiteral("The recording was cancelled."))); });
+}
+
 void ScreenCastClient::closeSession(const QString& session) {
     unwatchSession(session);
     ScreenCastPortal* portal = m_portal;

@@ -38,6 +38,8 @@ public:
     void start(const ScreenCastRequest& request, std::function<void(ScreenCastOutcome)> done);
     // Ends a pending start as cancelled (its dialog goes away).
     void cancelPending();
+    // Ends a pending start as failed: Lumora no longer wants it (a cancel, a quit).
+    void interruptPending();
     void closeSession(const QString& session);
 
     // `onClosed` runs on the portal thread, with why, when that session ends by itself (the portal

@@ -375,6 +375,15 @@ void ScreenCastPortal::cancel() {
     finish(ScreenCastOutcome::cancelled());
 }
 
+void ScreenCastPortal::interrupt(const Error& why) {
+    if (!m_pending)
+        return;
+    if (!m_pending->requestPath.isEmpty())
+        m_bus.send(QDBusMessage::createMethodCall(kService, m_pending->requestPath, kRequest,
+                                                  QStringLiteral("Close")));
+    fail(why);
+}
+
 void ScreenCastPortal::openPipeWireRemote(const QString& session, std::function<void(Result<int>)> done) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kObject, kScreenCast, QStringLiteral("OpenPipeWireRemote"));

@@ -39,6 +39,9 @@ public:
     void closeSession(const QString& session);
     // Ends the pending start: its dialog goes away and it ends as cancelled.
     void cancel();
+    // Ends the pending start as failed with `why`: Lumora gave up on it, the user refused nothing
+    // (a restore token it used stays good).
+    void interrupt(const Error& why);
 
     // Runs when one of our started sessions ends by itself, with why: the portal closed it (the
     // user stopped the sharing from the desktop, the compositor ended it), the portal left the

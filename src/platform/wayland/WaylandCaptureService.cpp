@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandCaptureService.h"
 
+#include "platform/wayland/ScreenCastClient.h"
 #include "platform/wayland/WaylandCaptureStream.h"
 
 WaylandCaptureService::WaylandCaptureService(Parts parts)
@@ -12,10 +13,16 @@ Result<ShareableContent> WaylandCaptureService::shareableContent(bool, bool) {
     return content;
 }
 
+void WaylandCaptureService::interruptStarts() {
+    if (m_parts.portal)
+        m_parts.portal->interruptPending();
+}
+
 std::unique_ptr<CaptureStream> WaylandCaptureService::makeStream(const ContentFilter& filter,
                                                                  const StreamConfiguration& config,
                                                                  StreamDelegate* delegate) {
-    WaylandCaptureStream::Parts parts{m_parts.portal, m_parts.tokens,          m_parts.displays,
-                                      m_parts.audio,  m_parts.firstFrameGrace, m_parts.consented};
+    WaylandCaptureStream::Parts parts{m_parts.portal,          m_parts.tokens,    m_parts.displays,
+                                      m_parts.audio,           m_parts.firstFrameGrace,
+                                      m_parts.consented,       m_parts.checkDaemon};
     return std::make_unique<WaylandCaptureStream>(std::move(parts), filter, config, delegate);
 }

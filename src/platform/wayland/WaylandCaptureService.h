@@ -29,6 +29,9 @@ public:
         std::shared_ptr<AudioSourceFactory> audio; // may be null: no audio then
         std::chrono::milliseconds firstFrameGrace{1000};
         std::shared_ptr<ConsentedSessions> consented; // may be null
+        // Why the screen cast cannot work now (PipeWire is gone), asked before the portal is;
+        // empty: not asked.
+        std::function<std::optional<Error>()> checkDaemon;
     };
 
     explicit WaylandCaptureService(Parts parts);
@@ -37,6 +40,7 @@ public:
                                               bool onScreenWindowsOnly) override;
     std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& config,
                                               StreamDelegate* delegate) override;
+    void interruptStarts() override;
 
 private:
     const Parts m_parts;

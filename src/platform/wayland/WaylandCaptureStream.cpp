@@ -48,6 +48,11 @@ std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, in
         m_parts.consented ? m_parts.consented->take(requested) : std::nullopt;
     // The consent already kept the grant's token; a token of ours is not needed then.
     const bool fromConsent = consented.has_value();
+    // Without PipeWire the portal's Start never answers (the desktop cannot make the stream);
+    // a grant the consent just made fails on its own, in the stream's open.
+    if (!fromConsent && m_parts.checkDaemon)
+        if (std::optional<Error> gone = m_parts.checkDaemon())
+            return gone;
     const std::optional<QString> token = fromConsent ? std::nullopt : m_parts.tokens->token(requested);
     ScreenCastOutcome outcome = fromConsent ? ScreenCastOutcome::granted(std::move(*consented))
                                             : m_parts.portal->startBlocking(ScreenCastRequest{token});

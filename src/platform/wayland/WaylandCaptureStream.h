@@ -45,6 +45,9 @@ public:
         std::shared_ptr<AudioSourceFactory> audio; // may be null: no audio outputs then
         std::chrono::milliseconds firstFrameGrace{1000};
         std::shared_ptr<ConsentedSessions> consented; // may be null
+        // Why the screen cast cannot work now (PipeWire is gone), asked before the portal is;
+        // empty: not asked.
+        std::function<std::optional<Error>()> checkDaemon;
     };
 
     struct Statistics {

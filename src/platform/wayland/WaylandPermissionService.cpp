@@ -59,6 +59,13 @@ bool WaylandPermissionService::screenCaptureNeedsConsent(uint32_t displayID) {
 
 void WaylandPermissionService::obtainScreenCaptureConsent(
     uint32_t displayID, std::function<void(ScreenConsent, const Error&)> done) {
+    if (m_state->waiting.empty() && m_parts.checkDaemon) {
+        // A dialog that cannot lead anywhere is not shown.
+        if (const std::optional<Error> gone = m_parts.checkDaemon()) {
+            MainQueue::post([done = std::move(done), error = *gone] { done(ScreenConsent::failed, error); });
+            return;
+        }
+    }
     m_state->waiting.push_back(std::move(done));
     if (m_state->waiting.size() > 1)
         return; // the dialog is already up: its answer goes to every caller

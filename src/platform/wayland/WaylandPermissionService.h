@@ -28,6 +28,8 @@ public:
         std::shared_ptr<RestoreTokens> tokens;
         std::shared_ptr<ConsentedSessions> consented;
         std::function<std::vector<CaptureDisplay>()> displays;
+        // As the capture's: asked before the dialog is shown; empty: not asked.
+        std::function<std::optional<Error>()> checkDaemon;
     };
 
     explicit WaylandPermissionService(Parts parts);

@@ -34,6 +34,8 @@ CameraBubble::CameraBubble(std::unique_ptr<CameraBackend> backend, FloatingWindo
     , m_screens(screens ? std::move(screens) : BubbleScreens([this] { return desktopScreens(); })) {
     m_windows.makeFloating(this, WindowLevel::Status, FloatingOption::NonActivating | FloatingOption::Translucent);
     setWindowTitle(QStringLiteral("Camera"));
+    // Never the active window: tool-tips only show with this.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -26,6 +26,9 @@ RecordingBar::RecordingBar(QScreen* screen, FloatingWindows& windows)
                            ? FloatingOptions(FloatingOption::NonActivating | FloatingOption::Translucent)
                            : FloatingOptions(FloatingOption::NonActivating));
     applyDarkPalette(this);
+    // The bar never becomes the active window, and Qt shows tool-tips only in the active one:
+    // without this its symbol-only buttons would never say what they do.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     if (screen)
         setScreen(screen);
     setGeometry(frameFor(screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900)));

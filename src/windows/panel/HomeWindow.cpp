@@ -1,6 +1,7 @@
 #include "windows/panel/HomeWindow.h"
 
 #include "resources/AppIcon.h"
+#include "capture/QualityPreset.h"
 #include "settings/Prefs.h"
 #include "settings/PrefsNotifier.h"
 #include "ui/UI.h"
@@ -9,9 +10,12 @@
 #include "windows/panel/DeviceSource.h"
 #include "windows/panel/DisplaySource.h"
 #include "windows/panel/ElidedPopup.h"
+#include "windows/panel/EncoderSpeedSource.h"
 #include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/QualityNote.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/panel/SegmentedControl.h"
+#include "windows/panel/ShortcutSetup.h"
 #include "windows/panel/WindowCloseButton.h"
 
 #include <QAbstractItemView>
@@ -20,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -181,7 +186,15 @@ void HomeWindow::buildUI() {
     add(m_recordButton, 6);
 
     m_hotKeyHint = makeLabel(hotKeyHintText(), 10.5, QFont::Normal, tertiaryLabelColor());
-    add(m_hotKeyHint, 14);
+    m_shortcutSetup = new ShortcutSetup;
+    connect(m_shortcutSetup, &ShortcutSetup::boundChanged, this, &HomeWindow::showHotKeys);
+    auto* hintRow = new QWidget;
+    auto* hintLayout = new QHBoxLayout(hintRow);
+    hintLayout->setContentsMargins(0, 0, 0, 0);
+    hintLayout->addWidget(m_hotKeyHint);
+    hintLayout->addWidget(m_shortcutSetup);
+    hintLayout->addStretch(1);
+    add(hintRow, 14);
 
     constexpr int afterDivider = 12;
     add(divider(), afterDivider);
@@ -196,7 +209,13 @@ void HomeWindow::buildUI() {
     add(formRow(QStringLiteral("Size"), m_sizeControl, rowWidth, bubbleControlWidth), 10);
     add(divider(), afterDivider);
     add(sectionHeader(QStringLiteral("Output")), 10);
-    add(formRow(QStringLiteral("Quality"), m_qualityPopup), 10);
+    add(formRow(QStringLiteral("Quality"), m_qualityPopup), 4);
+    // Always in the layout, empty or not, so that nothing below moves when it speaks.
+    m_qualityNote = makeLabel(QString(), 10.5, QFont::Normal, secondaryLabelColor());
+    m_qualityNote->setFixedWidth(rowWidth);
+    m_qualityNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_qualityNote->setMinimumHeight(m_qualityNote->fontMetrics().height());
+    add(m_qualityNote, 8);
     add(formRow(QStringLiteral("3-2-1 countdown"), m_countdownSwitch), 10);
     add(formRow(QStringLiteral("Highlight clicks"), m_clicksSwitch), 10);
     add(divider(), afterDivider);
@@ -279,7 +298,23 @@ const QString& HomeWindow::clicksUnavailableTip() {
 }
 
 void HomeWindow::setHotKeyTexts(const HotKeyTexts& texts) {
-    m_hotKeyHint->setText(hotKeyHintText(texts));
+    m_grabbedKeys = texts;
+    showHotKeys();
+}
+
+void HomeWindow::setDesktopShortcuts(DesktopShortcuts* shortcuts) {
+    m_shortcutSetup->setService(shortcuts);
+}
+
+// What Lumora bound itself, else what the desktop's settings bind to its remote, else the way
+// to set them up.
+void HomeWindow::showHotKeys() {
+    const auto anyKey = [](const HotKeyTexts& texts) { return texts.startStop || texts.pauseResume; };
+    const HotKeyTexts& shown = anyKey(m_grabbedKeys) ? m_grabbedKeys : m_shortcutSetup->boundTexts();
+    const bool offerSetup = !anyKey(shown) && m_shortcutSetup->service();
+    m_hotKeyHint->setText(hotKeyHintText(shown));
+    m_hotKeyHint->setVisible(!offerSetup);
+    m_shortcutSetup->setVisible(offerSetup);
 }
 
 void HomeWindow::setClickHighlightingAvailable(bool available) {
@@ -330,6 +365,56 @@ void HomeWindow::syncFromPrefs() {
         m_cameraPopup->setCurrentIndex(0);
     m_shapeControl->setEnabled(true);
     m_sizeControl->setEnabled(true);
+    refreshQualityNote();
+}
+
+void HomeWindow::setEncoderSpeedSource(EncoderSpeedSource* source) {
+    m_encoderSpeed = source;
+    if (source) {
+        source->setParent(this);
+        connect(source, &EncoderSpeedSource::speedKnown, this, &HomeWindow::refreshQualityNote);
+    }
+    refreshQualityNote();
+}
+
+VideoEncoderSettings HomeWindow::selectedEncoderSettings() const {
+    const QualityPreset preset = QualityPreset::forIndex(m_qualityPopup->currentIndex());
+    const QScreen* screen = selectedScreen() ? selectedScreen() : QGuiApplication::primaryScreen();
+    const VideoDimensions size = screen ? videoDimensions(screen->devicePixelRatio(), QSizeF(screen->size()),
+                                                          preset.sizeLimit)
+                                        : VideoDimensions{};
+    return videoEncoderSettings(preset, size);
+}
+
+void HomeWindow::refreshQualityNote() {
+    // A hidden panel is brought up to date as it shows.
+    if (!isVisible())
+        return;
+    if (!m_encoderSpeed || m_qualityPopup->currentIndex() < 0) {
+        m_qualityNote->clear();
+        return;
+    }
+    const VideoEncoderSettings settings = selectedEncoderSettings();
+    if (settings.width <= 0 || settings.height <= 0) {
+        m_qualityNote->clear();
+        return;
+    }
+    const std::optional<EncoderSpeed> speed = m_encoderSpeed->known(settings);
+    m_qualityNote->setText(QualityNote::text(settings, speed));
+    // Measured while the panel is up, where the user is choosing; never behind a take.
+    if (!speed)
+        m_encoderSpeed->measure(settings);
+}
+
+void HomeWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshQualityNote();
+}
+
+void HomeWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_encoderSpeed)
+        m_encoderSpeed->stopMeasuring();
 }
 
 void HomeWindow::reloadDevices() {
@@ -373,6 +458,7 @@ void HomeWindow::openFolder() {
 void HomeWindow::displayChanged() {
     const uint32_t id = m_displayPopup->currentIndex() >= 0 ? m_displayPopup->currentData().value<uint32_t>() : 0;
     Prefs::setDisplayID(id);
+    refreshQualityNote();
 }
 
 void HomeWindow::cameraChanged() {
@@ -402,7 +488,10 @@ void HomeWindow::countdownChanged() { Prefs::setCountdown(m_countdownSwitch->isC
 
 void HomeWindow::clicksChanged() { Prefs::setShowCursorClicks(m_clicksSwitch->isChecked()); }
 
-void HomeWindow::qualityChanged() { Prefs::setQuality(m_qualityPopup->currentIndex()); }
+void HomeWindow::qualityChanged() {
+    Prefs::setQuality(m_qualityPopup->currentIndex());
+    refreshQualityNote();
+}
 
 void HomeWindow::shapeChanged() {
     const std::optional<BubbleShape> shape = BubbleShapes::fromRawValue(m_shapeControl->selectedSegment());

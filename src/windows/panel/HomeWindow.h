@@ -5,10 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "capture/api/MovieWriter.h"
+
 #include <functional>
 
 class FloatingWindows;
+class DesktopShortcuts;
 class DeviceSource;
+class EncoderSpeedSource;
 class DisplaySource;
 class HomeWindowDelegate;
 class IconButton;
@@ -17,6 +21,7 @@ class PillButton;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class ShortcutSetup;
 class QScreen;
 class SegmentedControl;
 class Switch;
@@ -61,9 +66,18 @@ public:
     // The hint under the record button names the hot keys that are bound, or says where to
     // bind them (HotKeyTexts::preferred() until told otherwise).
     void setHotKeyTexts(const HotKeyTexts& texts);
+    // Where the session binds no hot keys itself, the desktop's own settings can (not owned;
+    // outlives the panel): the panel then offers "Set up shortcuts…" until they are there.
+    void setDesktopShortcuts(DesktopShortcuts* shortcuts);
     // Where clicks on other applications cannot be watched, "Highlight clicks" shows off and
     // cannot be switched on; the setting itself is kept for sessions that can.
     void setClickHighlightingAvailable(bool available);
+
+    // Tells under the quality choice what this computer keeps of its frame rate, where it falls
+    // short; the panel takes ownership. Without one the line stays empty.
+    void setEncoderSpeedSource(EncoderSpeedSource* source);
+    // The encoder settings a take of the selected quality on the selected screen would use.
+    VideoEncoderSettings selectedEncoderSettings() const;
 
     // Replaces how the recordings folder is opened (tests).
     void setFolderOpener(std::function<void(const QString& folder)> opener);
@@ -81,6 +95,8 @@ public:
     SegmentedControl* sizeControl() const { return m_sizeControl; }
     Label* statusLabel() const { return m_statusLabel; }
     Label* hotKeyHint() const { return m_hotKeyHint; }
+    ShortcutSetup* shortcutSetup() const { return m_shortcutSetup; }
+    Label* qualityNote() const { return m_qualityNote; }
     IconButton* permissionsButton() const { return m_permissionsButton; }
     QPushButton* recordingsButton() const { return m_recordingsButton; }
     QPushButton* quitButton() const { return m_quitButton; }
@@ -91,8 +107,13 @@ public:
     static const QString& clicksUnavailableTip();
     static const QStringList& qualityTitles();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     bool m_translucentBackground = false;
+    void refreshQualityNote();
     void buildUI();
 
     void startTapped();
@@ -109,6 +130,7 @@ private:
     void sizeChanged();
 
     HomeWindowDelegate* delegateIfAlive() const;
+    void showHotKeys();
 
     HomeWindowDelegate* m_homeDelegate = nullptr;
     QPointer<QObject> m_delegateGuard;
@@ -130,6 +152,10 @@ private:
     SegmentedControl* m_sizeControl;
     Label* m_statusLabel;
     Label* m_hotKeyHint = nullptr;
+    ShortcutSetup* m_shortcutSetup = nullptr;
+    HotKeyTexts m_grabbedKeys = HotKeyTexts::preferred();
+    Label* m_qualityNote = nullptr;
+    EncoderSpeedSource* m_encoderSpeed = nullptr;
     bool m_clickHighlighting = true;
     IconButton* m_permissionsButton = nullptr;
     QPushButton* m_recordingsButton = nullptr;

@@ -47,3 +47,12 @@ inline void xdotoolClick(QPoint at, int button) {
     ASSERT_TRUE(xdotool.waitForFinished(10000));
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
 }
+
+// Moves the pointer through the XTest extension, as a user would, without clicking.
+inline void xdotoolMove(QPoint to) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+    ASSERT_TRUE(xdotool.waitForFinished(10000));
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+}

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <sys/socket.h>
@@ -166,6 +168,46 @@ TEST_F(SingleInstanceTest, GarbageFromAClientIsIgnored) {
     ASSERT_TRUE(role);
     EXPECT_EQ(role.value(), SingleInstance::Role::Secondary);
     ASSERT_TRUE(waitFor([&] { return activations == 1; }));
+}
+
+// Clients that connect and say nothing: the instance holds only a few of them at any time
+// (a flood must not use up the process's descriptors), and a request still gets through.
+TEST_F(SingleInstanceTest, AFloodOfSilentClientsIsBoundedAndTheRemoteStillWorks) {
+    SingleInstance first(name());
+    std::vector<SingleInstance::Request> remote;
+    QObject::connect(&first, &SingleInstance::remoteRequested,
+                     [&](SingleInstance::Request request) { remote.push_back(request); });
+    ASSERT_TRUE(first.claim());
+
+    constexpr int kFlood = 300;
+    std::vector<std::unique_ptr<QLocalSocket>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<QLocalSocket>());
+        flood.back()->connectToServer(name());
+    }
+    const auto stillHeld = [&] {
+        return std::count_if(flood.begin(), flood.end(), [](const std::unique_ptr<QLocalSocket>& s) {
+            return s->state() == QLocalSocket::ConnectedState;
+        });
+    };
+    // Every one of them was accepted once (none is left connecting), and most were let go long
+    // before the seconds a silent client is given have passed.
+    ASSERT_TRUE(waitFor(
+        [&] {
+        const bool settled = std::none_of(flood.begin(), flood.end(), [](const std::unique_ptr<QLocalSocket>& s) {
+            return s->state() == QLocalSocket::ConnectingState;
+        });
+        return settled && stillHeld() <= SingleInstance::kMostClients;
+        },
+        std::chrono::seconds(2)))
+        << stillHeld() << " silent clients held";
+
+    SingleInstance next(name());
+    const Result<SingleInstance::Role> role = next.claim(SingleInstance::Request::ToggleRecording);
+    ASSERT_TRUE(role) << qPrintable(role.error().message);
+    EXPECT_EQ(role.value(), SingleInstance::Role::Secondary);
+    ASSERT_TRUE(waitFor([&] { return remote.size() == 1; }));
+    EXPECT_LE(stillHeld(), SingleInstance::kMostClients);
 }
 
 TEST_F(SingleInstanceTest, InstanceThatDoesNotAnswerIsReportedNotReplaced) {

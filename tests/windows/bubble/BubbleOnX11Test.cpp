@@ -14,9 +14,11 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -111,3 +113,20 @@ TEST_F(BubbleOnX11Test, WithoutAWindowManagerTheBubbleIsDraggedByHand) {
 }
 
 } // namespace
+
+// The bubble is never the active window, yet pointing at it says how to move and shape it.
+TEST_F(BubbleOnX11Test, PointingAtTheBubbleShowsItsToolTipWithoutTakingTheFocus) {
+    CameraBubble bubble(std::make_unique<QtCameraBackend>(), testWindows());
+    bubble.show(QString());
+    ASSERT_TRUE(waitFor([&] { return bubble.windowHandle() && bubble.windowHandle()->isExposed(); }));
+    const QPoint centre = bubble.geometry().center();
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
+    ASSERT_TRUE(xdotool.waitForFinished(10000));
+    EXPECT_TRUE(waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == BubbleView::toolTipText(); }))
+        << "shown: " << QToolTip::text().toStdString();
+    EXPECT_FALSE(bubble.isActiveWindow());
+    QToolTip::hideText();
+    bubble.hide();
+}

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QToolTip>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -89,4 +90,23 @@ TEST(OverlayWindowsOnX11, RealClicksReachTheBarButtonsAndCancelTheCountdown) {
     ASSERT_TRUE(waitFor([&] { return cancelled.has_value(); }));
     EXPECT_TRUE(*cancelled);
     EXPECT_FALSE(countdown.isVisible());
+}
+
+// The bar never takes the focus, yet pointing at a symbol says what it does, as it does
+// everywhere else on the desktop.
+TEST(OverlayWindowsOnX11, PointingAtABarButtonShowsItsToolTipWithoutTakingTheFocus) {
+    RecordingBar bar(QGuiApplication::primaryScreen(), testWindows());
+    bar.show();
+    ASSERT_TRUE(waitFor([&] { return exposed(&bar); }));
+    for (IconButton* button : {bar.stopButton(), bar.pauseButton(), bar.restartButton(), bar.discardButton(),
+                               bar.cameraButton()}) {
+        SCOPED_TRACE(button->toolTip().toStdString());
+        ASSERT_FALSE(button->toolTip().isEmpty());
+        QToolTip::hideText();
+        xdotoolMove(button->mapToGlobal(button->rect().center()));
+        EXPECT_TRUE(waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == button->toolTip(); }))
+            << "shown: " << QToolTip::text().toStdString();
+    }
+    EXPECT_FALSE(bar.isActiveWindow());
+    QToolTip::hideText();
 }

@@ -2,22 +2,34 @@
 #include "settings/Prefs.h"
 #include "ui/UI.h"
 #include "windows/panel/ElidedPopup.h"
+#include "windows/panel/EncoderSpeedSource.h"
 #include "windows/panel/FakeDeviceSource.h"
 #include "windows/panel/FakeDisplaySource.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/MeasuredEncoderSpeed.h"
+#include "platform/writer/VideoEncoderChooser.h"
+#include "windows/panel/QualityNote.h"
 #include "windows/panel/SegmentedControl.h"
+#include "windows/panel/ShortcutSetup.h"
+#include "platform/hotkeys/DesktopShortcuts.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -187,6 +199,102 @@ TEST_F(HomeWindowTest, HotKeyHintNamesWhatIsBoundOrWhereToBindIt) {
         EXPECT_EQ(panel->hotKeyHint()->text(), c.hint);
         EXPECT_LE(panel->hotKeyHint()->sizeHint().width(), 268) << "the hint fits the panel on one line";
     }
+}
+
+namespace {
+// A desktop's keyboard settings as the panel sees them; refuses to add where the real sway does.
+class FakeDesktopShortcuts final : public DesktopShortcuts {
+public:
+    explicit FakeDesktopShortcuts(bool canAdd) : m_canAdd(canAdd) {}
+    QString desktopName() const override { return m_canAdd ? QStringLiteral("GNOME") : QStringLiteral("sway"); }
+    bool canAdd() const override { return m_canAdd; }
+    std::optional<Error> add(const std::vector<DesktopShortcut>& shortcuts) override {
+        if (!m_canAdd)
+            return Error::lumora(QStringLiteral("no"));
+        added = shortcuts;
+        return std::nullopt;
+    }
+    std::vector<std::optional<QKeyCombination>> boundKeys(const std::vector<DesktopShortcut>& wanted) const override {
+        std::vector<std::optional<QKeyCombination>> keys;
+        for (const DesktopShortcut& shortcut : wanted) {
+            std::optional<QKeyCombination> bound;
+            for (const DesktopShortcut& a : added)
+                if (a.command == shortcut.command)
+                    bound = a.keys;
+            keys.push_back(bound);
+        }
+        return keys;
+    }
+    QString instructions(const std::vector<DesktopShortcut>& shortcuts) const override {
+        return QStringLiteral("bindsym … %1").arg(shortcuts.front().command);
+    }
+    std::vector<DesktopShortcut> added;
+
+private:
+    bool m_canAdd;
+};
+
+void clickDialogButton(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == title) {
+            button->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << title.toStdString();
+}
+} // namespace
+
+// Where the session binds no keys, the panel sets them up in the desktop's own settings with the
+// person's go-ahead, and from then on names them like keys Lumora bound itself.
+TEST_F(HomeWindowTest, SetsUpTheDesktopsShortcutsWithTheGoAheadAndThenShowsThemAsBound) {
+    FakeDesktopShortcuts gnome(true);
+    auto panel = makePanel();
+    panel->setHotKeyTexts({});
+    panel->setDesktopShortcuts(&gnome);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    ShortcutSetup* setup = panel->shortcutSetup();
+    EXPECT_TRUE(setup->isVisible());
+    EXPECT_FALSE(panel->hotKeyHint()->isVisible());
+
+    setup->click();
+    ASSERT_TRUE(setup->dialog());
+    clickDialogButton(setup->dialog(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(gnome.added.empty()) << "nothing without the go-ahead";
+    EXPECT_TRUE(setup->isVisible());
+
+    setup->click();
+    ASSERT_TRUE(setup->dialog());
+    EXPECT_TRUE(setup->dialog()->text().contains(QStringLiteral("GNOME")));
+    clickDialogButton(setup->dialog(), QStringLiteral("Add Shortcuts"));
+    ASSERT_EQ(gnome.added.size(), 2u);
+    EXPECT_TRUE(gnome.added[0].command.endsWith(QStringLiteral(" --toggle-recording")));
+    EXPECT_TRUE(gnome.added[1].command.endsWith(QStringLiteral(" --toggle-pause")));
+    EXPECT_EQ(panel->hotKeyHint()->text(), HomeWindow::hotKeyHintText(HotKeyTexts::preferred()));
+    EXPECT_TRUE(panel->hotKeyHint()->isVisible());
+    EXPECT_FALSE(setup->isVisible());
+
+    // Keys a session grabs itself (the portal) are what the hint shows first.
+    panel->setHotKeyTexts({QString("Shift+F9"), std::nullopt});
+    EXPECT_EQ(panel->hotKeyHint()->text(), QStringLiteral("Shift+F9 start / stop"));
+}
+
+TEST_F(HomeWindowTest, WhereLumoraCannotEditTheDesktopsSettingsItShowsTheLinesToCopy) {
+    FakeDesktopShortcuts sway(false);
+    auto panel = makePanel();
+    panel->setHotKeyTexts({});
+    panel->setDesktopShortcuts(&sway);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    panel->shortcutSetup()->click();
+    QMessageBox* box = panel->shortcutSetup()->dialog();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("--toggle-recording")));
+    const QString shown = box->informativeText();
+    QGuiApplication::clipboard()->clear();
+    clickDialogButton(box, QStringLiteral("Copy Lines"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shown) << "what is copied is what the dialog shows";
+    EXPECT_TRUE(panel->shortcutSetup()->isVisible()) << "nothing is bound until the person adds the lines";
 }
 
 TEST_F(HomeWindowTest, ClickHighlightingUnavailableShowsOffCannotBeTurnedOnAndKeepsTheSetting) {
@@ -399,4 +507,137 @@ TEST_F(HomeWindowTest, LongDeviceNamesAreShortenedInTheMiddleOnlyWhereTheyDoNotF
     auto* mic = qobject_cast<ElidedPopup*>(panel->micPopup());
     EXPECT_EQ(mic->shownText(), QString("Headset")) << "a name that fits is shown as it is";
     EXPECT_EQ(mic->toolTip(), QString("Headset"));
+}
+
+namespace {
+
+// Answers what the test sets; counts what the panel asks of it.
+class ScriptedEncoderSpeed final : public EncoderSpeedSource {
+public:
+    std::map<std::tuple<int, int, int, int>, EncoderSpeed> answers;
+    int measurements = 0;
+    int stops = 0;
+
+    std::optional<EncoderSpeed> known(const VideoEncoderSettings& s) const override {
+        auto found = answers.find({int(s.codec), s.width, s.height, s.expectedSourceFrameRate});
+        return found == answers.end() ? std::nullopt : std::optional(found->second);
+    }
+    void measure(const VideoEncoderSettings&) override { ++measurements; }
+    void stopMeasuring() override { ++stops; }
+    void answer(const VideoEncoderSettings& s, EncoderSpeed speed) {
+        answers[{int(s.codec), s.width, s.height, s.expectedSourceFrameRate}] = speed;
+        emit speedKnown();
+    }
+};
+
+VideoEncoderSettings settingsOf(VideoCodec codec, int width, int height, int fps) {
+    VideoEncoderSettings s;
+    s.codec = codec;
+    s.width = width;
+    s.height = height;
+    s.expectedSourceFrameRate = fps;
+    return s;
+}
+
+} // namespace
+
+TEST(QualityNote, SpeaksOnlyWhereTheComputerFallsShortOfTheRate) {
+    const VideoEncoderSettings uhd = settingsOf(VideoCodec::HEVC, 3840, 2160, 60);
+    const VideoEncoderSettings hd = settingsOf(VideoCodec::H264, 1920, 1080, 60);
+    const struct {
+        VideoEncoderSettings settings;
+        std::optional<EncoderSpeed> speed;
+        const char* expected;
+    } cases[] = {
+        {uhd, EncoderSpeed{QString(), 35.4}, "4K HEVC: about 35 fps on this computer"},
+        {settingsOf(VideoCodec::HEVC, 3840, 2400, 60), EncoderSpeed{QString(), 20.6}, "4K HEVC: about 21 fps on this computer"},
+        {hd, EncoderSpeed{QString(), 50}, "1080p H.264: about 50 fps on this computer"},
+        {settingsOf(VideoCodec::H264, 1920, 1200, 30), EncoderSpeed{QString(), 20}, "1200p H.264: about 20 fps on this computer"},
+        {hd, EncoderSpeed{QString(), 57.5}, ""}, // within 5 % of the rate: kept
+        {hd, EncoderSpeed{QString(), 400}, ""},
+        {uhd, EncoderSpeed{QStringLiteral("VAAPI"), std::nullopt}, ""},
+        {uhd, EncoderSpeed{}, ""}, // measured, but no figure came of it
+        {uhd, std::nullopt, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QualityNote::text(c.settings, c.speed), QString::fromUtf8(c.expected)) << c.expected;
+}
+
+// The line under Quality follows the chosen quality and screen; it is measured only while the
+// panel is up and given up when the panel goes (a take is about to start).
+TEST_F(HomeWindowTest, TheQualityLineSaysWhatThisComputerKeepsOnceMeasured) {
+    auto panel = makePanel();
+    auto* speed = new ScriptedEncoderSpeed;
+    panel->setEncoderSpeedSource(speed);
+    choose(panel->qualityPopup(), 2);
+    EXPECT_EQ(speed->measurements, 0) << "nothing is measured behind a hidden panel";
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty());
+
+    panel->show();
+    EXPECT_EQ(speed->measurements, 1);
+    const VideoEncoderSettings uhd = panel->selectedEncoderSettings();
+    EXPECT_EQ(uhd.codec, VideoCodec::HEVC);
+    EXPECT_EQ(uhd.expectedSourceFrameRate, 60);
+    ASSERT_GT(uhd.width, 0);
+    speed->answer(uhd, EncoderSpeed{QString(), 35.2});
+    EXPECT_EQ(panel->qualityNote()->text(), QualityNote::text(uhd, EncoderSpeed{QString(), 35.2}));
+    EXPECT_TRUE(panel->qualityNote()->text().endsWith("about 35 fps on this computer"));
+    EXPECT_FALSE(panel->qualityNote()->isElided());
+
+    const int below = panel->countdownSwitch()->mapTo(panel.get(), QPoint()).y();
+    choose(panel->qualityPopup(), 0);
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "1080p at 30 fps is not measured yet";
+    EXPECT_EQ(speed->measurements, 2);
+    speed->answer(panel->selectedEncoderSettings(), EncoderSpeed{QString(), 300});
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "kept: nothing to say";
+    EXPECT_EQ(panel->countdownSwitch()->mapTo(panel.get(), QPoint()).y(), below) << "nothing below the line moves";
+
+    choose(panel->qualityPopup(), 2);
+    EXPECT_EQ(speed->measurements, 2) << "known figures are not measured again";
+    EXPECT_FALSE(panel->qualityNote()->text().isEmpty());
+    panel->hide();
+    EXPECT_GE(speed->stops, 1);
+}
+
+// The machine's own source: a real calibration encode on this computer's CPU, kept in the
+// cache file for the next run; the last take's pace, once there is one, before either.
+TEST(MeasuredEncoderSpeedTest, MeasuresOnceKeepsTheFigureAndPrefersTheLastTake) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("encoder-speed.json");
+    const auto cpuOnly = [](VideoCodec codec) { return std::vector<VideoEncoderCandidate>{softwareEncoder(codec)}; };
+    const VideoEncoderSettings hevc = [] {
+        VideoEncoderSettings s = settingsOf(VideoCodec::HEVC, 640, 360, 60);
+        s.averageBitRate = 640 * 360 * 60 * 0.07;
+        s.maxKeyFrameInterval = 120;
+        return s;
+    }();
+
+    auto chooser = std::make_shared<VideoEncoderChooser>(cpuOnly);
+    MeasuredEncoderSpeed speed(chooser, EncoderSpeedCache(file));
+    QSignalSpy known(&speed, &EncoderSpeedSource::speedKnown);
+    EXPECT_FALSE(speed.known(hevc));
+    speed.measure(hevc);
+    ASSERT_TRUE(known.wait(60'000));
+    const std::optional<EncoderSpeed> measured = speed.known(hevc);
+    ASSERT_TRUE(measured && measured->framesPerSecond);
+    EXPECT_TRUE(measured->hardware.isEmpty());
+    EXPECT_GT(*measured->framesPerSecond, 1.0);
+
+    // The next run reads it back instead of measuring again.
+    MeasuredEncoderSpeed nextRun(std::make_shared<VideoEncoderChooser>(cpuOnly), EncoderSpeedCache(file));
+    QSignalSpy nextKnown(&nextRun, &EncoderSpeedSource::speedKnown);
+    nextRun.measure(hevc);
+    ASSERT_TRUE(nextKnown.wait(60'000));
+    EXPECT_EQ(nextRun.known(hevc), measured);
+
+    chooser->noteTakeThroughput(hevc, 12.5);
+    EXPECT_EQ(speed.known(hevc), (EncoderSpeed{QString(), 12.5}));
+
+    // What libx264 keeps anywhere is not measured at all.
+    const VideoEncoderSettings hd = settingsOf(VideoCodec::H264, 1920, 1080, 60);
+    EXPECT_FALSE(MeasuredEncoderSpeed::worthMeasuring(hd));
+    EXPECT_TRUE(MeasuredEncoderSpeed::worthMeasuring(settingsOf(VideoCodec::H264, 2560, 1440, 60)));
+    speed.measure(hd);
+    EXPECT_FALSE(known.wait(300));
+    EXPECT_FALSE(speed.known(hd));
 }

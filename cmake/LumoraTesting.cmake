@@ -15,6 +15,8 @@
 #                so it must not write into the build tree.
 #   pipewire:    wrapped in scripts/pipewire-session (a private PipeWire, WirePlumber and
 #                session bus, no compositor), with a QApplication on the offscreen platform.
+#   REUSE:       the executable of an earlier test (its target's name) instead of SOURCES: the
+#                same cases in another kind of session.
 #   SCRIPT:      a Python test (the system's python3, which has the D-Bus bindings) instead of
 #                C++ sources; it runs in the same session its label names.
 #   FULL_STACKS: leak reports unwind through libraries built without frame pointers, so a
@@ -22,7 +24,7 @@
 #                Multimedia's PulseAudio device watcher) is attributed to that library and
 #                matches its suppression instead of ending the stack in libpulse.
 function(lumora_add_test name)
-  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT;REUSE" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -31,6 +33,8 @@ function(lumora_add_test name)
   endif()
   if(T_SCRIPT)
     set(command /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT})
+  elseif(T_REUSE)
+    set(command $<TARGET_FILE:${T_REUSE}>)
   else()
     add_executable(${name} ${T_SOURCES})
     if(T_LABEL STREQUAL "unit")

@@ -153,6 +153,9 @@ void Recorder::installWriter(const Writing& writing) {
         m_offset = MediaTime::zero();
         m_micAfterCut = m_sysAfterCut = false;
         m_lastVideoPTS = MediaTime::invalid();
+        m_micExpected = writing.microphone != nullptr;
+        m_lastMicBuffer.reset();
+        m_micSilenceReported = false;
         m_writerFailureReported = false;
         m_writerDrops = {};
     });
@@ -281,14 +284,65 @@ void Recorder::beginPreparing() {
 
 std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options, const QString& destination) {
     releasePrepared();
+    {
+        std::lock_guard lock(m_soundArrival.mutex);
+        m_soundArrival.microphone = m_soundArrival.systemAudio = false;
+    }
     Result<Started> started = setUpCapture(options, destination);
     if (!started) {
         m_prepareError = started.error();
         return started.error();
     }
+    waitForFirstSound(options);
     m_prepareError.reset();
     m_prepared = Prepared{std::move(started.value()), destination};
     return std::nullopt;
+}
+
+// A sound source's stream is open before it sends anything: a monitor waits for its output's
+// next block, a device for its first period (0.2-1.2 s measured on a PulseAudio null sink's
+// monitor). A take started before then would open with silence on that track, so preparing waits
+// for each source's first buffer, at most kFirstSoundWait; after a countdown that has long
+// happened. A microphone still silent then is said in the level meter.
+void Recorder::waitForFirstSound(const RecordingOptions& options) {
+    std::unique_lock lock(m_soundArrival.mutex);
+    m_soundArrival.changed.wait_for(lock, kFirstSoundWait, [&] {
+        return (!options.micOn || m_soundArrival.microphone) && (!options.systemAudio || m_soundArrival.systemAudio);
+    });
+}
+
+void Recorder::noteSound(StreamOutputType type) {
+    if (type == StreamOutputType::Microphone)
+        m_lastMicBuffer = clock().now();
+    {
+        std::lock_guard lock(m_soundArrival.mutex);
+        bool& arrived = type == StreamOutputType::Microphone ? m_soundArrival.microphone : m_soundArrival.systemAudio;
+        if (arrived)
+            return;
+        arrived = true;
+    }
+    m_soundArrival.changed.notify_all();
+}
+
+// Checked whenever any buffer comes (the screen sends one every tick): a microphone whose stream
+// is open but that sent nothing for kMicSilenceLimit shows as such in the meter, once, until it
+// sends again.
+void Recorder::watchMicSilence() {
+    if (!m_micExpected || m_micSilenceReported)
+        return;
+    const RecorderClock::WallTime now = clock().now();
+    if (!m_lastMicBuffer)
+        m_lastMicBuffer = now; // counted from the first buffer of any kind
+    if (now - *m_lastMicBuffer <= kMicSilenceLimit)
+        return;
+    m_micSilenceReported = true;
+    if (const std::function<void(float)> callback = onMicLevel) {
+        std::weak_ptr<int> alive = m_alive;
+        MainQueue::post([alive, callback] {
+            if (!alive.expired())
+                callback(kNoMicSound);
+        });
+    }
 }
 
 Result<Recorder::Prepared> Recorder::takePrepared() {
@@ -565,8 +619,13 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
         reportWriterFailure();
         return;
     }
-    if (type == StreamOutputType::Microphone)
+    if (type != StreamOutputType::Screen)
+        noteSound(type);
+    if (type == StreamOutputType::Microphone) {
+        m_micSilenceReported = false;
         reportLevel(*sample);
+    }
+    watchMicSilence();
     if (m_paused)
         return;
 
@@ -669,6 +728,7 @@ void Recorder::clear() {
     m_offset = MediaTime::zero();
     m_micAfterCut = m_sysAfterCut = false;
     m_lastVideoPTS = MediaTime::invalid();
+    m_micExpected = false;
 }
 
 std::unique_ptr<CaptureStream> Recorder::beginEnding() {

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,9 +100,16 @@ public:
     // The file of the last successful start.
     const std::optional<QString>& fileURL() const { return m_fileURL; }
 
+    // The microphone level reported while the microphone's stream is open but has sent no sound
+    // for longer than kMicSilenceLimit: the meter says so rather than showing a quiet voice.
+    static constexpr float kNoMicSound = -1.0f;
+    static constexpr std::chrono::milliseconds kMicSilenceLimit{2000};
+    // How long a preparation waits for the first sound of each source (see waitForFirstSound).
+    static constexpr std::chrono::milliseconds kFirstSoundWait{2000};
+
     // Set once before the first recording; always invoked on the main thread.
     std::function<void(const Error&)> onUnexpectedStop;
-    std::function<void(float)> onMicLevel;
+    std::function<void(float)> onMicLevel; // 0...1, or kNoMicSound
 
     // Capture service callbacks.
     void streamDidOutputSampleBuffer(CaptureStream& stream, const SampleBufferRef& sample,
@@ -146,6 +154,9 @@ private:
     Result<Started> setUpCapture(const RecordingOptions& options, const QString& destination);
     // [control] The preparation itself; what it made ready waits in m_prepared.
     std::optional<Error> prepareOnControl(const RecordingOptions& options, const QString& destination);
+    void waitForFirstSound(const RecordingOptions& options);
+    void noteSound(StreamOutputType type);
+    void watchMicSilence();
     // [control] Hands the prepared take over for its start.
     Result<Prepared> takePrepared();
     // [control] Releases a prepared take that never started.
@@ -216,6 +227,16 @@ private:
     mutable std::mutex m_timingMutex;
     StartTiming m_timing;
 
+    // Which sound outputs sent their first buffer since the stream started: set on q, waited
+    // for on the control queue while preparing, under its own mutex.
+    struct SoundArrival {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool microphone = false;
+        bool systemAudio = false;
+    };
+    SoundArrival m_soundArrival;
+
     // [q]
     std::shared_ptr<MovieWriter> m_writer;
     std::shared_ptr<WriterInput> m_videoIn;
@@ -238,6 +259,10 @@ private:
     bool m_sysAfterCut = false;
     MediaTime m_lastVideoPTS = MediaTime::invalid();
     std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
+    // The microphone's last buffer (absent: none yet), and whether its silence was reported.
+    std::optional<RecorderClock::WallTime> m_lastMicBuffer;
+    bool m_micSilenceReported = false;
+    bool m_micExpected = false;
     bool m_writerFailureReported = false;
     TrackDrops m_writerDrops;
 

@@ -154,6 +154,7 @@ void Recorder::installWriter(const Writing& writing) {
         m_micAfterCut = m_sysAfterCut = false;
         m_lastVideoPTS = MediaTime::invalid();
         m_micExpected = writing.microphone != nullptr;
+        m_stopAt = MediaTime::invalid();
         m_lastMicBuffer.reset();
         m_micSilenceReported = false;
         m_writerFailureReported = false;
@@ -287,6 +288,7 @@ std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options,
     {
         std::lock_guard lock(m_soundArrival.mutex);
         m_soundArrival.microphone = m_soundArrival.systemAudio = false;
+        m_soundArrival.microphoneEnd = m_soundArrival.systemAudioEnd = MediaTime::invalid();
     }
     Result<Started> started = setUpCapture(options, destination);
     if (!started) {
@@ -311,17 +313,37 @@ void Recorder::waitForFirstSound(const RecordingOptions& options) {
     });
 }
 
-void Recorder::noteSound(StreamOutputType type) {
-    if (type == StreamOutputType::Microphone)
+void Recorder::noteSound(StreamOutputType type, const SampleBuffer& sample) {
+    const bool mic = type == StreamOutputType::Microphone;
+    if (mic)
         m_lastMicBuffer = clock().now();
+    const AudioFormat* format = sample.audioFormat();
+    const MediaTime end = format && format->sampleRate > 0
+                              ? sample.presentationTimeStamp() +
+                                    MediaTime::make(sample.numSamples(), int32_t(std::lround(format->sampleRate)))
+                              : sample.presentationTimeStamp();
     {
         std::lock_guard lock(m_soundArrival.mutex);
-        bool& arrived = type == StreamOutputType::Microphone ? m_soundArrival.microphone : m_soundArrival.systemAudio;
-        if (arrived)
-            return;
-        arrived = true;
+        (mic ? m_soundArrival.microphone : m_soundArrival.systemAudio) = true;
+        (mic ? m_soundArrival.microphoneEnd : m_soundArrival.systemAudioEnd) = end;
     }
     m_soundArrival.changed.notify_all();
+}
+
+// The sound of a take's last moments comes after them: a source's latency later (tens of ms),
+// or, from one that hands its sound over in blocks, up to a block later. Stopping the sources
+// at once would end the take's sound tracks that much early, so the stop waits (at most
+// kLastSoundWait) for every source that has sent anything to have sent its sound up to the stop.
+void Recorder::waitForLastSound(MediaTime stopAt) {
+    bool paused = false;
+    m_q.sync([&] { paused = m_paused || !m_sessionStarted; });
+    if (paused)
+        return;
+    const auto reached = [&](const MediaTime& end) { return !end.isValid() || compare(end, stopAt) >= 0; };
+    std::unique_lock lock(m_soundArrival.mutex);
+    m_soundArrival.changed.wait_for(lock, kLastSoundWait, [&] {
+        return reached(m_soundArrival.microphoneEnd) && reached(m_soundArrival.systemAudioEnd);
+    });
 }
 
 // Checked whenever any buffer comes (the screen sends one every tick): a microphone whose stream
@@ -620,7 +642,7 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
         return;
     }
     if (type != StreamOutputType::Screen)
-        noteSound(type);
+        noteSound(type, *sample);
     if (type == StreamOutputType::Microphone) {
         m_micSilenceReported = false;
         reportLevel(*sample);
@@ -644,6 +666,8 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             }
             return;
         }
+        if (m_stopAt.isValid() && compare(sample->presentationTimeStamp(), m_stopAt) > 0)
+            return;
         SampleBufferRef frame = retime(sample);
         if (!frame)
             return;
@@ -709,8 +733,8 @@ bool Recorder::append(WriterInput& input, const SampleBufferRef& sample, int64_t
 // ---------------------------------------------------------------------------------------------
 // Stop, cancel, unexpected stop
 
-MediaTime Recorder::sessionEndTime() const {
-    const MediaTime t = m_paused ? m_pauseStartedAt : clock().hostTime();
+MediaTime Recorder::sessionEndTime(MediaTime stopAt) const {
+    const MediaTime t = m_paused ? m_pauseStartedAt : stopAt.isValid() ? stopAt : clock().hostTime();
     MediaTime end = t - m_offset;
     if (m_lastVideoPTS.isValid() && compare(end, m_lastVideoPTS) < 0)
         end = m_lastVideoPTS;
@@ -728,6 +752,7 @@ void Recorder::clear() {
     m_offset = MediaTime::zero();
     m_micAfterCut = m_sysAfterCut = false;
     m_lastVideoPTS = MediaTime::invalid();
+    m_stopAt = MediaTime::invalid();
     m_micExpected = false;
 }
 
@@ -741,7 +766,10 @@ std::unique_ptr<CaptureStream> Recorder::beginEnding() {
 
 Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
     TrackDrops captureDrops;
+    const MediaTime stopAt = clock().hostTime();
     if (stream) {
+        m_q.async([this, stopAt] { m_stopAt = stopAt; });
+        waitForLastSound(stopAt);
         stream->stopCapture(); // an error here changes nothing: the file is finished either way
         captureDrops = stream->droppedSamples();
     }
@@ -750,10 +778,10 @@ Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::op
     // Shared: the writer's completion may still be returning from set_value when we wake up.
     auto handedBack = std::make_shared<std::promise<Ending>>();
     std::future<Ending> result = handedBack->get_future();
-    m_q.async([this, url, handedBack, captureDrops] {
+    m_q.async([this, url, handedBack, captureDrops, stopAt] {
         const DropCounts drops{captureDrops, m_writerDrops};
         if (m_writer && m_writer->status() == WriterStatus::Writing && m_sessionStarted) {
-            m_writer->endSession(sessionEndTime());
+            m_writer->endSession(sessionEndTime(stopAt));
             for (const std::shared_ptr<WriterInput>& input : {m_videoIn, m_micIn, m_sysIn}) {
                 if (input)
                     input->markAsFinished();

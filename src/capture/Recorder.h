@@ -106,6 +106,9 @@ public:
     static constexpr std::chrono::milliseconds kMicSilenceLimit{2000};
     // How long a preparation waits for the first sound of each source (see waitForFirstSound).
     static constexpr std::chrono::milliseconds kFirstSoundWait{2000};
+    // How long a stop waits for the sound of its last moments: a source that hands its sound
+    // over in blocks of up to two seconds delivers them that much later.
+    static constexpr std::chrono::milliseconds kLastSoundWait{2200};
 
     // Set once before the first recording; always invoked on the main thread.
     std::function<void(const Error&)> onUnexpectedStop;
@@ -155,7 +158,7 @@ private:
     // [control] The preparation itself; what it made ready waits in m_prepared.
     std::optional<Error> prepareOnControl(const RecordingOptions& options, const QString& destination);
     void waitForFirstSound(const RecordingOptions& options);
-    void noteSound(StreamOutputType type);
+    void noteSound(StreamOutputType type, const SampleBuffer& sample);
     void watchMicSilence();
     // [control] Hands the prepared take over for its start.
     Result<Prepared> takePrepared();
@@ -195,7 +198,9 @@ private:
     bool append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track);
     void reportLevel(const SampleBuffer& sample);
     void reportWriterFailure();
-    MediaTime sessionEndTime() const;
+    // The take's end when it stops at host time `stopAt` (now when invalid).
+    MediaTime sessionEndTime(MediaTime stopAt = MediaTime::invalid()) const;
+    void waitForLastSound(MediaTime stopAt);
     bool worthTrashing() const;
     void clear();
 
@@ -234,6 +239,9 @@ private:
         std::condition_variable changed;
         bool microphone = false;
         bool systemAudio = false;
+        // Host time of the end of each source's last buffer; invalid before its first.
+        MediaTime microphoneEnd = MediaTime::invalid();
+        MediaTime systemAudioEnd = MediaTime::invalid();
     };
     SoundArrival m_soundArrival;
 
@@ -258,6 +266,8 @@ private:
     bool m_micAfterCut = false;
     bool m_sysAfterCut = false;
     MediaTime m_lastVideoPTS = MediaTime::invalid();
+    // Once a stop is asked: frames captured after it are not recorded.
+    MediaTime m_stopAt = MediaTime::invalid();
     std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
     // The microphone's last buffer (absent: none yet), and whether its silence was reported.
     std::optional<RecorderClock::WallTime> m_lastMicBuffer;

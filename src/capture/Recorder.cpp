@@ -273,6 +273,10 @@ void Recorder::beginPreparing() {
     m_state = State::prepared;
     m_startAsked = false;
     {
+        std::lock_guard lock(m_soundSync.mutex);
+        m_soundArrival = {};
+    }
+    {
         std::lock_guard lock(m_timingMutex);
         m_timing = StartTiming{};
         m_timing.prepareRequested = clock().hostTime();
@@ -285,11 +289,6 @@ void Recorder::beginPreparing() {
 
 std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options, const QString& destination) {
     releasePrepared();
-    {
-        std::lock_guard lock(m_soundArrival.mutex);
-        m_soundArrival.microphone = m_soundArrival.systemAudio = false;
-        m_soundArrival.microphoneEnd = m_soundArrival.systemAudioEnd = MediaTime::invalid();
-    }
     Result<Started> started = setUpCapture(options, destination);
     if (!started) {
         m_prepareError = started.error();
@@ -304,12 +303,14 @@ std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options,
 // A sound source's stream is open before it sends anything: a monitor waits for its output's
 // next block, a device for its first period (0.2-1.2 s measured on a PulseAudio null sink's
 // monitor). A take started before then would open with silence on that track, so preparing waits
-// for each source's first buffer, at most kFirstSoundWait; after a countdown that has long
-// happened. A microphone still silent then is said in the level meter.
+// for each source's first buffer, at most kFirstSoundWait, and during a countdown that has long
+// happened. A start asked meanwhile has its moment already, which waiting would not move: the
+// wait ends then. A microphone still silent later is said in the level meter.
 void Recorder::waitForFirstSound(const RecordingOptions& options) {
-    std::unique_lock lock(m_soundArrival.mutex);
-    m_soundArrival.changed.wait_for(lock, kFirstSoundWait, [&] {
-        return (!options.micOn || m_soundArrival.microphone) && (!options.systemAudio || m_soundArrival.systemAudio);
+    std::unique_lock lock(m_soundSync.mutex);
+    m_soundSync.changed.wait_for(lock, kFirstSoundWait, [&] {
+        return m_soundArrival.startAsked || ((!options.micOn || m_soundArrival.microphone) &&
+                                             (!options.systemAudio || m_soundArrival.systemAudio));
     });
 }
 
@@ -323,11 +324,11 @@ void Recorder::noteSound(StreamOutputType type, const SampleBuffer& sample) {
                                     MediaTime::make(sample.numSamples(), int32_t(std::lround(format->sampleRate)))
                               : sample.presentationTimeStamp();
     {
-        std::lock_guard lock(m_soundArrival.mutex);
+        std::lock_guard lock(m_soundSync.mutex);
         (mic ? m_soundArrival.microphone : m_soundArrival.systemAudio) = true;
         (mic ? m_soundArrival.microphoneEnd : m_soundArrival.systemAudioEnd) = end;
     }
-    m_soundArrival.changed.notify_all();
+    m_soundSync.changed.notify_all();
 }
 
 // The sound of a take's last moments comes after them: a source's latency later (tens of ms),
@@ -340,8 +341,8 @@ void Recorder::waitForLastSound(MediaTime stopAt) {
     if (paused)
         return;
     const auto reached = [&](const MediaTime& end) { return !end.isValid() || compare(end, stopAt) >= 0; };
-    std::unique_lock lock(m_soundArrival.mutex);
-    m_soundArrival.changed.wait_for(lock, kLastSoundWait, [&] {
+    std::unique_lock lock(m_soundSync.mutex);
+    m_soundSync.changed.wait_for(lock, kLastSoundWait, [&] {
         return reached(m_soundArrival.microphoneEnd) && reached(m_soundArrival.systemAudioEnd);
     });
 }
@@ -386,6 +387,11 @@ void Recorder::releasePrepared() {
 
 void Recorder::markStart() {
     m_startAsked = true;
+    {
+        std::lock_guard lock(m_soundSync.mutex);
+        m_soundArrival.startAsked = true;
+    }
+    m_soundSync.changed.notify_all();
     const MediaTime at = clock().hostTime();
     noteTiming(&StartTiming::startRequested, at);
     m_q.async([this, at] {
@@ -768,7 +774,13 @@ Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::op
     TrackDrops captureDrops;
     const MediaTime stopAt = clock().hostTime();
     if (stream) {
-        m_q.async([this, stopAt] { m_stopAt = stopAt; });
+        m_q.async([this, stopAt] {
+            m_stopAt = stopAt;
+            // The end is known now, so the sound that comes while the stop waits for the last of
+            // it is cut there, rather than encoded past it.
+            if (m_writer && m_sessionStarted && m_writer->status() == WriterStatus::Writing)
+                m_writer->endSession(sessionEndTime(stopAt));
+        });
         waitForLastSound(stopAt);
         stream->stopCapture(); // an error here changes nothing: the file is finished either way
         captureDrops = stream->droppedSamples();

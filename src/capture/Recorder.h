@@ -232,18 +232,22 @@ private:
     mutable std::mutex m_timingMutex;
     StartTiming m_timing;
 
-    // Which sound outputs sent their first buffer since the stream started: set on q, waited
-    // for on the control queue while preparing, under its own mutex.
+    // Which sound outputs sent their first buffer since the take was prepared, and whether its
+    // start was asked: set on q and by the start, waited for on the control queue while
+    // preparing and by a stop; under its own mutex.
     struct SoundArrival {
-        std::mutex mutex;
-        std::condition_variable changed;
+        bool startAsked = false;
         bool microphone = false;
         bool systemAudio = false;
         // Host time of the end of each source's last buffer; invalid before its first.
         MediaTime microphoneEnd = MediaTime::invalid();
         MediaTime systemAudioEnd = MediaTime::invalid();
     };
-    SoundArrival m_soundArrival;
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+    } m_soundSync;
+    SoundArrival m_soundArrival; // guarded by m_soundSync.mutex
 
     // [q]
     std::shared_ptr<MovieWriter> m_writer;

@@ -303,12 +303,12 @@ std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options,
 // A sound source's stream is open before it sends anything: a monitor waits for its output's
 // next block, a device for its first period (0.2-1.2 s measured on a PulseAudio null sink's
 // monitor). A take started before then would open with silence on that track, so preparing waits
-// for each source's first buffer, at most kFirstSoundWait, and during a countdown that has long
+// for each source's first buffer, at most firstSoundWait, and during a countdown that has long
 // happened. A start asked meanwhile has its moment already, which waiting would not move: the
 // wait ends then. A microphone still silent later is said in the level meter.
 void Recorder::waitForFirstSound(const RecordingOptions& options) {
     std::unique_lock lock(m_soundSync.mutex);
-    m_soundSync.changed.wait_for(lock, kFirstSoundWait, [&] {
+    m_soundSync.changed.wait_for(lock, m_services.firstSoundWait, [&] {
         return m_soundArrival.startAsked || ((!options.micOn || m_soundArrival.microphone) &&
                                              (!options.systemAudio || m_soundArrival.systemAudio));
     });
@@ -334,7 +334,7 @@ void Recorder::noteSound(StreamOutputType type, const SampleBuffer& sample) {
 // The sound of a take's last moments comes after them: a source's latency later (tens of ms),
 // or, from one that hands its sound over in blocks, up to a block later. Stopping the sources
 // at once would end the take's sound tracks that much early, so the stop waits (at most
-// kLastSoundWait) for every source that has sent anything to have sent its sound up to the stop.
+// lastSoundWait) for every source that has sent anything to have sent its sound up to the stop.
 void Recorder::waitForLastSound(MediaTime stopAt) {
     bool paused = false;
     m_q.sync([&] { paused = m_paused || !m_sessionStarted; });
@@ -342,7 +342,7 @@ void Recorder::waitForLastSound(MediaTime stopAt) {
         return;
     const auto reached = [&](const MediaTime& end) { return !end.isValid() || compare(end, stopAt) >= 0; };
     std::unique_lock lock(m_soundSync.mutex);
-    m_soundSync.changed.wait_for(lock, kLastSoundWait, [&] {
+    m_soundSync.changed.wait_for(lock, m_services.lastSoundWait, [&] {
         return reached(m_soundArrival.microphoneEnd) && reached(m_soundArrival.systemAudioEnd);
     });
 }

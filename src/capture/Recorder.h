@@ -36,6 +36,16 @@ class Recorder final : public RecordingEngine, public StreamOutput, public Strea
 public:
     using State = RecordingEngine::State;
 
+    // The microphone level reported while the microphone's stream is open but has sent no sound
+    // for longer than kMicSilenceLimit: the meter says so rather than showing a quiet voice.
+    static constexpr float kNoMicSound = -1.0f;
+    static constexpr std::chrono::milliseconds kMicSilenceLimit{2000};
+    // How long a preparation waits for the first sound of each source (see waitForFirstSound).
+    static constexpr std::chrono::milliseconds kFirstSoundWait{2000};
+    // How long a stop waits for the sound of its last moments: a source that hands its sound
+    // over in blocks of up to two seconds delivers them that much later.
+    static constexpr std::chrono::milliseconds kLastSoundWait{2200};
+
     struct Services {
         std::shared_ptr<CaptureService> capture;
         std::shared_ptr<MovieWriterFactory> writers;
@@ -47,6 +57,10 @@ public:
         // reserve, and a take is stopped while the reserve is still there. Unchecked when null.
         std::shared_ptr<FreeSpace> space;
         std::chrono::milliseconds spaceCheckInterval{1000};
+        // How long preparing waits for each sound source's first buffer, and a stop for the
+        // sound of its last moments (see waitForFirstSound, waitForLastSound).
+        std::chrono::milliseconds firstSoundWait = kFirstSoundWait;
+        std::chrono::milliseconds lastSoundWait = kLastSoundWait;
     };
 
     // Takes shorter than this are deleted when thrown away: nothing worth getting back.
@@ -100,15 +114,6 @@ public:
     // The file of the last successful start.
     const std::optional<QString>& fileURL() const { return m_fileURL; }
 
-    // The microphone level reported while the microphone's stream is open but has sent no sound
-    // for longer than kMicSilenceLimit: the meter says so rather than showing a quiet voice.
-    static constexpr float kNoMicSound = -1.0f;
-    static constexpr std::chrono::milliseconds kMicSilenceLimit{2000};
-    // How long a preparation waits for the first sound of each source (see waitForFirstSound).
-    static constexpr std::chrono::milliseconds kFirstSoundWait{2000};
-    // How long a stop waits for the sound of its last moments: a source that hands its sound
-    // over in blocks of up to two seconds delivers them that much later.
-    static constexpr std::chrono::milliseconds kLastSoundWait{2200};
 
     // Set once before the first recording; always invoked on the main thread.
     std::function<void(const Error&)> onUnexpectedStop;

@@ -319,10 +319,11 @@ void Recorder::noteSound(StreamOutputType type, const SampleBuffer& sample) {
     if (mic)
         m_lastMicBuffer = clock().now();
     const AudioFormat* format = sample.audioFormat();
-    const MediaTime end = format && format->sampleRate > 0
-                              ? sample.presentationTimeStamp() +
-                                    MediaTime::make(sample.numSamples(), int32_t(std::lround(format->sampleRate)))
-                              : sample.presentationTimeStamp();
+    const MediaTime end =
+        format && format->sampleRate > 0
+            ? sample.presentationTimeStamp() +
+                  MediaTime::make(sample.numSamples(), int32_t(std::lround(format->sampleRate)))
+            : sample.presentationTimeStamp();
     {
         std::lock_guard lock(m_soundSync.mutex);
         (mic ? m_soundArrival.microphone : m_soundArrival.systemAudio) = true;

@@ -114,7 +114,6 @@ public:
     // The file of the last successful start.
     const std::optional<QString>& fileURL() const { return m_fileURL; }
 
-
     // Set once before the first recording; always invoked on the main thread.
     std::function<void(const Error&)> onUnexpectedStop;
     std::function<void(float)> onMicLevel; // 0...1, or kNoMicSound

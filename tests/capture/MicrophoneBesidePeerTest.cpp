@@ -26,8 +26,9 @@
 namespace {
 
 Recorder::Services desktopServices() {
-    return Recorder::Services{std::make_shared<X11CaptureService>(std::make_shared<PulseAudioSourceFactory>()),
-                              std::make_shared<FfmpegMovieWriterFactory>(), std::make_shared<SystemRecorderClock>()};
+    return Recorder::Services{
+        std::make_shared<X11CaptureService>(std::make_shared<PulseAudioSourceFactory>()),
+        std::make_shared<FfmpegMovieWriterFactory>(), std::make_shared<SystemRecorderClock>()};
 }
 
 QString pactl(const QStringList& args) {
@@ -75,9 +76,11 @@ struct Source {
 
 TEST(MicrophoneBesidePeer, TrackHasNoHoleThatTheSameSourceRecordedByFfmpegHasNot) {
     // The steady source: a null sink fed a tone by the server itself, recorded from its monitor.
-    ASSERT_FALSE(pactl({"load-module", "module-null-sink", "sink_name=steady", "rate=48000", "channels=1"}).isEmpty());
+    ASSERT_FALSE(
+        pactl({"load-module", "module-null-sink", "sink_name=steady", "rate=48000", "channels=1"}).isEmpty());
     ASSERT_FALSE(pactl({"load-module", "module-sine", "sink=steady", "frequency=523"}).isEmpty());
-    for (const Source& source : {Source{"bursts of two seconds", "mic"}, Source{"steady", "steady.monitor"}}) {
+    for (const Source& source :
+         {Source{"bursts of two seconds", "mic"}, Source{"steady", "steady.monitor"}}) {
         SCOPED_TRACE(source.what);
         QTemporaryDir dir;
         const QString peerFile = dir.filePath("peer.wav");
@@ -113,7 +116,8 @@ TEST(MicrophoneBesidePeer, TrackHasNoHoleThatTheSameSourceRecordedByFfmpegHasNot
         ASSERT_GE(audio, 0);
         const std::vector<float> track = decodeAudio(take, audio);
         // The decoder keeps the encoder's padding after the end; the track's own length counts.
-        const size_t end = std::min(track.size(), size_t(std::lround(movie->streams[size_t(audio)].duration * 48000)));
+        const size_t end =
+            std::min(track.size(), size_t(std::lround(movie->streams[size_t(audio)].duration * 48000)));
         ASSERT_GT(end, size_t(2.5 * 48000));
         const std::vector<float> heard = readWav(peerFile);
         ASSERT_GT(heard.size(), size_t(4 * 48000));

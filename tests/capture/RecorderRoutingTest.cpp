@@ -141,7 +141,8 @@ TEST_F(RecorderRouting, AMicrophoneThatSendsNothingForTwoSecondsIsSaidInTheMeter
         flushMain();
         const std::vector<float> silent(mic ? 1 : 0, Recorder::kNoMicSound);
         std::vector<float> reported;
-        std::copy_if(levels.begin(), levels.end(), std::back_inserter(reported), [](float l) { return l < 0; });
+        std::copy_if(levels.begin(), levels.end(), std::back_inserter(reported),
+                     [](float l) { return l < 0; });
         EXPECT_EQ(reported, silent);
         if (!mic)
             continue;

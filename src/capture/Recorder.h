@@ -37,9 +37,11 @@ public:
     using State = RecordingEngine::State;
 
     // The microphone level reported while the microphone's stream is open but has sent no sound
-    // for longer than kMicSilenceLimit: the meter says so rather than showing a quiet voice.
+    // for longer than kMicSilenceLimit: the meter says so rather than showing a quiet voice. A
+    // source that hands its sound over in blocks of two seconds is silent that long between
+    // them, and a little longer now and then.
     static constexpr float kNoMicSound = -1.0f;
-    static constexpr std::chrono::milliseconds kMicSilenceLimit{2000};
+    static constexpr std::chrono::milliseconds kMicSilenceLimit{3000};
     // How long a preparation waits for the first sound of each source (see waitForFirstSound).
     static constexpr std::chrono::milliseconds kFirstSoundWait{2000};
     // How long a stop waits for the sound of its last moments: a source that hands its sound

@@ -9,6 +9,7 @@
 #include "platform/writer/WriterErrors.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -153,7 +154,7 @@ std::optional<Error> MovieMuxer::open() {
     // Not for an MP4: its index is moved to the front at the end by reading the file back.
     if (m_fragmented) {
         m_disk = std::make_unique<DiskWriter>(m_fd, kSyncInterval);
-        m_journal = std::make_unique<MovieJournal>();
+        m_journal = std::make_unique<MovieJournal>(QFileInfo(m_path).absolutePath());
     }
     m_file = std::make_unique<ffmpeg::FileSink>(m_fd);
 

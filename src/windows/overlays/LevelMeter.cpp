@@ -3,6 +3,7 @@
 #include "ui/Palette.h"
 
 #include <QPainter>
+#include <QPen>
 
 #include <cmath>
 
@@ -19,6 +20,9 @@ LevelMeter::LevelMeter(QWidget* parent)
 }
 
 void LevelMeter::setLevel(float level) {
+    if (showsNoSound() != (level < 0))
+        setToolTip(level < 0 ? QStringLiteral("No sound is coming from the microphone")
+                             : QStringLiteral("Microphone level"));
     m_level = level;
     update();
 }
@@ -39,6 +43,11 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     const QRectF bounds(rect());
     p.setBrush(QColor::fromRgbF(1, 1, 1, 0.15f));
+    if (showsNoSound()) {
+        p.setPen(QPen(systemYellow(), 1.5));
+        p.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);
+        return;
+    }
     p.drawRoundedRect(bounds, kRadius, kRadius);
     const qreal h = barHeight(m_level, bounds.height());
     p.setBrush(barColor(m_level));

@@ -481,16 +481,31 @@ TEST_F(CrashSafeTake, FinishingFromWhatTheWriterKeptMatchesReadingTheFile) {
         {"cut inside a box header", lastData.offset + 5, 4093, false, true},
         {"with a write back in the file", fragmented.size(), 4093, true, false},
     };
-    for (const Case& c : cases) {
+    // Each case with the journal in memory and spilled to a file beside the take.
+    QTemporaryDir spillFolder;
+    std::vector<std::pair<Case, bool>> runs;
+    for (const Case& c : cases)
+        runs.insert(runs.end(), {{c, false}, {c, true}});
+    size_t inMemory = 0; // what the case's journal held in memory without a spill file
+    for (const auto& [c, spilled] : runs) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(spilled ? "spilled" : "in memory");
         const QByteArray bytes = fragmented.left(c.length);
-        MovieJournal journal;
+        MovieJournal journal(spilled ? spillFolder.path() : QString());
+        ASSERT_EQ(journal.spills(), spilled);
         for (qint64 at = 0; at < bytes.size(); at += c.piece) {
             const qint64 n = std::min(c.piece, bytes.size() - at);
             journal.append(uint64_t(at), reinterpret_cast<const uint8_t*>(bytes.constData() + at), size_t(n));
         }
         if (c.rewrite)
             journal.append(0, reinterpret_cast<const uint8_t*>(bytes.constData()), 8);
+        // Spilled, memory keeps the list of boxes and the last pages written, not every header
+        // and page: each fragment costs a page and its header less than in memory.
+        if (!spilled)
+            inMemory = journal.bytesInMemory();
+        else if (c.kept) {
+            EXPECT_LT(journal.bytesInMemory() + size_t(moofs) * MovieJournal::kPage, inMemory);
+        }
         EXPECT_EQ(journal.usable(), c.kept);
         if (c.kept) {
             EXPECT_GE(journal.pages().size(), 2u) << "the initial header's page and the fragments'";

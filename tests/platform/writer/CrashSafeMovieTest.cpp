@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <map>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1006,7 +1007,7 @@ TEST(TakeInterleaving, TracksLieWithinHalfASecondOfEachOtherInTheFile) {
         const char* name;
         double lag, burst; // the microphone's sound of a moment arrives this late, in blocks this long
     };
-    constexpr double kEnd = 4.0;
+    constexpr double kEnd = 3.0;
     constexpr double kMaxSpread = 0.5 + 1.0 / kFps + 0.005;
     for (const Case& c : {Case{"on time", 0.0, 0.01}, Case{"late in blocks", 0.6, 0.3},
                           Case{"late by most of the wait", 0.9, 0.1}}) {
@@ -1022,8 +1023,14 @@ TEST(TakeInterleaving, TracksLieWithinHalfASecondOfEachOtherInTheFile) {
         };
         int frame = 0, micSent = 0;
         const int blocks = int(std::lround(c.burst * 100));
+        // Delivered as live sources deliver, each moment's samples at that moment: fed faster, the
+        // sound (whose queue holds seconds) runs ahead of the picture's encoder by more than any
+        // live take lets it.
+        const auto started = std::chrono::steady_clock::now();
         for (int k = 0; k < int(kEnd * 100); ++k) {
             const double s = k * 0.01;
+            std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(s)));
             for (; double(frame) / kFps < s + 0.01; ++frame)
                 ASSERT_TRUE(appendWhenReady(*t.video, Synthetic::videoFrame(320, 240, hostTime(double(frame) / kFps), frame)));
             ASSERT_TRUE(appendWhenReady(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, tone)));

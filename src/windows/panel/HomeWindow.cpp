@@ -440,6 +440,26 @@ int HomeWindow::selectedScreenIndex() const {
 
 QScreen* HomeWindow::selectedScreen() const { return m_displays->screenAt(selectedScreenIndex()); }
 
+const QString& HomeWindow::unknownRecordedScreenText() {
+    static const QString text = QStringLiteral(
+        "Recording the monitor shared in the desktop's dialog, which Lumora can't tell apart from another");
+    return text;
+}
+
+void HomeWindow::showRecordedScreen(QScreen* screen) {
+    const QList<DisplayInfo> displays = m_displays->displays();
+    for (int i = 0; screen && i < displays.size(); ++i) {
+        if (m_displays->screenAt(i) != screen)
+            continue;
+        Prefs::setDisplayID(displays[i].displayID);
+        selectIndex(m_displayPopup, m_displayPopup->findData(QVariant::fromValue(displays[i].displayID)));
+        m_statusLabel->setText(QStringLiteral("Ready to record"));
+        refreshQualityNote();
+        return;
+    }
+    m_statusLabel->setText(unknownRecordedScreenText());
+}
+
 void HomeWindow::startTapped() {
     if (HomeWindowDelegate* delegate = delegateIfAlive())
         delegate->homeStartRecording();

@@ -58,6 +58,11 @@ public:
     QScreen* selectedScreen() const;
     // The same as an index into the display source's list (-1 without displays).
     int selectedScreenIndex() const;
+    // The desktop's dialog chose the screen a take records: it becomes the selected display (and
+    // the setting). Null: the status line says the monitor recorded is the one shared there,
+    // which Lumora cannot tell apart from another.
+    void showRecordedScreen(QScreen* screen);
+    static const QString& unknownRecordedScreenText();
 
     // Places the panel cornerInset in from the top-right corner of an available area.
     void positionOn(const QRect& availableArea);

@@ -224,7 +224,7 @@ void PermissionsWindow::allowTapped(const QString& key) {
         const bool shown = isVisible();
         hide();
         QPointer<PermissionsWindow> self(this);
-        m_permissions.obtainScreenCaptureConsent(0, [self, shown](ScreenConsent, const Error&) {
+        m_permissions.obtainScreenCaptureConsent(0, [self, shown](ScreenConsent, const Error&, std::optional<uint32_t>) {
             if (!self)
                 return;
             if (shown)

@@ -56,7 +56,8 @@ function(lumora_add_test name)
           "LUMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "LUMORA_TEST_ANIMATION=$<TARGET_FILE:lumora-test-animation>")
   if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "pipewire")
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    # One 1920 × 1080 screen, as the windows are laid out for (Qt's default is 800 × 600).
+    list(APPEND env "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/offscreen-screen.json")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

@@ -4,6 +4,7 @@
 #include "capture/QualityPreset.h"
 #include "settings/Prefs.h"
 #include "settings/PrefsNotifier.h"
+#include "ui/ScreenFit.h"
 #include "ui/UI.h"
 #include "windows/panel/BackgroundDrag.h"
 #include "windows/panel/DeviceMenus.h"
@@ -24,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -129,8 +131,10 @@ HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays, FloatingW
     buildUI();
     reloadDevices();
 
-    const int main = m_displays->mainIndex();
-    if (QScreen* screen = m_displays->screenAt(main))
+    QScreen* screen = m_displays->screenAt(m_displays->mainIndex());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
         positionOn(screen->availableGeometry());
 
     connect(Prefs::notifier(), &PrefsNotifier::prefsChanged, this, &HomeWindow::syncFromPrefs);
@@ -149,7 +153,8 @@ void HomeWindow::buildUI() {
     auto* column = new QVBoxLayout(stack);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    pin(stack, background, QMargins(20, 34, 20, 14));
+    m_scroll = ScreenFit::scrolling(stack);
+    pin(m_scroll, background, QMargins(20, 34, 20, 14));
 
     const auto add = [column](QWidget* view, int spaceAfter) {
         column->addWidget(view, 0, Qt::AlignLeft);
@@ -260,7 +265,8 @@ void HomeWindow::buildUI() {
     // never squeezed into each other.
     column->activate();
     const int contentHeight = column->sizeHint().height() + 34 + 14;
-    setFixedSize(panelWidth, std::max(panelHeight, contentHeight));
+    m_naturalSize = QSize(panelWidth, std::max(panelHeight, contentHeight));
+    setFixedSize(m_naturalSize);
 
     connect(m_recordButton, &QAbstractButton::clicked, this, &HomeWindow::startTapped);
     connect(m_permissionsButton, &QAbstractButton::clicked, this, &HomeWindow::openPermissions);
@@ -346,10 +352,16 @@ HomeWindowDelegate* HomeWindow::delegateIfAlive() const {
 
 void HomeWindow::setFolderOpener(std::function<void(const QString&)> opener) { m_openFolder = std::move(opener); }
 
-void HomeWindow::positionOn(const QRect& availableArea) { move(originOn(availableArea)); }
+void HomeWindow::positionOn(const QRect& availableArea) {
+    // The inset is the margin from the screen's edges; a short screen scrolls the rows.
+    const QRect inner = availableArea.adjusted(cornerInset - ScreenFit::kMargin, cornerInset - ScreenFit::kMargin,
+                                               ScreenFit::kMargin - cornerInset, ScreenFit::kMargin - cornerInset);
+    setFixedSize(ScreenFit::fixedSize(m_naturalSize, inner, *m_scroll));
+    move(originOn(availableArea, width()));
+}
 
-QPoint HomeWindow::originOn(const QRect& availableArea) {
-    return QPoint(availableArea.x() + availableArea.width() - panelWidth - cornerInset, availableArea.y() + cornerInset);
+QPoint HomeWindow::originOn(const QRect& availableArea, int width) {
+    return QPoint(availableArea.x() + availableArea.width() - width - cornerInset, availableArea.y() + cornerInset);
 }
 
 void HomeWindow::syncFromPrefs() {

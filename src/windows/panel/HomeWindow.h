@@ -23,6 +23,7 @@ class QLabel;
 class QPushButton;
 class ShortcutSetup;
 class QScreen;
+class QScrollArea;
 class SegmentedControl;
 class Switch;
 
@@ -64,9 +65,10 @@ public:
     void showRecordedScreen(QScreen* screen);
     static const QString& unknownRecordedScreenText();
 
-    // Places the panel cornerInset in from the top-right corner of an available area.
+    // Places the panel cornerInset in from the top-right corner of an available area, as tall
+    // as fits there (its rows scroll when the area is shorter than they are).
     void positionOn(const QRect& availableArea);
-    static QPoint originOn(const QRect& availableArea);
+    static QPoint originOn(const QRect& availableArea, int width = panelWidth);
 
     // The hint under the record button names the hot keys that are bound, or says where to
     // bind them (HotKeyTexts::preferred() until told otherwise).
@@ -118,6 +120,8 @@ protected:
 
 private:
     bool m_translucentBackground = false;
+    QScrollArea* m_scroll = nullptr;
+    QSize m_naturalSize; // all rows at their natural heights
     void refreshQualityNote();
     void buildUI();
 

@@ -425,6 +425,10 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
             // The monitor shared in the dialog is what the take records, at its own size and with
             // the countdown, bubble and bar on it; the panel shows it as the chosen display.
             self->m_home->showRecordedScreen(shared);
+            // An onboarded user's welcome window only waited for this answer: it does not come
+            // back over the take's review.
+            if (Prefs::onboarded())
+                self->m_permissions.reset();
             self->advance(Step::Begin);
             self->beginOn(shared ? shared : chosen.data());
             return;

@@ -467,6 +467,29 @@ TEST_F(AppDelegateFlow, TheTakeRecordsTheMonitorSharedInTheDialogAndThePanelSays
     }
 }
 
+// Opened at the launch because sharing was not allowed yet, the welcome window of an onboarded
+// user has its answer once the desktop's dialog is: it does not come back after the take. Someone
+// still being welcomed keeps it, with its "Start using Lumora".
+TEST_F(AppDelegateFlow, AnOnboardedUsersWelcomeWindowClosesOnceSharingIsAllowed) {
+    for (const bool onboarded : {true, false}) {
+        SCOPED_TRACE(onboarded ? "onboarded" : "first launch");
+        app.reset();
+        env = std::make_shared<FakeAppEnvironment>();
+        app = std::make_unique<AppDelegate>(env);
+        env->needsConsent = true;
+        env->wholeMonitor = true;
+        env->permissionsGranted = false;
+        Prefs::setOnboarded(onboarded);
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(env->log.has("permissions.show"));
+        app->toggleRecording(); // the remote or a hot key
+        ASSERT_TRUE(env->pendingConsent);
+        std::exchange(env->pendingConsent, nullptr)(ScreenConsent::granted, Error{}, QGuiApplication::primaryScreen());
+        EXPECT_EQ(env->log.has("permissions.close"), onboarded);
+        EXPECT_TRUE(env->log.has("countdown.create")) << "the take that asked goes on";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Order, AppDelegateConsent,
     ::testing::Values(

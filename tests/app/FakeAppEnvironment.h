@@ -230,6 +230,7 @@ private:
 class FakeWindow final : public ReviewHandle, public PermissionsHandle {
 public:
     FakeWindow(FakeLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
+    ~FakeWindow() override { m_log.add(m_name + ".close"); }
     void show() override { m_log.add(m_name + ".show"); }
     void showDrops(const DropCounts& d) override { drops = d; }
     std::optional<DropCounts> drops; // what the review window was told

@@ -1,5 +1,6 @@
 # lumora_add_test(<name> SOURCES ... | SCRIPT <file.py>  LIBS ... LABEL unit|ui|integration|wayland|sway
-#                 [TIMEOUT s] [FULL_STACKS])
+#                 [TIMEOUT s] [FULL_STACKS] [SESSION_ARGS args...]
+#   SESSION_ARGS: options for the session script (scripts/wayland-session for wayland and sway).
 #   unit:        plain process, GoogleTest's own main().
 #   ui, integration and wayland tests get a main() that creates a QApplication (tests/support).
 #   ui:          widgets on Qt's offscreen platform.
@@ -19,7 +20,7 @@
 #                Multimedia's PulseAudio device watcher) is attributed to that library and
 #                matches its suppression instead of ending the stack in libpulse.
 function(lumora_add_test name)
-  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT" "SOURCES;LIBS;SESSION_ARGS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -42,9 +43,10 @@ function(lumora_add_test name)
   if(T_LABEL STREQUAL "integration")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session ${command})
   elseif(T_LABEL STREQUAL "wayland")
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${T_SESSION_ARGS} ${command})
   elseif(T_LABEL STREQUAL "sway")
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session --compositor sway ${command})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session --compositor sway ${T_SESSION_ARGS}
+                                  ${command})
   elseif(T_LABEL STREQUAL "pipewire")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/pipewire-session ${command})
   else()

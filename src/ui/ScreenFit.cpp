@@ -12,7 +12,8 @@ namespace ScreenFit {
 QSize within(const QSize& wanted, const QRect& available, int margin) {
     if (available.isEmpty())
         return wanted;
-    const QSize room(std::max(1, available.width() - 2 * margin), std::max(1, available.height() - 2 * margin));
+    const QSize room(std::max(1, available.width() - 2 * margin),
+                     std::max(1, available.height() - 2 * margin));
     return wanted.boundedTo(room);
 }
 

@@ -15,10 +15,13 @@ using namespace std::chrono_literals;
 
 const QRect kSecond(1920, 0, 1280, 1024);
 
-QString moviesFolder() { return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/Lumora"; }
+QString moviesFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/Lumora";
+}
 
 QJsonObject settings() {
-    QFile f(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/settings.json");
+    QFile f(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+            "/Lumora/settings.json");
     return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
 }
 
@@ -34,8 +37,8 @@ TakeLook look(const QString& file) {
                                .trimmed()
                                .split(',');
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-i", file, "-vf", "crop=32:32:0:0,scale=1:1", "-frames:v", "1", "-f",
-                            "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", file, "-vf", "crop=32:32:0:0,scale=1:1", "-frames:v", "1",
+                            "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     ffmpeg.waitForFinished(30000);
     const QByteArray rgb = ffmpeg.readAllStandardOutput();
     TakeLook seen;
@@ -59,7 +62,8 @@ TEST_F(LumoraOnTwoSwayOutputs, TheOutputThePortalSharesIsRecordedAtItsSizeWithTh
     const auto isCountdown = [](const QRect& frame) { return frame.width() == frame.height(); };
     ASSERT_TRUE(waitFor([&] { return (countdown = windowNamed("Lumora", isCountdown)).has_value(); }, 30s))
         << "no countdown";
-    EXPECT_TRUE(kSecond.contains(*countdown)) << "the countdown is at " << countdown->x() << "," << countdown->y();
+    EXPECT_TRUE(kSecond.contains(*countdown))
+        << "the countdown is at " << countdown->x() << "," << countdown->y();
     std::optional<QRect> bar;
     const auto isBar = [](const QRect& frame) { return frame.height() < 100; };
     ASSERT_TRUE(waitFor([&] { return (bar = windowNamed("Lumora", isBar)).has_value(); }, 30s)) << "no bar";
@@ -69,7 +73,8 @@ TEST_F(LumoraOnTwoSwayOutputs, TheOutputThePortalSharesIsRecordedAtItsSizeWithTh
     ASSERT_TRUE(waitFor(
         [&] {
             const QStringList files = QDir(moviesFolder()).entryList({"*.mov"}, QDir::Files);
-            return !files.isEmpty() && QFileInfo(moviesFolder() + "/" + (take = files.front())).size() > 100000;
+            return !files.isEmpty() &&
+                   QFileInfo(moviesFolder() + "/" + (take = files.front())).size() > 100000;
         },
         60s))
         << "the take did not record";

@@ -37,8 +37,8 @@ bool scaledFits(const CaptureDisplay& display, const QSize& size) {
 
 } // namespace
 
-std::optional<uint32_t> matchDisplay(const ScreenCastStream& stream, const std::vector<CaptureDisplay>& displays,
-                                     bool placesAreReal) {
+std::optional<uint32_t> matchDisplay(const ScreenCastStream& stream,
+                                     const std::vector<CaptureDisplay>& displays, bool placesAreReal) {
     const auto sized = [&](const CaptureDisplay& d) { return !stream.size || sizeFits(d, *stream.size); };
     if (stream.position && placesAreReal) {
         const auto at = [&](const CaptureDisplay& d) {

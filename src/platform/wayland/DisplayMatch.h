@@ -15,5 +15,5 @@
 // A place decides where the backend reports real ones (`placesAreReal`) and the size there
 // fits; otherwise a size only one display has; a single display is always it. Anything else is
 // unknown, and nothing is guessed: two monitors alike, a size no display has.
-std::optional<uint32_t> matchDisplay(const ScreenCastStream& stream, const std::vector<CaptureDisplay>& displays,
-                                     bool placesAreReal = true);
+std::optional<uint32_t> matchDisplay(const ScreenCastStream& stream,
+                                     const std::vector<CaptureDisplay>& displays, bool placesAreReal = true);

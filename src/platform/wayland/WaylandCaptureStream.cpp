@@ -110,8 +110,8 @@ std::optional<Error> WaylandCaptureStream::refuseOtherMonitor(ScreenCastGrant gr
     else
         m_parts.portal->closeSession(grant.session);
     return Error::lumora(
-                     QStringLiteral("The desktop's dialog shared another monitor than the one chosen in Lumora's "
-                                    "panel. Choose that monitor in the panel and start again to record it."));
+        QStringLiteral("The desktop's dialog shared another monitor than the one chosen in Lumora's "
+                       "panel. Choose that monitor in the panel and start again to record it."));
 }
 
 std::optional<Error> WaylandCaptureStream::startCapture() {

@@ -12,7 +12,7 @@
 struct WaylandPermissionService::State {
     WaylandPermissionService* service = nullptr; // null once the service is gone
     bool refused = false;                        // the user cancelled the last dialog
-    std::vector<ConsentDone> waiting; // a dialog is up while not empty
+    std::vector<ConsentDone> waiting;            // a dialog is up while not empty
 };
 
 WaylandPermissionService::WaylandPermissionService(Parts parts)
@@ -61,8 +61,9 @@ void WaylandPermissionService::obtainScreenCaptureConsent(uint32_t displayID, Co
     if (m_state->waiting.empty() && m_parts.checkDaemon) {
         // A dialog that cannot lead anywhere is not shown.
         if (const std::optional<Error> gone = m_parts.checkDaemon()) {
-            MainQueue::post(
-                [done = std::move(done), error = *gone] { done(ScreenConsent::failed, error, std::nullopt); });
+            MainQueue::post([done = std::move(done), error = *gone] {
+                done(ScreenConsent::failed, error, std::nullopt);
+            });
             return;
         }
     }

@@ -21,7 +21,9 @@ struct Registry {
     std::vector<std::unique_ptr<Listened>> outputs;
 };
 
-QString text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+QString text(const char* s) {
+    return s ? QString::fromUtf8(s) : QString();
+}
 
 // Words a compositor puts where a monitor tells nothing ("Unknown"; wlroots' headless outputs
 // are make and model "headless").
@@ -39,12 +41,14 @@ void outputGeometry(void* data, wl_output*, int32_t, int32_t, int32_t, int32_t, 
 void outputMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
 void outputDone(void*, wl_output*) {}
 void outputScale(void*, wl_output*, int32_t) {}
-void outputName(void* data, wl_output*, const char* name) { static_cast<Listened*>(data)->seen.name = text(name); }
+void outputName(void* data, wl_output*, const char* name) {
+    static_cast<Listened*>(data)->seen.name = text(name);
+}
 void outputDescription(void* data, wl_output*, const char* description) {
     static_cast<Listened*>(data)->seen.description = text(description);
 }
-const wl_output_listener kOutputListener{outputGeometry, outputMode,       outputDone,
-                                         outputScale,    outputName,       outputDescription};
+const wl_output_listener kOutputListener{outputGeometry, outputMode, outputDone,
+                                         outputScale,    outputName, outputDescription};
 
 void xdgPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y) {
     static_cast<Listened*>(data)->seen.logical.moveTo(x, y);
@@ -74,8 +78,8 @@ void global(void* data, wl_registry* registry, uint32_t id, const char* interfac
         wl_output_add_listener(o->output, &kOutputListener, o.get());
         r->outputs.push_back(std::move(o));
     } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
-        r->manager = static_cast<zxdg_output_manager_v1*>(
-            wl_registry_bind(registry, id, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 3)));
+        r->manager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+            registry, id, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 3)));
     }
 }
 void globalRemove(void*, wl_registry*, uint32_t) {}
@@ -91,7 +95,8 @@ namespace WaylandOutputs {
 
 std::vector<WaylandOutput> read(const QString& display) {
     const QByteArray name = display.toLocal8Bit();
-    std::unique_ptr<wl_display, DisplayCloser> connection(wl_display_connect(name.isEmpty() ? nullptr : name.constData()));
+    std::unique_ptr<wl_display, DisplayCloser> connection(
+        wl_display_connect(name.isEmpty() ? nullptr : name.constData()));
     if (!connection)
         return {};
     Registry registry;
@@ -135,13 +140,14 @@ QString titleOf(const WaylandOutput& output) {
     return output.description;
 }
 
-const WaylandOutput* outputAt(const std::vector<WaylandOutput>& outputs, const QRect& geometry, int screenIndex) {
+const WaylandOutput* outputAt(const std::vector<WaylandOutput>& outputs, const QRect& geometry,
+                              int screenIndex) {
     const auto placed = std::find_if(outputs.begin(), outputs.end(),
                                      [&](const WaylandOutput& o) { return o.logical == geometry; });
     if (placed != outputs.end())
         return &*placed;
-    const bool anyPlaced =
-        std::any_of(outputs.begin(), outputs.end(), [](const WaylandOutput& o) { return !o.logical.isEmpty(); });
+    const bool anyPlaced = std::any_of(outputs.begin(), outputs.end(),
+                                       [](const WaylandOutput& o) { return !o.logical.isEmpty(); });
     if (!anyPlaced && screenIndex >= 0 && screenIndex < int(outputs.size()))
         return &outputs[size_t(screenIndex)];
     return nullptr;

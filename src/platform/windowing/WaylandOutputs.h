@@ -29,6 +29,7 @@ QString titleOf(const WaylandOutput& output);
 
 // The output a screen of `geometry` shows, by its place and size in the logical space, else
 // by its order among `outputs` when no logical places are known; null when none fits.
-const WaylandOutput* outputAt(const std::vector<WaylandOutput>& outputs, const QRect& geometry, int screenIndex);
+const WaylandOutput* outputAt(const std::vector<WaylandOutput>& outputs, const QRect& geometry,
+                              int screenIndex);
 
 } // namespace WaylandOutputs

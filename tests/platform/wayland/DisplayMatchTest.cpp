@@ -21,8 +21,10 @@ constexpr bool kOriginOnly = false; // the wlroots backend: (0, 0) for every mon
 TEST(DisplayMatch, FindsTheDisplayTheSharedMonitorIsOrSaysItCannot) {
     const std::vector<CaptureDisplay> two{display(11, 0, 0, 1920, 1080), display(22, 1920, 0, 2560, 1440)};
     const std::vector<CaptureDisplay> twins{display(11, 0, 0, 1920, 1080), display(22, 1920, 0, 1920, 1080)};
-    const std::vector<CaptureDisplay> swayPair{display(11, 0, 0, 1920, 1080), display(22, 1920, 0, 1280, 1024)};
-    const std::vector<CaptureDisplay> hiDpi{display(11, 0, 0, 1280, 720, 2.0), display(22, 1280, 0, 1920, 1080)};
+    const std::vector<CaptureDisplay> swayPair{display(11, 0, 0, 1920, 1080),
+                                               display(22, 1920, 0, 1280, 1024)};
+    const std::vector<CaptureDisplay> hiDpi{display(11, 0, 0, 1280, 720, 2.0),
+                                            display(22, 1280, 0, 1920, 1080)};
     struct Case {
         const char* name;
         std::vector<CaptureDisplay> displays;
@@ -32,21 +34,27 @@ TEST(DisplayMatch, FindsTheDisplayTheSharedMonitorIsOrSaysItCannot) {
     };
     const Case cases[] = {
         {"GNOME: place and size", two, stream(QPoint(1920, 0), QSize(2560, 1440)), kRealPlaces, 22},
-        {"GNOME: scaled monitor, logical size", two, stream(QPoint(1920, 0), QSize(1280, 720)), kRealPlaces, 22},
-        {"GNOME: twins told apart by place", twins, stream(QPoint(1920, 0), QSize(1920, 1080)), kRealPlaces, 22},
+        {"GNOME: scaled monitor, logical size", two, stream(QPoint(1920, 0), QSize(1280, 720)), kRealPlaces,
+         22},
+        {"GNOME: twins told apart by place", twins, stream(QPoint(1920, 0), QSize(1920, 1080)), kRealPlaces,
+         22},
         {"GNOME: the first of twins", twins, stream(QPoint(0, 0), QSize(1920, 1080)), kRealPlaces, 11},
-        {"a place whose size does not fit yields to the size", swayPair, stream(QPoint(0, 0), QSize(1280, 1024)),
-         kRealPlaces, 22},
+        {"a place whose size does not fit yields to the size", swayPair,
+         stream(QPoint(0, 0), QSize(1280, 1024)), kRealPlaces, 22},
         {"KDE: size only, unique", two, stream(std::nullopt, QSize(2560, 1440)), kRealPlaces, 22},
         {"KDE: size only, twins", twins, stream(std::nullopt, QSize(1920, 1080)), kRealPlaces, std::nullopt},
-        {"KDE: size in pixels of a scaled display", hiDpi, stream(std::nullopt, QSize(2560, 1440)), kRealPlaces, 11},
+        {"KDE: size in pixels of a scaled display", hiDpi, stream(std::nullopt, QSize(2560, 1440)),
+         kRealPlaces, 11},
         {"sway: second output at (0, 0), its own size", swayPair, stream(QPoint(0, 0), QSize(1280, 1024)),
          kOriginOnly, 22},
         {"sway: first output", swayPair, stream(QPoint(0, 0), QSize(1920, 1080)), kOriginOnly, 11},
         {"sway: twins at (0, 0) are not the first by place", twins, stream(QPoint(0, 0), QSize(1920, 1080)),
          kOriginOnly, std::nullopt},
         {"a size no display has", two, stream(std::nullopt, QSize(800, 600)), kRealPlaces, std::nullopt},
-        {"nothing known, one display", {display(5, 0, 0, 800, 600)}, stream(std::nullopt, std::nullopt), kRealPlaces,
+        {"nothing known, one display",
+         {display(5, 0, 0, 800, 600)},
+         stream(std::nullopt, std::nullopt),
+         kRealPlaces,
          5},
         {"nothing known, two displays", two, stream(std::nullopt, std::nullopt), kRealPlaces, std::nullopt},
         {"no displays", {}, stream(QPoint(0, 0), QSize(1920, 1080)), kRealPlaces, std::nullopt},

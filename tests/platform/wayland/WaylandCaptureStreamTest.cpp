@@ -181,8 +181,9 @@ protected:
 
     void SetUp() override {
         WaylandStreamFixture::SetUp();
-        permissions = std::make_unique<WaylandPermissionService>(WaylandPermissionService::Parts{
-            std::make_unique<FakePermissionService>(), client, tokens, consented, [this] { return monitors; }});
+        permissions = std::make_unique<WaylandPermissionService>(
+            WaylandPermissionService::Parts{std::make_unique<FakePermissionService>(), client, tokens,
+                                            consented, [this] { return monitors; }});
     }
 
     struct Answer {
@@ -200,7 +201,8 @@ protected:
     }
 
     std::unique_ptr<WaylandCaptureStream> streamOf(uint32_t display) {
-        WaylandCaptureStream::Parts parts{client, tokens, [this] { return monitors; }, nullptr, 1000ms, consented};
+        WaylandCaptureStream::Parts parts{client,  tokens, [this] { return monitors; },
+                                          nullptr, 1000ms, consented};
         const auto found = std::find_if(monitors.begin(), monitors.end(),
                                         [&](const CaptureDisplay& d) { return d.displayID == display; });
         return std::make_unique<WaylandCaptureStream>(parts, ContentFilter(*found), configuration(320, 180),
@@ -212,7 +214,8 @@ protected:
         return offThread([&] { return stream.startCapture(); });
     }
 
-    std::vector<CaptureDisplay> monitors{{kFirst, QRectF(0, 0, 640, 360), 1.0}, {kSecond, QRectF(640, 0, 800, 600), 1.0}};
+    std::vector<CaptureDisplay> monitors{{kFirst, QRectF(0, 0, 640, 360), 1.0},
+                                         {kSecond, QRectF(640, 0, 800, 600), 1.0}};
     std::shared_ptr<ConsentedSessions> consented = std::make_shared<ConsentedSessions>(client);
     std::unique_ptr<WaylandPermissionService> permissions;
 };
@@ -245,7 +248,8 @@ TEST_F(TwoMonitorsFixture, TwinsThePortalDoesNotTellApartAreRecordedAsSharedButN
 
     auto stream = streamOf(kSecond);
     ASSERT_FALSE(start(*stream));
-    EXPECT_EQ(portal.dialogCount(), 1u) << "the take that asked records what was shared, without a second dialog";
+    EXPECT_EQ(portal.dialogCount(), 1u)
+        << "the take that asked records what was shared, without a second dialog";
     EXPECT_FALSE(stream->statistics().sharedDisplay.has_value());
     offThread([&] { return stream->stopCapture(); });
 }
@@ -255,7 +259,8 @@ TEST_F(TwoMonitorsFixture, ADialogDuringATakeThatSharesAnotherMonitorStopsItInst
     auto stream = streamOf(kSecond);
     const std::optional<Error> refused = start(*stream);
     ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->message.contains(QLatin1String("another monitor"))) << refused->message.toStdString();
+    EXPECT_TRUE(refused->message.contains(QLatin1String("another monitor")))
+        << refused->message.toStdString();
     EXPECT_EQ(samples.frames(FrameStatus::Complete), 0);
     EXPECT_FALSE(tokens->token(kSecond).has_value());
     EXPECT_TRUE(tokens->token(kFirst).has_value());

@@ -3,11 +3,11 @@
 #include "TestWindows.h"
 #include "platform/permissions/FakePermissionService.h"
 #include "settings/Prefs.h"
+#include "ui/PillButton.h"
 #include "windows/panel/FakeDeviceSource.h"
 #include "windows/panel/FakeDisplaySource.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/permissions/PermissionsWindow.h"
-#include "ui/PillButton.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -22,9 +22,8 @@
 namespace {
 
 // Before the application object exists, so that its one screen is the scaled one.
-const bool kScaledScreen = qputenv(
-    "QT_QPA_PLATFORM",
-    "offscreen:configfile=" + qgetenv("LUMORA_SOURCE_DIR") + "/tests/support/offscreen-scaled-screen.json");
+const bool kScaledScreen = qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + qgetenv("LUMORA_SOURCE_DIR") +
+                                                          "/tests/support/offscreen-scaled-screen.json");
 
 // Tabs from `from` until `to` has the focus; false when it never does.
 bool tabTo(QWidget* from, QWidget* to) {
@@ -51,7 +50,8 @@ protected:
 };
 
 TEST_F(ShortScreen, ThePanelFitsAndScrollsToQuit) {
-    HomeWindow panel(new FakeDeviceSource({}, {}, std::nullopt), new FakeDisplaySource({{"", 101}}, 0), testWindows());
+    HomeWindow panel(new FakeDeviceSource({}, {}, std::nullopt), new FakeDisplaySource({{"", 101}}, 0),
+                     testWindows());
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     panel.activateWindow();

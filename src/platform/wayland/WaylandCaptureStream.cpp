@@ -1,11 +1,14 @@
 #include "platform/wayland/WaylandCaptureStream.h"
 
+#include "platform/base/MainQueue.h"
 #include "platform/base/SerialQueue.h"
 #include "platform/media/HostClock.h"
 #include "platform/wayland/ConsentedSessions.h"
 #include "platform/wayland/DisplayMatch.h"
 #include "platform/wayland/RestoreTokens.h"
 #include "platform/wayland/ScreenCastClient.h"
+
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -105,9 +108,18 @@ std::optional<Error> WaylandCaptureStream::refuseOtherMonitor(ScreenCastGrant gr
     // bar's place. Another monitor's picture squeezed into that size would be wrong without a
     // word, so the take is not started; the session stays for a start on that display, which
     // then records without a dialog.
-    if (m_parts.consented)
+    if (m_parts.consented) {
+        const QString session = grant.session;
         m_parts.consented->put(shared, std::move(grant));
-    else
+        // Closed when no start takes it, as a consent's is: the desktop shows it as sharing.
+        std::weak_ptr<ConsentedSessions> kept = m_parts.consented;
+        MainQueue::post([kept, session] {
+            QTimer::singleShot(ConsentedSessions::kKeepFor, [kept, session] {
+                if (auto sessions = kept.lock())
+                    sessions->expire(session);
+            });
+        });
+    } else
         m_parts.portal->closeSession(grant.session);
     return Error::lumora(
         QStringLiteral("The desktop's dialog shared another monitor than the one chosen in Lumora's "

@@ -2,11 +2,17 @@
 
 #include "platform/windowing/X11WindowSystem.h"
 
+#include "platform/windowing/WaylandOutputs.h"
+
+#include <QList>
+#include <QRect>
 #include <QString>
+
+#include <vector>
 
 // The window system of an X11 client on Xwayland: X11's in everything, but Xwayland's outputs
 // carry no EDID, so a monitor's name is the one the Wayland compositor gives
-// (WaylandOutputs::titleOf), read afresh each time since monitors come and go.
+// (WaylandOutputs::titleOf), read again whenever the screens' arrangement changed.
 class XwaylandWindowSystem final : public WindowSystem {
 public:
     // `waylandDisplay` empty: $WAYLAND_DISPLAY.
@@ -23,4 +29,6 @@ public:
 private:
     X11WindowSystem m_x11;
     const QString m_waylandDisplay;
+    QList<QRect> m_readFor; // the screens' geometries when m_outputs was read
+    std::vector<WaylandOutput> m_outputs;
 };

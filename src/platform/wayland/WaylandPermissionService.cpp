@@ -54,6 +54,10 @@ bool WaylandPermissionService::requestScreenCapture() {
 }
 
 bool WaylandPermissionService::screenCaptureNeedsConsent(uint32_t displayID) {
+    // A session the user allowed and no take used yet (a dialog that shared this monitor when
+    // another was asked for, "remember" left unticked) records without asking.
+    if (m_parts.consented && m_parts.consented->holds(displayID))
+        return false;
     return displayID == 0 ? !m_parts.tokens->any() : !m_parts.tokens->token(displayID).has_value();
 }
 

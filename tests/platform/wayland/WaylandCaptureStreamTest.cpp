@@ -264,6 +264,9 @@ TEST_F(TwoMonitorsFixture, ADialogDuringATakeThatSharesAnotherMonitorStopsItInst
     EXPECT_EQ(samples.frames(FrameStatus::Complete), 0);
     EXPECT_FALSE(tokens->token(kSecond).has_value());
     EXPECT_TRUE(tokens->token(kFirst).has_value());
+    tokens->drop(kFirst); // as if "remember" had been left unticked: the session alone is kept
+    EXPECT_FALSE(permissions->screenCaptureNeedsConsent(kFirst)) << "a start there would ask again";
+    EXPECT_TRUE(permissions->screenCaptureNeedsConsent(kSecond));
 
     // The choice the user made is kept: a take of the monitor shared starts without a dialog.
     SampleCollector first;

@@ -453,8 +453,8 @@ int HomeWindow::selectedScreenIndex() const {
 QScreen* HomeWindow::selectedScreen() const { return m_displays->screenAt(selectedScreenIndex()); }
 
 const QString& HomeWindow::unknownRecordedScreenText() {
-    static const QString text = QStringLiteral(
-        "Recording the monitor shared in the desktop's dialog, which Lumora can't tell apart from another");
+    // Short enough for the status line; the tool tip says why.
+    static const QString text = QStringLiteral("Records the monitor you shared");
     return text;
 }
 
@@ -466,10 +466,15 @@ void HomeWindow::showRecordedScreen(QScreen* screen) {
         Prefs::setDisplayID(displays[i].displayID);
         selectIndex(m_displayPopup, m_displayPopup->findData(QVariant::fromValue(displays[i].displayID)));
         m_statusLabel->setText(QStringLiteral("Ready to record"));
+        m_statusLabel->setToolTip(QString());
         refreshQualityNote();
         return;
     }
     m_statusLabel->setText(unknownRecordedScreenText());
+    m_statusLabel->setToolTip(QStringLiteral("The desktop's dialog shared a monitor that %1 can't tell apart from "
+                                             "another, so the take records that monitor as it is, whichever "
+                                             "display is chosen here.")
+                                  .arg(Brand::name));
 }
 
 void HomeWindow::startTapped() {

@@ -22,6 +22,7 @@ public:
     QString monitorName(const QScreen* screen) override;
     bool compositorRunning() override { return m_x11.compositorRunning(); }
     void keepOnAllDesktops(QWidget* window) override { m_x11.keepOnAllDesktops(window); }
+    void leaveOutOfTaskbars(QWidget* window) override { m_x11.leaveOutOfTaskbars(window); }
     bool setShape(QWidget* window, const QRegion& region) override { return m_x11.setShape(window, region); }
     void clearShape(QWidget* window) override { m_x11.clearShape(window); }
     bool makeInputTransparent(QWidget* window) override { return m_x11.makeInputTransparent(window); }

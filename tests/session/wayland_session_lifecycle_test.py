@@ -11,6 +11,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from portal import wait_until  # noqa: E402
+from session_processes import alive, session_processes  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("LUMORA_SOURCE_DIR", os.path.join(HERE, "..", ".."))
@@ -33,28 +34,6 @@ print("session", os.environ["LUMORA_SESSION_DIR"], os.environ["DISPLAY"], os.env
       os.environ["DBUS_SESSION_BUS_ADDRESS"], len(cast.streams), os.getuid(), flush=True)
 sys.stdin.readline()
 """
-
-
-def session_processes(session_dir):
-    """Every process that runs with the session's environment, found through /proc."""
-    marker = f"LUMORA_SESSION_DIR={session_dir}".encode() + b"\0"
-    found = set()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read():
-                    found.add(int(pid))
-        except OSError:
-            pass
-    return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class HeldSession:

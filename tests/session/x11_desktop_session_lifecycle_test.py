@@ -9,6 +9,10 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from session_processes import alive, session_processes  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("LUMORA_SOURCE_DIR", os.path.join(HERE, "..", ".."))
 SESSION = os.path.join(SOURCE_DIR, "scripts", "headless-session")
@@ -23,28 +27,6 @@ print("session", os.environ["LUMORA_SESSION_DIR"], os.environ["DISPLAY"],
       os.environ.get("DBUS_SESSION_BUS_ADDRESS", "-"), flush=True)
 sys.stdin.readline()
 """
-
-
-def session_processes(session_dir):
-    """Every process that runs with the session's environment, found through /proc."""
-    marker = f"LUMORA_SESSION_DIR={session_dir}".encode() + b"\0"
-    found = set()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read():
-                    found.add(int(pid))
-        except OSError:
-            pass
-    return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def wait_until(condition, seconds, step=0.05):

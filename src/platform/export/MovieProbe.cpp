@@ -21,6 +21,9 @@ MovieFacts probeMovie(const QString& path) {
         const AVCodecParameters* parameters = input->streams[index]->codecpar;
         if (parameters->width > 0 && parameters->height > 0)
             facts.videoSize = QSize(parameters->width, parameters->height);
+        const AVRational rate = input->streams[index]->avg_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            facts.frameRate = av_q2d(rate);
     }
     return facts;
 }

@@ -10,6 +10,7 @@
 struct MovieFacts {
     std::optional<double> duration; // seconds
     std::optional<QSize> videoSize; // of the first video track
+    std::optional<double> frameRate; // its average frames per second
 };
 
 MovieFacts probeMovie(const QString& path);

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -16,6 +17,14 @@ LevelMeter::LevelMeter(QWidget* parent)
     : QWidget(parent) {
     setFixedSize(6, 22);
     setToolTip(QStringLiteral("Microphone level"));
+    setAccessibleName(QStringLiteral("Microphone level"));
+    installAccessibility();
+}
+
+double LevelMeter::accessibleValue() const { return std::round(std::clamp(m_level, 0.0f, 1.0f) * 100); }
+
+QString LevelMeter::accessibleValueText() const {
+    return QString::number(int(accessibleValue())) + QStringLiteral(" %");
 }
 
 void LevelMeter::setLevel(float level) {

@@ -3,6 +3,7 @@
 #include "resources/AppIcon.h"
 #include "settings/Prefs.h"
 #include "settings/PrefsNotifier.h"
+#include "ui/Accessibility.h"
 #include "ui/UI.h"
 #include "windows/panel/BackgroundDrag.h"
 #include "windows/panel/DeviceMenus.h"
@@ -165,6 +166,7 @@ void HomeWindow::buildUI() {
     QImage icon = appIconImage(qRound(38 * ratio));
     icon.setDevicePixelRatio(ratio);
     m_iconView->setPixmap(QPixmap::fromImage(icon));
+    setAccessibleKind(m_iconView, AccessibleKind::Decoration);
     auto* titleBlock = new QWidget;
     auto* titleColumn = new QVBoxLayout(titleBlock);
     titleColumn->setContentsMargins(0, 0, 0, 0);

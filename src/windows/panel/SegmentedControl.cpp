@@ -138,6 +138,11 @@ void SegmentedControl::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
 }
 
+void SegmentedControl::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    SegmentedControlAccessible::focusMoved(this);
+}
+
 void SegmentedControl::choose(int index) {
     if (!isEnabled() || index < 0 || index >= segmentCount())
         return;

@@ -5,6 +5,7 @@
 #include "platform/permissions/SettingsPages.h"
 #include "resources/AppIcon.h"
 #include "settings/Prefs.h"
+#include "ui/Accessibility.h"
 #include "ui/UI.h"
 #include "windows/panel/BackgroundDrag.h"
 #include "windows/panel/WindowCloseButton.h"
@@ -45,6 +46,7 @@ PermissionsWindow::PermissionsWindow(PermissionService& permissions, FloatingWin
       m_startRelaunch([] { return Relaunch::start(); }),
       m_quit([] { QCoreApplication::quit(); }) {
     setWindowTitle(Brand::name);
+    setAccessibleKind(this, AccessibleKind::Dialog);
     windows.makeFloating(this, WindowLevel::Floating, FloatingOption::None);
     m_translucentBackground = windows.system().compositorRunning();
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -93,8 +95,11 @@ void PermissionsWindow::buildUI() {
     QImage image = appIconImage(qRound(64 * ratio));
     image.setDevicePixelRatio(ratio);
     icon->setPixmap(QPixmap::fromImage(image));
+    setAccessibleKind(icon, AccessibleKind::Decoration);
     add(icon, 12);
-    add(makeLabel(QStringLiteral("Welcome to ") + Brand::name, 20, QFont::Bold, primaryLabelColor()), 4);
+    Label* welcome = makeLabel(QStringLiteral("Welcome to ") + Brand::name, 20, QFont::Bold, primaryLabelColor());
+    setAccessibleKind(welcome, AccessibleKind::Heading);
+    add(welcome, 4);
     add(makeLabel(QStringLiteral("Three quick permissions and you're ready to record demos."), 12.5, QFont::Normal,
                   secondaryLabelColor()),
         20);
@@ -147,6 +152,8 @@ QWidget* PermissionsWindow::makeRow(const QString& key, const QString& symbolNam
     icon->setAlignment(Qt::AlignCenter);
     if (const Symbol glyph = symbol(symbolName, 16, QFont::DemiBold))
         icon->setPixmap(glyph.pixmap(Brand::accent(), devicePixelRatioF()));
+    // The row's title says what the symbol shows.
+    setAccessibleKind(icon, AccessibleKind::Decoration);
 
     auto* text = new QWidget;
     auto* textColumn = new QVBoxLayout(text);

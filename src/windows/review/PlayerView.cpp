@@ -5,6 +5,7 @@
 #include "windows/review/FilmstripLoader.h"
 #include "windows/review/FloatingPanel.h"
 #include "windows/review/Scrubber.h"
+#include "windows/review/TrimHandle.h"
 #include "windows/review/TrimTrack.h"
 
 #include <QApplication>
@@ -28,6 +29,9 @@ constexpr QSize kFilmstripPicture(160, 90);
 PlayerView::PlayerView(PlaybackEngine* player, QWidget* parent) : QWidget(parent), m_player(player) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // The window opens with the keyboard here: Space plays, Return exports (the default button).
+    setAccessibleName(QStringLiteral("Recording player"));
+    setAccessibleDescription(QStringLiteral("Space plays or pauses; the arrow keys go 5 seconds back or on"));
     setMinimumSize(320, 180);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     buildControls();
@@ -120,6 +124,11 @@ void PlayerView::setItem(std::optional<PlayerItem> item, const QString& path) {
     m_controls->setEnabled(item.has_value());
 }
 
+void PlayerView::setFrameRate(double framesPerSecond) {
+    if (framesPerSecond > 0)
+        m_trimTrack->setFrameDuration(MediaTime::fromSeconds(1.0 / framesPerSecond, 1'000'000));
+}
+
 bool PlayerView::canBeginTrimming() const {
     return m_item && m_item->duration.isValid() && m_item->duration.seconds() > 0 && !isTrimming();
 }
@@ -143,6 +152,9 @@ void PlayerView::beginTrimming(TrimCompletion completion) {
     m_controls->hide();
     m_trimBar->show();
     layoutPanels();
+    // The keyboard goes on from the start handle; the focus comes back where it was after.
+    m_focusBeforeTrim = QApplication::focusWidget();
+    m_trimTrack->handleWidget(TrimTrack::Handle::In)->setFocus(Qt::OtherFocusReason);
 }
 
 void PlayerView::confirmTrimming() {
@@ -166,9 +178,14 @@ void PlayerView::cancelTrimming() {
 void PlayerView::endTrimming(bool confirmed) {
     TrimCompletion completion = std::move(m_trimCompletion);
     m_trimCompletion = nullptr;
+    const bool focusWasOnTheBar = m_trimBar->isAncestorOf(QApplication::focusWidget());
     m_trimBar->hide();
     m_controls->show();
     layoutPanels();
+    if (focusWasOnTheBar || !QApplication::focusWidget()) {
+        QWidget* back = m_focusBeforeTrim && m_focusBeforeTrim->isVisible() ? m_focusBeforeTrim.data() : m_playButton;
+        back->setFocus(Qt::OtherFocusReason);
+    }
     if (completion)
         completion(confirmed);
 }
@@ -207,6 +224,7 @@ void PlayerView::resizeEvent(QResizeEvent*) { layoutPanels(); }
 void PlayerView::mouseMoveEvent(QMouseEvent*) { showControls(); }
 
 void PlayerView::mousePressEvent(QMouseEvent* event) {
+    pointerTookFocus(this);
     setFocus();
     QWidget::mousePressEvent(event);
 }
@@ -239,10 +257,12 @@ void PlayerView::paintEvent(QPaintEvent*) {
     painter.setClipPath(rounded);
     painter.fillRect(rect(), Qt::black);
     const QImage& frame = m_player->currentFrame();
-    if (frame.isNull())
-        return;
-    // The picture fits the view with its aspect kept; the rest stays black.
-    QSize fitted = frame.size().scaled(size(), Qt::KeepAspectRatio);
-    QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    painter.drawImage(target, frame);
+    if (!frame.isNull()) {
+        // The picture fits the view with its aspect kept; the rest stays black.
+        QSize fitted = frame.size().scaled(size(), Qt::KeepAspectRatio);
+        QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        painter.drawImage(target, frame);
+    }
+    if (showsFocusRing(this))
+        drawFocusRing(painter, QRectF(rect()), kCornerRadius);
 }

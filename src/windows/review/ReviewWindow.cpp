@@ -3,6 +3,7 @@
 #include "platform/base/MainQueue.h"
 #include "platform/export/MovieProbe.h"
 #include "platform/playback/PlaybackEngine.h"
+#include "ui/Accessibility.h"
 #include "ui/UI.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewTexts.h"
@@ -63,6 +64,7 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(2);
     m_heading = makeLabel(QStringLiteral("Your recording is ready"), 15, QFont::Bold, primaryLabelColor());
+    setAccessibleKind(m_heading, AccessibleKind::Heading);
     text->addWidget(m_heading);
     text->addWidget(m_info);
     text->addWidget(m_trimLabel);
@@ -171,10 +173,13 @@ void ReviewWindow::loadInfo() {
     QPointer<ReviewWindow> self(this);
     QString path = m_url;
     m_infoThread = std::thread([self, path] {
-        QString line = ReviewTexts::summaryLine(probeMovie(path), ReviewTexts::fileSize(path));
-        MainQueue::post([self, line] {
+        const MovieFacts facts = probeMovie(path);
+        QString line = ReviewTexts::summaryLine(facts, ReviewTexts::fileSize(path));
+        MainQueue::post([self, line, facts] {
             if (!self)
                 return;
+            if (facts.frameRate)
+                self->m_playerView->setFrameRate(*facts.frameRate);
             self->m_info->setText(line);
             self->m_infoLoaded = true;
             self->fitBar();

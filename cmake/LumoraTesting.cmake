@@ -5,6 +5,9 @@
 #   ui:          widgets on Qt's offscreen platform.
 #   integration: wrapped in scripts/headless-session, so every such test gets its own
 #                Xvfb and PulseAudio and the suite can run them in parallel.
+#   gnome, kde:  the same with a desktop on that X server (headless-session --desktop gnome|kde:
+#                GNOME Shell or KDE Plasma on X11). Skipped, not failed, where the desktop is
+#                not installed (the session exits 77 and says what is missing).
 #   wayland:     wrapped in scripts/wayland-session: a headless Wayland desktop of its own with
 #                Xwayland, PipeWire, pipewire-pulse and the screen-cast portal.
 #   sway:        the same on sway (scripts/wayland-session --compositor sway): a wlroots desktop,
@@ -12,6 +15,8 @@
 #                so it must not write into the build tree.
 #   pipewire:    wrapped in scripts/pipewire-session (a private PipeWire, WirePlumber and
 #                session bus, no compositor), with a QApplication on the offscreen platform.
+#   REUSE:       the executable of an earlier test (its target's name) instead of SOURCES: the
+#                same cases in another kind of session.
 #   SCRIPT:      a Python test (the system's python3, which has the D-Bus bindings) instead of
 #                C++ sources; it runs in the same session its label names.
 #   FULL_STACKS: leak reports unwind through libraries built without frame pointers, so a
@@ -19,7 +24,7 @@
 #                Multimedia's PulseAudio device watcher) is attributed to that library and
 #                matches its suppression instead of ending the stack in libpulse.
 function(lumora_add_test name)
-  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT;REUSE" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -28,6 +33,8 @@ function(lumora_add_test name)
   endif()
   if(T_SCRIPT)
     set(command /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT})
+  elseif(T_REUSE)
+    set(command $<TARGET_FILE:${T_REUSE}>)
   else()
     add_executable(${name} ${T_SOURCES})
     if(T_LABEL STREQUAL "unit")
@@ -41,6 +48,8 @@ function(lumora_add_test name)
   endif()
   if(T_LABEL STREQUAL "integration")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session ${command})
+  elseif(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session --desktop ${T_LABEL} ${command})
   elseif(T_LABEL STREQUAL "wayland")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
   elseif(T_LABEL STREQUAL "sway")
@@ -59,4 +68,7 @@ function(lumora_add_test name)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         return 1;
     if (!copyToDisk(source, copy))
         return 1;
-    const double recover = millisecondsOf([&] { return !TakeRecoverer::recover(copy); }, &ok);
+    const double recover =
+        millisecondsOf([&] { return !TakeRecoverer::recover(copy, copy + QStringLiteral(".kept")); }, &ok);
     QFile::remove(copy);
     if (!ok)
         return 1;

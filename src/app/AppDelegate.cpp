@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QScreen>
 
+#include <cmath>
+
 namespace {
 
 const QStringList kShapeTitles = {QStringLiteral("Circle"), QStringLiteral("Rounded square"), QStringLiteral("Wide (16:9)")};
@@ -46,6 +48,20 @@ constexpr uint32_t kPauseHotKey = 2;
 
 // How long a quit waits for a start's answer before giving the start up.
 constexpr std::chrono::milliseconds kStartAnswerOnQuit{500};
+
+// "about 40 seconds", "about 3 minutes": how long a take runs or fits, as a person would say it.
+QString aboutDuration(double seconds) {
+    if (seconds < 90)
+        return QStringLiteral("about %1 seconds").arg(std::max(1, int(std::lround(seconds))));
+    return QStringLiteral("about %1 minutes").arg(std::lround(seconds / 60));
+}
+
+// A reason as the end of a sentence of ours: without its own full stop.
+QString clause(QString reason) {
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return reason;
+}
 
 // "Start / Stop Recording  (Ctrl+Alt+R)", without the parenthesis where no hot key is bound.
 QString withHotKey(const QString& title, const std::optional<QString>& trigger) {
@@ -160,8 +176,8 @@ void AppDelegate::tellRecovery(const TakeRecoveryReport& report) {
         if (!lines.isEmpty())
             lines << QString();
         for (const auto& [take, reason] : report.failed)
-            lines << QStringLiteral("“%1” could not be recovered (%2). It was left as it is, in “%3”.")
-                         .arg(QFileInfo(take).fileName(), reason, QFileInfo(take).absolutePath());
+            lines << QStringLiteral("“%1” could not be recovered: %2. It was left as it is, in “%3”.")
+                         .arg(QFileInfo(take).fileName(), clause(reason), QFileInfo(take).absolutePath());
     }
     QString title;
     if (report.recovered.size() == 1)
@@ -369,6 +385,10 @@ void AppDelegate::quitWithTake(const std::optional<QString>& file) {
     // The take is on disk: no review window on the way out, the log line says where it is.
     if (file)
         m_env->systemLog(QStringLiteral("Saved ") + *file);
+    const TakeOutcome take = m_recorder->lastTake();
+    using Kind = TakeOutcome::Kind;
+    if (take.kind == Kind::unfinished || take.kind == Kind::waitingForRoom)
+        m_env->systemLog(QStringLiteral("Left unfinished, to be finished at the next launch: ") + take.file);
     logDrops();
     m_env->terminate();
 }
@@ -502,9 +522,14 @@ void AppDelegate::prepareTake(QScreen* screen) {
     QPointer<AppDelegate> self(this);
     const uint64_t take = m_takeSerial;
     m_recorder->prepare(options, file, [self, take](PrepareOutcome outcome) {
+        if (!self || self->m_takeSerial != take)
+            return;
+        // Also when there is no countdown and the start was asked for already.
+        if (outcome.isReady() && outcome.roomSeconds)
+            self->tellLittleRoom(*outcome.roomSeconds);
         // Once the countdown is over, the start's answer carries a failure; after a cancel or a
         // quit, the release's answer is the one waited for.
-        if (!self || self->m_takeSerial != take || self->m_phase != Phase::CountingDown)
+        if (self->m_phase != Phase::CountingDown)
             return;
         if (outcome.kind == PrepareOutcome::Kind::failed)
             self->preparationFailed(outcome.error.value_or(
@@ -522,13 +547,22 @@ void AppDelegate::preparationFailed(const Error& error) {
     explainStartFailure(error);
 }
 
+void AppDelegate::tellLittleRoom(double seconds) {
+    m_env->showNotice(
+        QStringLiteral("Little room left on the disk"),
+        QStringLiteral("There is room for %1 of recording in “%2”. The recording stops by itself "
+                       "before the disk is full.")
+            .arg(aboutDuration(seconds), QDir(Prefs::recordingsFolder()).absolutePath()));
+}
+
 void AppDelegate::explainStartFailure(const Error& error) {
     cleanupRecordingUI();
     m_home->show();
-    m_env->showAlert(
-        QStringLiteral("Couldn't start recording"),
-        error.localizedDescription() + QStringLiteral("\n\nCheck that ") + Brand::name +
-            QStringLiteral(" can capture this display (an X11 session with the Composite extension)."));
+    // The advice is about capturing the display: no help when the file or the disk refused.
+    const QString advice = error.kind == ErrorKind::Capture ? m_env->captureAdvice() : QString();
+    m_env->showAlert(QStringLiteral("Couldn't start recording"),
+                     advice.isEmpty() ? error.localizedDescription()
+                                      : error.localizedDescription() + QStringLiteral("\n\n") + advice);
 }
 
 void AppDelegate::countdownCancelled() {
@@ -686,21 +720,109 @@ void AppDelegate::barStop() {
             return;
         }
         self->logDrops();
-        if (!file) {
-            self->m_home->show();
-            self->m_env->showAlert(QStringLiteral("Nothing was recorded"),
-                                   QStringLiteral("The recording was too short or the screen didn't change."));
+        self->tellTake(self->m_recorder->lastTake(), std::nullopt);
+    });
+}
+
+void AppDelegate::tellTake(const TakeOutcome& take, const std::optional<Error>& cause) {
+    using Kind = TakeOutcome::Kind;
+    const QFileInfo info(take.file);
+    // After an unexpected stop, what stopped it comes first.
+    const QString stopped = cause ? cause->localizedDescription() + QStringLiteral("\n\n") : QString();
+    switch (take.kind) {
+    case Kind::finished:
+        if (reportLostTake(take.file))
+            return;
+        openReview(take.file);
+        if (cause)
+            m_env->showAlert(QStringLiteral("Recording stopped"),
+                             stopped +
+                                 QStringLiteral("What was recorded is saved as “%1”.").arg(info.fileName()));
+        if (take.moved)
+            m_env->showNotice(QStringLiteral("The recording was saved elsewhere"),
+                              QStringLiteral("Its folder was moved while it was recorded: “%1” is in “%2”.")
+                                  .arg(info.fileName(), info.absolutePath()));
+        return;
+    case Kind::lost:
+        tellLost(take.file);
+        return;
+    case Kind::waitingForRoom: {
+        m_home->show();
+        const bool finishedWhenThereIsRoom = finishWhenThereIsRoom(take.file);
+        m_env->showAlert(
+            cause ? QStringLiteral("Recording stopped") : QStringLiteral("The disk is full"),
+            stopped +
+                QStringLiteral(
+                    "What was recorded (%1) is in “%2”, in “%3”, but there isn't room on the disk to "
+                    "finish it into a movie that plays everywhere. ")
+                    .arg(aboutDuration(take.seconds), info.fileName(), info.absolutePath()) +
+                (finishedWhenThereIsRoom
+                     ? QStringLiteral(
+                           "Free some space there: %1 finishes it as soon as there is room, and opens it.")
+                     : QStringLiteral("Free some space there: %1 finishes it the next time it starts."))
+                    .arg(Brand::name));
+        return;
+    }
+    case Kind::unfinished:
+        m_home->show();
+        m_env->showAlert(
+            cause ? QStringLiteral("Recording stopped")
+                  : QStringLiteral("The recording couldn't be finished"),
+            stopped +
+                QStringLiteral(
+                    "What was recorded (%1) is in “%2”, in “%3”, but it couldn't be finished into a movie "
+                    "that plays everywhere: %4. %5 tries again the next time it starts.")
+                    .arg(aboutDuration(take.seconds), info.fileName(), info.absolutePath(),
+                         clause(take.error ? take.error->localizedDescription()
+                                           : QStringLiteral("an unknown error")),
+                         Brand::name));
+        return;
+    case Kind::nothing:
+    case Kind::discarded:
+    case Kind::notTrashed:
+        m_home->show();
+        if (cause)
+            m_env->showAlert(QStringLiteral("Recording stopped"),
+                             stopped + QStringLiteral("It stopped before anything was recorded."));
+        else
+            m_env->showAlert(QStringLiteral("Nothing was recorded"),
+                             QStringLiteral("The recording was too short or the screen didn't change."));
+        return;
+    }
+}
+
+bool AppDelegate::finishWhenThereIsRoom(const QString& take) {
+    if (!m_recovery)
+        return false;
+    QPointer<AppDelegate> self(this);
+    return m_recovery->finishWhenThereIsRoom(take, [self, take](std::optional<Error> failure) {
+        if (!self)
+            return;
+        const QFileInfo info(take);
+        if (failure) {
+            self->m_env->showAlert(
+                QStringLiteral("The recording couldn't be finished"),
+                QStringLiteral("“%1” is still in “%2”, but it couldn't be finished into a movie "
+                               "that plays everywhere: %3. %4 tries again the next time it starts.")
+                    .arg(info.fileName(), info.absolutePath(), clause(failure->localizedDescription()),
+                         Brand::name));
             return;
         }
-        if (self->reportLostTake(*file))
-            return;
-        self->openReview(*file);
+        self->m_env->showNotice(
+            QStringLiteral("The recording is finished"),
+            QStringLiteral("There was room again on the disk: “%1” is finished.").arg(info.fileName()));
+        self->openReview(take);
     });
 }
 
 bool AppDelegate::reportLostTake(const QString& file) {
     if (m_env->fileIsOnDisk(file))
         return false;
+    tellLost(file);
+    return true;
+}
+
+void AppDelegate::tellLost(const QString& file) {
     // The writer wrote to the end, but into a file nobody can reach any more: a review window
     // would show "00:00 · 0 bytes" as if that were the recording.
     const QFileInfo info(file);
@@ -710,7 +832,6 @@ bool AppDelegate::reportLostTake(const QString& file) {
         QStringLiteral("\u201C%1\u201D is gone: its folder \u201C%2\u201D was moved or deleted while it was "
                        "being recorded.")
             .arg(info.fileName(), info.absolutePath()));
-    return true;
 }
 
 void AppDelegate::openReview(const QString& file) {
@@ -769,11 +890,27 @@ void AppDelegate::throwTakeAway(bool beginAgain) {
             self->m_env->terminate();
             return;
         }
+        self->tellNotTrashed(self->m_recorder->lastTake());
         if (beginAgain)
             self->beginCountdown();
         else
             self->m_home->show();
     });
+}
+
+void AppDelegate::tellNotTrashed(const TakeOutcome& take) {
+    if (take.kind != TakeOutcome::Kind::notTrashed)
+        return;
+    // A notice, not an alert: a restart goes on with its countdown meanwhile.
+    const QFileInfo info(take.file);
+    m_env->showNotice(
+        QStringLiteral("The recording is still in its folder"),
+        QStringLiteral("“%1” couldn't be moved to the trash (%2), so it is still in “%3”. Delete it "
+                       "there if you don't want it.")
+            .arg(info.fileName(),
+                 clause(take.error ? take.error->localizedDescription()
+                                   : QStringLiteral("the trash refused it")),
+                 info.absolutePath()));
 }
 
 void AppDelegate::barToggleCamera() {
@@ -832,12 +969,6 @@ void AppDelegate::recordingFailed(const Error& error) {
             return;
         }
         self->logDrops();
-        if (file && self->reportLostTake(*file))
-            return;
-        if (file)
-            self->openReview(*file);
-        else
-            self->m_home->show();
-        self->m_env->showAlert(QStringLiteral("Recording stopped"), error.localizedDescription());
+        self->tellTake(self->m_recorder->lastTake(), error);
     });
 }

@@ -79,6 +79,8 @@ private:
     void prepareTake(QScreen* screen);
     void preparationFailed(const Error& error);
     void explainStartFailure(const Error& error);
+    // At a start with room for little on the disk: about how long fits.
+    void tellLittleRoom(double seconds);
     void countdownCancelled();
     // The countdown is over (or there is none): the take starts from this moment.
     void countdownEnded(QScreen* screen);
@@ -90,6 +92,15 @@ private:
     void tellOnce(bool& told, const QString& title, const QString& message);
     // True, with the user told, when a finished take is no longer on disk.
     bool reportLostTake(const QString& file);
+    void tellLost(const QString& file);
+    // What became of a stopped take and where it is: its review, or an alert that says why not;
+    // `cause` is what stopped it unexpectedly.
+    void tellTake(const TakeOutcome& take, const std::optional<Error>& cause);
+    // Has a take left unfinished for lack of room finished once there is room, then reviewed;
+    // false where that waits for the next launch.
+    bool finishWhenThereIsRoom(const QString& take);
+    // A take thrown away that could not go to the trash: where it still is.
+    void tellNotTrashed(const TakeOutcome& take);
     void refreshTick();
     void cleanupRecordingUI();
     void recordingFailed(const Error& error);

@@ -163,6 +163,9 @@ public:
     virtual void setHotKeysChangedHandler(std::function<void()> handler) = 0;
     // False where clicks on other applications cannot be watched (Wayland).
     virtual bool clickHighlightingAvailable() = 0;
+    // What to check when the display can't be captured, in this session's words; empty where
+    // there is nothing to suggest.
+    virtual QString captureAdvice() { return {}; }
     virtual void showAbout() = 0;
     virtual void hideApplication() = 0;
     virtual void closeActiveWindow() = 0;

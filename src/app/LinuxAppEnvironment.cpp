@@ -8,16 +8,19 @@
 #include "platform/hotkeys/HotKeyRegistry.h"
 #include "platform/permissions/SoundServerProbe.h"
 #include "platform/windowing/WindowSystem.h"
+#include "platform/writer/TakeAwaitingRoom.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/TakeRecoverer.h"
 #include "ui/Alert.h"
+#include "ui/Brand.h"
 #include "windows/bubble/BubbleView.h"
 #include "windows/bubble/CameraBubble.h"
 #include "windows/overlays/ClickOverlay.h"
 #include "windows/overlays/CountdownWindow.h"
 #include "windows/overlays/RecordingBar.h"
-#include "windows/panel/HomeWindow.h"
 #include "windows/panel/DeviceSource.h"
+#include "windows/panel/EncoderSpeedSource.h"
+#include "windows/panel/HomeWindow.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/permissions/PermissionsWindow.h"
 #include "windows/review/ReviewWindow.h"
@@ -27,15 +30,22 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 #include <syslog.h>
 
 namespace {
 
-// Recovery copies each interrupted take once, which for a long take is seconds of disk work: it
-// runs on a queue of its own while the windows come up.
+// Recovery reads each interrupted take's fragment headers and decodes its last seconds, which for
+// a long take on a busy disk is seconds of work: it runs on a queue of its own while the windows
+// come up.
 class BackgroundTakeRecovery final : public TakeRecovery {
 public:
+    BackgroundTakeRecovery() {
+        m_roomCheck.setInterval(kRoomCheckInterval);
+        QObject::connect(&m_roomCheck, &QTimer::timeout, [this] { tryWaitingTakes(); });
+    }
+
     void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {
         std::weak_ptr<int> alive = m_alive;
         m_queue.async([alive, done = std::move(done)] {
@@ -52,7 +62,61 @@ public:
         });
     }
 
+    bool finishWhenThereIsRoom(const QString& take, std::function<void(std::optional<Error>)> done) override {
+        m_waiting.push_back({TakeAwaitingRoom(take, std::make_shared<FileSystemFreeSpace>(), m_markers),
+                             std::move(done), false});
+        if (!m_roomCheck.isActive())
+            m_roomCheck.start();
+        return true;
+    }
+
 private:
+    struct Waiting {
+        TakeAwaitingRoom take;
+        std::function<void(std::optional<Error>)> done;
+        bool trying = false; // an attempt is on the queue
+    };
+
+    // How often the disk of a take waiting for room is looked at: as often as the recorder does
+    // while a take runs.
+    static constexpr std::chrono::milliseconds kRoomCheckInterval{1000};
+
+    void tryWaitingTakes() {
+        std::weak_ptr<int> alive = m_alive;
+        for (Waiting& waiting : m_waiting) {
+            if (waiting.trying)
+                continue;
+            waiting.trying = true;
+            m_queue.async([this, alive, take = waiting.take] {
+                const std::optional<Error> failure = take.tryToFinish();
+                MainQueue::post([this, alive, path = take.take(), failure] {
+                    if (!alive.expired())
+                        settle(path, failure);
+                });
+            });
+        }
+    }
+
+    void settle(const QString& path, const std::optional<Error>& failure) {
+        const auto it = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                     [&](const Waiting& w) { return w.take.take() == path; });
+        if (it == m_waiting.end())
+            return;
+        if (failure && failure->kind == ErrorKind::NoRoom) {
+            it->trying = false;
+            return;
+        }
+        const std::function<void(std::optional<Error>)> done = std::move(it->done);
+        m_waiting.erase(it);
+        if (m_waiting.empty())
+            m_roomCheck.stop();
+        done(failure);
+    }
+
+    const std::shared_ptr<TakeMarkers> m_markers =
+        std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder());
+    std::vector<Waiting> m_waiting; // main thread
+    QTimer m_roomCheck;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     SerialQueue m_queue{"lumora.recovery"}; // last: joined before m_alive goes
 };
@@ -66,10 +130,11 @@ void showAndActivate(QWidget* window) {
 class Panel final : public PanelHandle {
 public:
     Panel(HomeWindowDelegate* delegate, DeviceSource* devices, DisplaySource* displays, FloatingWindows& windows,
-          std::shared_ptr<FileRevealer> revealer, DesktopShortcuts* shortcuts)
+          std::shared_ptr<FileRevealer> revealer, DesktopShortcuts* shortcuts, EncoderSpeedSource* encoderSpeed)
         : m_window(devices, displays, windows) {
         m_window.setHomeDelegate(delegate);
         m_window.setDesktopShortcuts(shortcuts);
+        m_window.setEncoderSpeedSource(encoderSpeed);
         m_window.setFolderOpener([revealer](const QString& folder) { RecordingsFolder::open(*revealer, folder); });
     }
     QScreen* selectedScreen() const override { return m_window.selectedScreen(); }
@@ -247,7 +312,8 @@ std::unique_ptr<TakeRecovery> LinuxAppEnvironment::makeTakeRecovery() {
 std::unique_ptr<PanelHandle> LinuxAppEnvironment::makePanel(HomeWindowDelegate* delegate) {
     return std::make_unique<Panel>(delegate, m_services.makeDeviceSource(), m_services.makeDisplaySource(),
                                    *m_services.floatingWindows, m_services.review.desktop.revealer,
-                                   m_services.desktopShortcuts.get());
+                                   m_services.desktopShortcuts.get(),
+                                   m_services.makeEncoderSpeedSource ? m_services.makeEncoderSpeedSource() : nullptr);
 }
 std::unique_ptr<BarHandle> LinuxAppEnvironment::makeBar(QScreen* screen, RecordingBarDelegate* delegate) {
     return std::make_unique<Bar>(screen ? screen : QGuiApplication::primaryScreen(), delegate,
@@ -300,6 +366,20 @@ SoundInputs LinuxAppEnvironment::soundInputs() {
     sound.microphones = m_devices->microphones();
     sound.defaultMicrophoneID = m_devices->defaultMicrophoneID();
     return sound;
+}
+QString LinuxAppEnvironment::captureAdvice() {
+    switch (m_services.session) {
+    case SessionKind::X11:
+        return QStringLiteral("Check that %1 can capture this display (an X11 session with the Composite "
+                              "extension).")
+            .arg(Brand::name);
+    case SessionKind::Wayland:
+        return QStringLiteral("Check that the desktop lets applications share the screen (its screen-cast "
+                              "portal, with PipeWire running).");
+    case SessionKind::None:
+        break;
+    }
+    return {};
 }
 bool LinuxAppEnvironment::fileIsOnDisk(const QString& path) {
     return QFileInfo(path).isFile();

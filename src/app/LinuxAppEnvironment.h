@@ -39,6 +39,7 @@ public:
     std::unique_ptr<WindowsAside> stepWindowsAside() override;
     bool allPermissionsGranted() override;
     SoundInputs soundInputs() override;
+    QString captureAdvice() override;
     bool fileIsOnDisk(const QString& path) override;
     QDateTime now() override;
     void showAlert(const QString& title, const QString& message) override;

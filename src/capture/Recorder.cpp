@@ -26,6 +26,41 @@ QString bytesText(uint64_t bytes) {
 // A file the writer kept for the user: it exists and holds something.
 bool keptFile(const QString& path) { return QFileInfo(path).size() > 0; }
 
+// What a writer that finished (or failed) left at `url`, the path it was given.
+TakeOutcome writtenTake(const MovieWriter* writer, const QString& url) {
+    using Kind = TakeOutcome::Kind;
+    if (!writer)
+        return {};
+    const std::optional<Error> error = writer->error();
+    const std::optional<WrittenFile> written = writer->writtenFile();
+    if (!written) { // a writer that can't say where its file went: judged at the path it was given
+        if (writer->status() == WriterStatus::Completed)
+            return TakeOutcome::at(Kind::finished, url);
+        return keptFile(url) ? TakeOutcome::at(Kind::unfinished, url, error) : TakeOutcome{};
+    }
+    if (!written->path)
+        return TakeOutcome::at(Kind::lost, url);
+    if (written->standard) {
+        TakeOutcome finished = TakeOutcome::at(Kind::finished, *written->path);
+        finished.moved = *written->path != url;
+        return finished;
+    }
+    if (!keptFile(*written->path)) { // not even the movie's header reached the disk
+        removeFile(*written->path);
+        return {};
+    }
+    return TakeOutcome::at(error && error->kind == ErrorKind::NoRoom ? Kind::waitingForRoom
+                                                                     : Kind::unfinished,
+                           *written->path, error);
+}
+
+// The failure of a capture service, marked as one unless it says more already.
+Error captureFailure(Error error) {
+    if (error.kind == ErrorKind::General)
+        error.kind = ErrorKind::Capture;
+    return error;
+}
+
 } // namespace
 
 Recorder::Recorder(Services services)
@@ -185,8 +220,14 @@ uint64_t Recorder::DiskBudget::reserve() const {
 }
 
 uint64_t Recorder::DiskBudget::toStart() const {
-    constexpr double kSeconds = 120;
-    return uint64_t(bytesPerSecond * kSeconds) + reserve();
+    return uint64_t(bytesPerSecond * kShortestTakeWithRoom) + reserve();
+}
+
+std::optional<double> Recorder::DiskBudget::roomSeconds(uint64_t available) const {
+    if (bytesPerSecond <= 0)
+        return std::nullopt;
+    const double seconds = available > reserve() ? double(available - reserve()) / bytesPerSecond : 0;
+    return seconds < kLittleRoom ? std::optional<double>(seconds) : std::nullopt;
 }
 
 Recorder::DiskBudget Recorder::diskBudget(const RecordingOptions& options, const VideoEncoderSettings& video) {
@@ -198,23 +239,28 @@ Recorder::DiskBudget Recorder::diskBudget(const RecordingOptions& options, const
     return DiskBudget{bits / 8};
 }
 
-std::optional<Error> Recorder::checkRoomToStart(const QString& destination, const DiskBudget& budget) const {
+Result<std::optional<double>> Recorder::checkRoomToStart(const QString& destination,
+                                                         const DiskBudget& budget) const {
     if (!m_services.space)
-        return std::nullopt;
+        return std::optional<double>();
     const QString folder = QFileInfo(destination).absolutePath();
     const std::optional<uint64_t> left = m_services.space->bytesAvailable(folder);
-    if (!left || *left >= budget.toStart())
-        return std::nullopt;
-    return Error::lumora(QStringLiteral("There isn't enough free space to record: %1 are free in “%2”, and two "
-                                        "minutes at this quality need about %3. Free some space or choose "
-                                        "another recordings folder.")
-                             .arg(bytesText(*left), folder, bytesText(budget.toStart())));
+    if (!left)
+        return std::optional<double>();
+    if (*left >= budget.toStart())
+        return budget.roomSeconds(*left);
+    return Error::of(
+        ErrorKind::NoRoom,
+        QStringLiteral("There isn't enough free space to record: %1 are free in “%2”, and a short "
+                       "recording at this quality needs about %3, with the room to finish it. Free "
+                       "some space on that disk, or choose a lower quality.")
+            .arg(bytesText(*left), folder, bytesText(budget.toStart())));
 }
 
 Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options, const QString& destination) {
     Result<ShareableContent> content = m_services.capture->shareableContent(false, false);
     if (!content)
-        return content.error();
+        return captureFailure(content.error());
     Result<CaptureDisplay> display = chosenDisplay(content.value(), options.displayID);
     if (!display)
         return display.error();
@@ -226,8 +272,9 @@ Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options
                                                  filter.contentRect().size(), preset.sizeLimit);
     const StreamConfiguration config = streamConfiguration(options, preset, size);
     const DiskBudget budget = diskBudget(options, videoEncoderSettings(preset, size));
-    if (std::optional<Error> full = checkRoomToStart(destination, budget))
-        return *full;
+    const Result<std::optional<double>> room = checkRoomToStart(destination, budget);
+    if (!room)
+        return room.error();
 
     // A destination that already existed is not ours to delete on failure.
     const bool existedBefore = QFile::exists(destination);
@@ -256,12 +303,12 @@ Result<Recorder::Started> Recorder::setUpCapture(const RecordingOptions& options
     });
     Result<std::unique_ptr<CaptureStream>> stream = openStream(filter, config, options);
     if (!stream)
-        return stream.error();
+        return captureFailure(stream.error());
     noteTiming(&StartTiming::captureStarted, clock().hostTime());
     const bool badgeMayShow = options.countdownShown && stream.value()->showsOwnWindows();
     m_q.sync([&] { m_usesEarlierPicture = !badgeMayShow; });
     abandon.dismiss();
-    return Started{std::move(stream.value()), budget};
+    return Started{std::move(stream.value()), budget, room.value()};
 }
 
 void Recorder::beginPreparing() {
@@ -346,7 +393,7 @@ void Recorder::watchDiskSpace(const QString& destination, const DiskBudget& budg
                 return;
             // Stopped through the unexpected-stop path, so the take is finished and reviewed as usual.
             const Error full = Error::lumora(
-                QStringLiteral("The disk is almost full: %1 are left in “%2”. The recording was stopped and saved.")
+                QStringLiteral("The disk is almost full: %1 are left in “%2”, so the recording was stopped.")
                     .arg(bytesText(left), folder));
             MainQueue::post([alive, callback, full] {
                 if (!alive.expired())
@@ -365,7 +412,9 @@ PrepareOutcome Recorder::prepareAndWait(const RecordingOptions& options, const Q
         m_state = State::idle;
         return PrepareOutcome::failed(*error);
     }
-    return PrepareOutcome::ready();
+    PrepareOutcome ready = PrepareOutcome::ready();
+    m_control.sync([&] { ready.roomSeconds = m_prepared ? m_prepared->started.roomSeconds : std::nullopt; });
+    return ready;
 }
 
 std::optional<Error> Recorder::startAndWait() {
@@ -402,7 +451,8 @@ void Recorder::prepare(const RecordingOptions& options, const QString& destinati
     m_control.async(
         [this, alive, serial, options, destination, completion = std::move(completion)]() mutable {
             const std::optional<Error> error = prepareOnControl(options, destination);
-            MainQueue::post([this, alive, serial, error, completion = std::move(completion)] {
+            const std::optional<double> room = m_prepared ? m_prepared->started.roomSeconds : std::nullopt;
+            MainQueue::post([this, alive, serial, error, room, completion = std::move(completion)] {
                 if (alive.expired())
                     return;
                 if (serial != m_takeSerial) {
@@ -415,7 +465,9 @@ void Recorder::prepare(const RecordingOptions& options, const QString& destinati
                     completion(PrepareOutcome::failed(*error));
                     return;
                 }
-                completion(PrepareOutcome::ready());
+                PrepareOutcome ready = PrepareOutcome::ready();
+                ready.roomSeconds = room;
+                completion(ready);
             });
         });
 }
@@ -692,27 +744,25 @@ Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::op
     std::future<Ending> result = handedBack->get_future();
     m_q.async([this, url, handedBack, captureDrops] {
         const DropCounts drops{captureDrops, m_writerDrops};
-        if (m_writer && m_writer->status() == WriterStatus::Writing && m_sessionStarted) {
-            m_writer->endSession(sessionEndTime());
-            for (const std::shared_ptr<WriterInput>& input : {m_videoIn, m_micIn, m_sysIn}) {
-                if (input)
-                    input->markAsFinished();
-            }
-            std::weak_ptr<MovieWriter> writer = m_writer;
-            m_writer->finishWriting([this, writer, url, handedBack, drops] {
-                std::shared_ptr<MovieWriter> w = writer.lock();
-                const bool completed = w && w->status() == WriterStatus::Completed;
-                m_q.async([this] { clear(); });
-                handedBack->set_value(Ending{completed ? url : std::nullopt, drops});
-            });
-            return;
-        }
+        const WriterStatus status = m_writer ? m_writer->status() : WriterStatus::Unknown;
         // A writer that failed mid-take (a full disk) keeps what it wrote: it is finished as far as
         // it can be, and the take is handed back rather than deleted.
-        if (m_writer && m_writer->status() == WriterStatus::Failed && m_sessionStarted) {
-            m_writer->finishWriting([this, url, handedBack, drops] {
+        if (m_sessionStarted && (status == WriterStatus::Writing || status == WriterStatus::Failed)) {
+            const double seconds = (sessionEndTime() - m_sessionStartedAt).seconds();
+            if (status == WriterStatus::Writing) {
+                m_writer->endSession(sessionEndTime());
+                for (const std::shared_ptr<WriterInput>& input : {m_videoIn, m_micIn, m_sysIn}) {
+                    if (input)
+                        input->markAsFinished();
+                }
+            }
+            std::weak_ptr<MovieWriter> writer = m_writer;
+            m_writer->finishWriting([this, writer, url, handedBack, drops, seconds] {
+                std::shared_ptr<MovieWriter> w = writer.lock();
+                TakeOutcome take = writtenTake(w.get(), url.value_or(QString()));
+                take.seconds = seconds;
                 m_q.async([this] { clear(); });
-                handedBack->set_value(Ending{url && keptFile(*url) ? url : std::nullopt, drops});
+                handedBack->set_value(Ending{std::move(take), drops});
             });
             return;
         }
@@ -721,7 +771,7 @@ Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::op
         if (url)
             removeFile(*url);
         clear();
-        handedBack->set_value(Ending{std::nullopt, drops});
+        handedBack->set_value(Ending{TakeOutcome{}, drops});
     });
     return result.get();
 }
@@ -731,7 +781,8 @@ bool Recorder::worthTrashing() const {
            (sessionEndTime() - m_sessionStartedAt).seconds() >= kShortestTrashedTake;
 }
 
-void Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
+TakeOutcome Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
+    using Kind = TakeOutcome::Kind;
     if (stream)
         stream->stopCapture();
     stream.reset();
@@ -739,9 +790,20 @@ void Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QStr
     m_q.sync([this, &toTrash] { toTrash = worthTrashing(); });
     if (toTrash && url) {
         // Finished first: a take in the trash is only worth getting back if it plays.
-        if (const std::optional<QString> finished = finish(nullptr, url).file)
-            m_services.moveToTrash(*finished); // refused: the take stays where it was, never deleted
-        return;
+        const TakeOutcome take = finish(nullptr, url).take;
+        switch (take.kind) {
+        case Kind::finished:
+            if (m_services.moveToTrash(take.file))
+                return TakeOutcome::at(Kind::discarded, take.file);
+            // Refused: the take stays where it was, never deleted.
+            return TakeOutcome::at(Kind::notTrashed, take.file,
+                                   Error::lumora(QStringLiteral("the trash refused it")));
+        case Kind::unfinished:
+        case Kind::waitingForRoom:
+            return TakeOutcome::at(Kind::notTrashed, take.file, take.error);
+        default:
+            return TakeOutcome::at(Kind::discarded, take.file);
+        }
     }
     m_q.sync([this, &url] {
         if (m_writer)
@@ -750,6 +812,7 @@ void Recorder::discard(std::unique_ptr<CaptureStream> stream, std::optional<QStr
             removeFile(*url);
         clear();
     });
+    return TakeOutcome::at(Kind::discarded, url.value_or(QString()));
 }
 
 std::optional<QString> Recorder::stopAndWait() {
@@ -757,12 +820,14 @@ std::optional<QString> Recorder::stopAndWait() {
         return std::nullopt;
     if (state() == State::prepared) {
         cancelAndWait();
+        m_lastTake = {};
         return std::nullopt;
     }
     std::unique_ptr<CaptureStream> stream = beginEnding();
     Ending ending = finish(std::move(stream), m_fileURL);
     m_lastDrops = ending.drops;
-    return ending.file;
+    m_lastTake = ending.take;
+    return ending.reviewable();
 }
 
 void Recorder::cancelAndWait() {
@@ -771,8 +836,9 @@ void Recorder::cancelAndWait() {
     const bool started = state() != State::prepared;
     ++m_takeSerial;
     std::unique_ptr<CaptureStream> stream = beginEnding();
+    m_lastTake = {};
     if (started)
-        discard(std::move(stream), m_fileURL);
+        m_lastTake = discard(std::move(stream), m_fileURL);
     else
         m_control.sync([this] { releasePrepared(); });
 }
@@ -783,7 +849,10 @@ void Recorder::stop(std::function<void(std::optional<QString>)> completion) {
         return;
     }
     if (state() == State::prepared) { // nothing recorded yet: nothing to keep
-        cancel([completion = std::move(completion)] { completion(std::nullopt); });
+        cancel([this, completion = std::move(completion)] {
+            m_lastTake = {};
+            completion(std::nullopt);
+        });
         return;
     }
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
@@ -794,7 +863,8 @@ void Recorder::stop(std::function<void(std::optional<QString>)> completion) {
             if (alive.expired())
                 return;
             m_lastDrops = ending.drops;
-            completion(ending.file);
+            m_lastTake = ending.take;
+            completion(ending.reviewable());
         });
     });
 }
@@ -812,17 +882,20 @@ void Recorder::cancel(std::function<void()> completion) {
         m_services.capture->interruptStarts();
     auto stream = std::make_shared<std::unique_ptr<CaptureStream>>(beginEnding());
     std::weak_ptr<int> alive = m_alive;
-    m_control.async([this, alive, started, stream, url = m_fileURL,
-                     completion = std::move(completion)]() mutable {
-        if (started)
-            discard(std::move(*stream), url);
-        else
-            releasePrepared();
-        MainQueue::post([alive, completion = std::move(completion)] {
-            if (!alive.expired())
+    m_control.async(
+        [this, alive, started, stream, url = m_fileURL, completion = std::move(completion)]() mutable {
+            TakeOutcome take;
+            if (started)
+                take = discard(std::move(*stream), url);
+            else
+                releasePrepared();
+            MainQueue::post([this, alive, take, completion = std::move(completion)] {
+                if (alive.expired())
+                    return;
+                m_lastTake = take;
                 completion();
+            });
         });
-    });
 }
 
 void Recorder::reportWriterFailure() {

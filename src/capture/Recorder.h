@@ -42,7 +42,7 @@ public:
         // Moves a finished take that is thrown away (restart, discard) where the user can still
         // get it back; false when it could not. Empty: the take is deleted.
         std::function<bool(const QString& file)> moveToTrash;
-        // The recordings folder's room: a start needs two minutes of the take's bit rate plus a
+        // The recordings folder's room: a start needs a short take at the take's bit rate plus a
         // reserve, and a take is stopped while the reserve is still there. Unchecked when null.
         std::shared_ptr<FreeSpace> space;
         std::chrono::milliseconds spaceCheckInterval{1000};
@@ -50,6 +50,10 @@ public:
 
     // Takes shorter than this are deleted when thrown away: nothing worth getting back.
     static constexpr double kShortestTrashedTake = 1.0;
+    // Seconds of recording a start needs room for besides the reserve: enough for a quick demo.
+    static constexpr double kShortestTakeWithRoom = 10;
+    // Below this many seconds of room the start says roughly how long fits.
+    static constexpr double kLittleRoom = 10 * 60;
 
     // The room a take needs on the disk, from its bit rate (video and every audio track).
     struct DiskBudget {
@@ -57,7 +61,10 @@ public:
         // Enough to finish the take cleanly when it is stopped for lack of room: the last
         // fragments, the index, and the seconds until the next look at the disk.
         uint64_t reserve() const;
-        uint64_t toStart() const; // two minutes of recording and the reserve
+        uint64_t toStart() const; // a short take and the reserve
+        // About how many seconds fit in `available` bytes before the take is stopped, when that
+        // is under kLittleRoom.
+        std::optional<double> roomSeconds(uint64_t available) const;
     };
     static DiskBudget diskBudget(const RecordingOptions& options, const VideoEncoderSettings& video);
 
@@ -91,6 +98,7 @@ public:
     double elapsed() const override;
     State state() const override { return m_state.load(); }
     DropCounts lastDrops() const override { return m_lastDrops; }
+    TakeOutcome lastTake() const override { return m_lastTake; }
     void setCallbacks(std::function<void(const Error&)> unexpectedStop,
                       std::function<void(float)> micLevel) override {
         onUnexpectedStop = std::move(unexpectedStop);
@@ -123,8 +131,13 @@ public:
 
 private:
     struct Ending {
-        std::optional<QString> file;
+        TakeOutcome take;
         DropCounts drops;
+        // The file a review opens: a finished take's.
+        std::optional<QString> reviewable() const {
+            return take.kind == TakeOutcome::Kind::finished ? std::optional<QString>(take.file)
+                                                            : std::nullopt;
+        }
     };
     // The writer and its tracks of one take; the audio tracks are absent when not recorded.
     struct Writing {
@@ -137,6 +150,7 @@ private:
     struct Started {
         std::unique_ptr<CaptureStream> stream;
         DiskBudget budget;
+        std::optional<double> roomSeconds; // when the disk has room for little
     };
     // A take prepared and waiting for its start or its cancel.
     struct Prepared {
@@ -162,12 +176,14 @@ private:
     Result<std::unique_ptr<CaptureStream>> openStream(const ContentFilter& filter,
                                                       const StreamConfiguration& config,
                                                       const RecordingOptions& options);
-    [[nodiscard]] std::optional<Error> checkRoomToStart(const QString& destination, const DiskBudget& budget) const;
+    // Refused without room for a short take; otherwise about how long fits, when that is little.
+    Result<std::optional<double>> checkRoomToStart(const QString& destination,
+                                                   const DiskBudget& budget) const;
     void didStart(Prepared prepared);
     void watchDiskSpace(const QString& destination, const DiskBudget& budget);
     std::unique_ptr<CaptureStream> beginEnding();
     Ending finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
-    void discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
+    TakeOutcome discard(std::unique_ptr<CaptureStream> stream, std::optional<QString> url);
 
     // [q]
     // The sample shifted back by the pauses cut so far; marked as coming after a break when
@@ -203,6 +219,7 @@ private:
     std::optional<QString> m_fileURL;
     std::unique_ptr<DiskSpaceWatch> m_spaceWatch; // while recording or paused
     DropCounts m_lastDrops;
+    TakeOutcome m_lastTake;
     // Bumped by every prepare and cancel: a preparation's completion tells whether it was
     // cancelled meanwhile.
     uint64_t m_takeSerial = 0;

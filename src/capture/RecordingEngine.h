@@ -15,11 +15,36 @@ struct PrepareOutcome {
     enum class Kind { ready, failed, cancelled };
     Kind kind = Kind::ready;
     std::optional<Error> error; // set when failed
+    // When ready and the disk has room for little: about how many seconds of this take fit.
+    std::optional<double> roomSeconds;
 
     static PrepareOutcome ready() { return {}; }
     static PrepareOutcome failed(Error error) { return {Kind::failed, std::move(error)}; }
     static PrepareOutcome cancelled() { return {Kind::cancelled, std::nullopt}; }
     bool isReady() const { return kind == Kind::ready; }
+};
+
+// What became of a take that was stopped or thrown away, and where it is.
+struct TakeOutcome {
+    enum class Kind {
+        nothing,        // nothing reached the file (no picture before the stop): no file stays
+        finished,       // a standard movie at `file`
+        unfinished,     // what was recorded is at `file`, but not a standard movie: `error` says why;
+                        // it stays listed, to be finished at the next launch
+        waitingForRoom, // as unfinished, for lack of room: finished as soon as there is room
+        lost,           // recorded into a file that was deleted with its folder
+        discarded,      // thrown away as asked: in the trash, or deleted when it was very short
+        notTrashed,     // thrown away as asked, but it could not go to the trash: still at `file`
+    };
+    Kind kind = Kind::nothing;
+    QString file;               // where the take is now; the path it was given when lost
+    std::optional<Error> error; // why it is unfinished or not in the trash
+    double seconds = 0;         // of recording, as far as the recorder knows
+    bool moved = false;         // finished elsewhere: its folder was renamed or moved meanwhile
+
+    static TakeOutcome at(Kind kind, QString file, std::optional<Error> error = std::nullopt) {
+        return {kind, std::move(file), std::move(error), 0, false};
+    }
 };
 
 // What the application controller needs of a recorder; the Recorder is the real one.
@@ -51,6 +76,9 @@ public:
     // What the last take that was stopped lost on its way to the file; read from stop's
     // completion on.
     virtual DropCounts lastDrops() const = 0;
+    // What became of the last take that was stopped or thrown away; read from stop's or cancel's
+    // completion on. Stop's completion carries the file only when the take is finished.
+    virtual TakeOutcome lastTake() const = 0;
     // Set once, before the first recording.
     virtual void setCallbacks(std::function<void(const Error&)> onUnexpectedStop, std::function<void(float)> onMicLevel) = 0;
 };

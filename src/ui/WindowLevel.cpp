@@ -30,7 +30,11 @@ FloatingWindows::FloatingWindows(std::shared_ptr<WindowSystem> system, FloatingP
 FloatingWindows::~FloatingWindows() = default;
 
 void FloatingWindows::makeFloating(QWidget* window, WindowLevel level, FloatingOptions options) {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    // Top-level windows of their own, not tool windows: on X11 Qt makes a tool window a transient
+    // of the application's (never mapped) group leader and a utility window, and KWin hides the
+    // utility windows and transients of an application that is not the active one, so the
+    // recording bar would vanish as soon as the user works in the application they record.
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     if (options.testFlag(FloatingOption::NonActivating))
         flags |= Qt::WindowDoesNotAcceptFocus;
     if (options.testFlag(FloatingOption::ClickThrough))
@@ -41,6 +45,8 @@ void FloatingWindows::makeFloating(QWidget* window, WindowLevel level, FloatingO
     window->setWindowFlags(flags);
     window->setAttribute(Qt::WA_ShowWithoutActivating, options.testFlag(FloatingOption::NonActivating));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Closing one of these never ends the application (tool windows got this from Qt).
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     if (options.testFlag(FloatingOption::Translucent)) {
         window->setAttribute(Qt::WA_TranslucentBackground);
         window->setAttribute(Qt::WA_NoSystemBackground);
@@ -53,8 +59,12 @@ void FloatingWindows::makeFloating(QWidget* window, WindowLevel level, FloatingO
 }
 
 bool FloatingWindows::eventFilter(QObject* watched, QEvent* event) {
+    // Sent before the window is mapped, so the window manager finds the states when it maps it.
     if (event->type() == QEvent::Show) {
-        m_system->keepOnAllDesktops(static_cast<QWidget*>(watched));
+        auto* window = static_cast<QWidget*>(watched);
+        m_system->keepOnAllDesktops(window);
+        if (windowLevel(window) != WindowLevel::Floating)
+            m_system->leaveOutOfTaskbars(window);
         restack();
     }
     return false;

@@ -49,7 +49,9 @@ public:
 
     // Makes a top-level widget a borderless floating window at a level, on every desktop and
     // above full-screen windows. The screen-saver level bypasses the window manager, and so does
-    // the status level where the placement says so. Call it
+    // the status level where the placement says so. Windows above the floating level (the
+    // recording's bar, bubble, countdown and click rings) have no task bar, pager or window
+    // switcher entry; the panel and the welcome window keep theirs. Call it
     // before the window is first shown. Whenever such a window is shown, every visible floating
     // window is raised again in level order, so a higher level is never covered by a lower one.
     void makeFloating(QWidget* window, WindowLevel level, FloatingOptions options = FloatingOption::NonActivating);

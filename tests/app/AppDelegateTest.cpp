@@ -347,7 +347,7 @@ TEST_F(AppDelegateFlow, APreparationThatFailsClosesTheCountdownExplainsAndIgnore
         EXPECT_TRUE(env->panel->visible);
         ASSERT_EQ(env->alerts.size(), 1u);
         EXPECT_EQ(env->alerts[0].first, "Couldn't start recording");
-        EXPECT_TRUE(env->alerts[0].second.startsWith("The display can't be captured.\n\n"));
+        EXPECT_TRUE(env->alerts[0].second.startsWith("The display can't be captured."));
         lateEnd(false);
         EXPECT_FALSE(env->log.has("recorder.start"));
         EXPECT_FALSE(app->isBusy());
@@ -388,7 +388,7 @@ TEST_F(AppDelegateFlow, AFailedStartCleansUpAndExplains) {
     EXPECT_EQ(env->statusLook.symbol, "record.circle");
     ASSERT_EQ(env->alerts.size(), 1u);
     EXPECT_EQ(env->alerts[0].first, "Couldn't start recording");
-    EXPECT_TRUE(env->alerts[0].second.startsWith("No display found to record.\n\nCheck that Lumora "));
+    EXPECT_TRUE(env->alerts[0].second.startsWith("No display found to record."));
 }
 
 // Where the desktop asks for screen recording in a dialog (the portal), a start that still
@@ -655,7 +655,8 @@ TEST_F(AppDelegateFlow, UnexpectedStopFinishesTheTakeThenAlertsAndIsIgnoredWhile
     EXPECT_TRUE(env->log.has("review /movies/partial.mov"));
     ASSERT_EQ(env->alerts.size(), 1u);
     EXPECT_EQ(env->alerts[0].first, "Recording stopped");
-    EXPECT_EQ(env->alerts[0].second, "The X display closed while recording.");
+    EXPECT_EQ(env->alerts[0].second,
+              "The X display closed while recording.\n\nWhat was recorded is saved as “partial.mov”.");
 }
 
 TEST_F(AppDelegateFlow, ClosingAReviewWhileAnotherRecordingRunsLeavesThePanelHidden) {
@@ -834,7 +835,9 @@ TEST_F(AppDelegateFlow, RecoveredTakesOpenTheirReviewsAndAreToldOnce) {
          {a, b},
          Brand::name + " recovered 2 recordings that were interrupted.",
          {"14.05.09.mov", "15.00.00.mov",
-          "“Lumora 2025-03-06 at 09.00.00.mov” could not be recovered (it has no video)", "/elsewhere"}},
+          "“Lumora 2025-03-06 at 09.00.00.mov” could not be recovered: it has no video. It was left as it "
+          "is, in "
+          "“/elsewhere”."}},
         {"only one that can't be finished",
          {{}, {{broken, "it has no video"}}},
          {},

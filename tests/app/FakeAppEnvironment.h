@@ -82,6 +82,7 @@ public:
             m_state = State::recording;
     }
     DropCounts lastDrops() const override { return drops; }
+    TakeOutcome lastTake() const override { return take; }
     void setCallbacks(std::function<void(const Error&)> unexpected,
                       std::function<void(float)> level) override {
         onUnexpectedStop = std::move(unexpected);
@@ -102,11 +103,23 @@ public:
         auto c = std::exchange(pendingStart, nullptr);
         c(error);
     }
-    void finishStop(std::optional<QString> file) { std::exchange(pendingStop, nullptr)(file); }
-    void finishCancel() { std::exchange(pendingCancel, nullptr)(); }
+    void finishStop(std::optional<QString> file) {
+        finishStop(file ? TakeOutcome::at(TakeOutcome::Kind::finished, *file) : TakeOutcome{});
+    }
+    // As the real one: the completion carries the file of a finished take only.
+    void finishStop(TakeOutcome outcome) {
+        take = std::move(outcome);
+        std::exchange(pendingStop, nullptr)(
+            take.kind == TakeOutcome::Kind::finished ? std::optional(take.file) : std::nullopt);
+    }
+    void finishCancel(TakeOutcome outcome = TakeOutcome::at(TakeOutcome::Kind::discarded, QString())) {
+        take = std::move(outcome);
+        std::exchange(pendingCancel, nullptr)();
+    }
 
     double elapsedSeconds = 83.4;
     DropCounts drops;
+    TakeOutcome take;
     RecordingOptions lastOptions;
     QString lastDestination;
     std::function<void(PrepareOutcome)> pendingPrepare;
@@ -250,6 +263,16 @@ public:
     void recoverInterruptedTakes(std::function<void(TakeRecoveryReport)> done) override {
         *m_pending = std::move(done);
     }
+    bool finishWhenThereIsRoom(const QString& take, std::function<void(std::optional<Error>)> done) override {
+        if (!offersFinishing)
+            return false;
+        waitingForRoom.emplace_back(take, std::move(done));
+        return true;
+    }
+
+    bool offersFinishing = true;
+    // Taken by the test to answer: the take and the answer's callback.
+    std::vector<std::pair<QString, std::function<void(std::optional<Error>)>>> waitingForRoom;
 
 private:
     std::function<void(TakeRecoveryReport)>* m_pending;
@@ -268,7 +291,9 @@ class FakeAppEnvironment final : public AppEnvironment {
 public:
     std::unique_ptr<TakeRecovery> makeTakeRecovery() override {
         log.add("recovery.start");
-        return std::make_unique<FakeTakeRecovery>(&recoveryDone);
+        auto recovery = std::make_unique<FakeTakeRecovery>(&recoveryDone);
+        takeRecovery = recovery.get();
+        return recovery;
     }
     std::unique_ptr<RecordingEngine> makeRecorder() override {
         if (realRecorder)
@@ -345,6 +370,7 @@ public:
         hotKeysChanged = std::move(handler);
     }
     bool clickHighlightingAvailable() override { return clicksAvailable; }
+    QString captureAdvice() override { return advice; }
     void showAbout() override {}
     void hideApplication() override {}
     void closeActiveWindow() override {}
@@ -363,6 +389,8 @@ public:
     FakeBar* bar = nullptr;
     std::function<void(bool)> countdownDone;
     std::function<void(TakeRecoveryReport)> recoveryDone;
+    FakeTakeRecovery* takeRecovery = nullptr;
+    QString advice; // what the session's capture needs, as the real environment words it
     std::vector<std::function<void()>> reviewClosers;
     std::vector<FakeWindow*> reviews; // owned by the controller until they close
     // When set, the controller drives this recorder instead of a FakeRecorder (`recorder` stays null).

@@ -35,6 +35,28 @@ TEST_F(LumoraKilled, AKilledTakePlaysAndTheNextLaunchRecoversIt) {
     EXPECT_TRUE(recovered.decodesCleanly) << recovered.decodeErrors.toStdString();
 }
 
+// Killed before its first fragment reached the disk (during the countdown, or in the take's first
+// second): the file is empty, nothing was recorded, and the next launch removes it without a word.
+TEST_F(LumoraKilled, AnEmptyTakeIsRemovedQuietlyAtTheNextLaunch) {
+    launch();
+    startTake();
+    const QString file = take();
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return listed().size() == 1; })) << "a take is listed while it is written";
+    ::kill(static_cast<pid_t>(m_lumora.processId()), SIGKILL);
+    ASSERT_TRUE(m_lumora.waitForFinished(20000));
+    if (QFileInfo(file).size() != 0)
+        GTEST_SKIP() << "the first fragment reached the disk before the kill";
+
+    launch();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(file) && listed().empty(); }, 30s))
+        << "the empty take was left behind";
+    waitForPanel();
+    const qint64 pid = m_lumora.processId();
+    EXPECT_FALSE(waitFor([&] { return hasWindowNamed(pid, "could not be recovered"); }, 3s))
+        << "an empty take is no recording to tell about";
+}
+
 } // namespace
 
 namespace {
@@ -53,21 +75,34 @@ protected:
         // The shell execs Lumora once the disk is there: the same process.
         waitForPanel();
     }
+    // A path inside Lumora's mount namespace, as this process can read it.
+    QString seen(const QString& path) const {
+        return QStringLiteral("/proc/%1/root%2").arg(m_lumora.processId()).arg(path);
+    }
     QString inside(const QString& program, const QStringList& args, QString* errors = nullptr) {
         return run("nsenter",
                    QStringList{"-t", QString::number(m_lumora.processId()), "-m", "--", program} + args,
                    errors);
+    }
+    // Another application painting every frame, so that the take has pictures to keep.
+    void paintEveryFrame() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        m_animation.setProcessEnvironment(env);
+        m_animation.start(QStringLiteral(LUMORA_TEST_ANIMATION),
+                          {"--mode", "full", "--geometry", "640x360+600+300"});
+        ASSERT_TRUE(m_animation.waitForStarted());
     }
     QStringList takesInside() {
         return inside("ls", {m_folder}).split('\n', Qt::SkipEmptyParts).filter(".mov");
     }
 };
 
-// Not room for two minutes and the reserve: the start is refused and nothing is created.
-TEST_F(LumoraOnASmallDisk, StartIsRefusedWithoutRoomForTwoMinutes) {
+// Not room for a short take and the reserve: the start is refused and nothing is created.
+TEST_F(LumoraOnASmallDisk, StartIsRefusedWithoutRoomForAShortTake) {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a private tmpfs needs root";
-    launchOnDisk("150M");
+    launchOnDisk("60M");
     QProcess::execute("xdotool", {"key", "ctrl+alt+r"});
     ASSERT_TRUE(
         waitFor([&] { return hasWindowNamed(m_lumora.processId(), "Couldn't start recording"); }, 20s));
@@ -107,6 +142,77 @@ TEST_F(LumoraOnASmallDisk, TakeIsStoppedAndSavedBeforeTheDiskIsFull) {
         return line.contains("to muxer") || line.contains("Last message repeated");
     });
     EXPECT_TRUE(lines.isEmpty()) << errors.toStdString();
+}
+
+// The disk is filled to the last byte mid-take, so the take can't be finished: Lumora says so
+// instead of "Nothing was recorded", keeps the take listed, and once room is freed finishes and
+// reviews it without a relaunch.
+TEST_F(LumoraOnASmallDisk, ATakeThatCantBeFinishedForLackOfRoomIsFinishedOnceThereIsRoom) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a private tmpfs needs root";
+    launchOnDisk("120M");
+    paintEveryFrame();
+    QProcess::execute("xdotool", {"key", "ctrl+alt+r"});
+    ASSERT_TRUE(waitFor([&] { return !takesInside().isEmpty(); }, 20s)) << "the take did not start";
+    const qint64 pid = m_lumora.processId();
+    EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, "Little room left on the disk"); }, 10s))
+        << "the start did not say how long fits";
+    recordFor(3.0);
+    const QString take = m_folder + "/" + takesInside().first();
+    // Something else takes every byte left.
+    inside("sh", {"-c",
+                  "fallocate -l $(( $(stat -f -c '%a*%S' \"$1\") - 1000000 )) \"$1/filler\"; "
+                  "dd if=/dev/zero of=\"$1/rest\" bs=4k 2>/dev/null; true",
+                  "sh", m_folder});
+    ASSERT_TRUE(waitFor([&] { return hasWindowNamed(pid, "Recording stopped"); }, 20s)) << "not stopped";
+    const QString base = QFileInfo(take).completeBaseName();
+    EXPECT_FALSE(hasWindowNamed(pid, base)) << "an unfinished take is not reviewed as if it were finished";
+    EXPECT_EQ(listed().size(), 1u) << "listed until it is finished";
+    const auto waiting = FragmentedMovie::inspect(seen(take));
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting.value().layout, FragmentedMovie::Layout::Fragmented);
+    EXPECT_GE(waiting.value().fragments, 1) << "what was recorded is on the disk";
+
+    inside("rm", {m_folder + "/filler", m_folder + "/rest"});
+    EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, base); }, 20s))
+        << "not reviewed once there was room";
+    EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, "The recording is finished"); }, 10s));
+    EXPECT_EQ(layoutOf(seen(take)), FragmentedMovie::Layout::Standard);
+    EXPECT_TRUE(listed().empty());
+    const Playable finished = playable(seen(take));
+    EXPECT_GT(finished.videoSeconds, 1.5) << "at most the fragment under way when the disk filled is lost";
+    EXPECT_TRUE(finished.decodesCleanly) << finished.decodeErrors.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+class LumoraFolderMoved : public Session {};
+
+// The recordings folder is renamed mid-take: the take is finished where the folder went and
+// reviewed there, rather than "Nothing was recorded", and nothing stays listed.
+TEST_F(LumoraFolderMoved, ATakeIsFinishedAndReviewedWhereItsFolderWent) {
+    launch();
+    startTake();
+    const QString file = take();
+    ASSERT_FALSE(file.isEmpty());
+    recordFor(2.0);
+    const QString moved = m_folder + " (moved)";
+    QDir(moved).removeRecursively();
+    ASSERT_TRUE(QDir().rename(m_folder, moved));
+    recordFor(1.0);
+    QProcess::execute("xdotool", {"key", "ctrl+alt+r"});
+    const qint64 pid = m_lumora.processId();
+    EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, QFileInfo(file).completeBaseName()); }, 20s))
+        << "no review";
+    EXPECT_TRUE(waitFor([&] { return hasWindowNamed(pid, "The recording was saved elsewhere"); }, 10s));
+    EXPECT_FALSE(hasWindowNamed(pid, "Nothing was recorded"));
+    const QString now = moved + "/" + QFileInfo(file).fileName();
+    EXPECT_EQ(layoutOf(now), FragmentedMovie::Layout::Standard);
+    EXPECT_GT(playable(now).videoSeconds, 2.5);
+    EXPECT_TRUE(listed().empty());
+    QDir(moved).removeRecursively();
 }
 
 } // namespace

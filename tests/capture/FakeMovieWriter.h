@@ -68,7 +68,8 @@ public:
     void endSession(MediaTime t) override { sessionEnd = t; }
     void finishWriting(std::function<void()> completion) override {
         finishCalled = true;
-        m_status = finishSucceeds ? WriterStatus::Completed : WriterStatus::Failed;
+        if (m_status == WriterStatus::Writing) // as the real one, a writer that failed stays failed
+            m_status = finishSucceeds ? WriterStatus::Completed : WriterStatus::Failed;
         completion();
     }
     void cancelWriting() override {
@@ -76,11 +77,14 @@ public:
         m_status = WriterStatus::Cancelled;
     }
 
+    // What the real writer knows once finished; nothing: this writer can't tell.
+    std::optional<WrittenFile> writtenFile() const override { return finishCalled ? written : std::nullopt; }
     void failWhileWriting() { m_status = WriterStatus::Failed; }
 
     bool acceptVideo = true, acceptMic = true, acceptSys = true;
     bool failStart = false;
     bool finishSucceeds = true;
+    std::optional<WrittenFile> written;
     std::optional<Error> startError;
 
     VideoEncoderSettings videoSettings;
@@ -112,6 +116,7 @@ public:
     void endSession(MediaTime t) override { m_w->endSession(t); }
     void finishWriting(std::function<void()> completion) override { m_w->finishWriting(std::move(completion)); }
     void cancelWriting() override { m_w->cancelWriting(); }
+    std::optional<WrittenFile> writtenFile() const override { return m_w->writtenFile(); }
 
 private:
     std::shared_ptr<FakeMovieWriter> m_w;

@@ -56,42 +56,56 @@ TEST_F(RecorderDiskSpace, BudgetFollowsTheBitRateOfEveryTrack) {
     const Recorder::DiskBudget b = budget();
     // 1920 × 1080 × 60 × 0.11 bit/s of video, 128 and 192 kbit/s of audio.
     EXPECT_NEAR(b.bytesPerSecond, (13'685'760.0 + 128'000 + 192'000) / 8, 1);
-    EXPECT_EQ(b.toStart(), uint64_t(b.bytesPerSecond * 120) + b.reserve());
+    EXPECT_EQ(b.toStart(), uint64_t(b.bytesPerSecond * Recorder::kShortestTakeWithRoom) + b.reserve());
+    EXPECT_LT(b.toStart(), 210'000'000u) << "209.7 MB, a minute and a half of this take, is enough to start";
     EXPECT_GE(b.reserve(), uint64_t(b.bytesPerSecond * 10)) << "room for the seconds until the take stops";
 }
 
-// A start needs two minutes at the take's bit rate plus the reserve; refused below that with a
-// message that says how much is free and where, and nothing is created.
-TEST_F(RecorderDiskSpace, StartNeedsTwoMinutesAndTheReserve) {
+// A start needs room for a short take at the take's bit rate plus the reserve; refused below
+// that with a message that says how much is free and where, and nothing is created. With room
+// for little, the preparation says about how long fits.
+TEST_F(RecorderDiskSpace, StartNeedsAShortTakeAndTheReserve) {
     const uint64_t need = budget().toStart();
+    const double rate = budget().bytesPerSecond;
     struct Case {
         const char* name;
         std::optional<uint64_t> free;
         bool starts;
+        std::optional<double> roomSeconds;
     };
     const Case cases[] = {
-        {"one byte short", need - 1, false},
-        {"nearly empty", 1'000'000, false},
-        {"exactly enough", need, true},
-        {"a disk that can't be asked", std::nullopt, true},
+        {"one byte short", need - 1, false, std::nullopt},
+        {"nearly empty", 1'000'000, false, std::nullopt},
+        {"exactly enough", need, true, Recorder::kShortestTakeWithRoom},
+        {"a minute and a half", budget().reserve() + uint64_t(rate * 90), true, 90.0},
+        {"plenty", budget().reserve() + uint64_t(rate * 3600), true, std::nullopt},
+        {"a disk that can't be asked", std::nullopt, true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         space->unknown = !c.free.has_value();
         space->free = c.free.value_or(0);
-        const std::optional<Error> error = recorder->startAndWait(options(), destination());
+        const PrepareOutcome prepared = recorder->prepareAndWait(options(), destination());
         if (c.starts) {
-            EXPECT_EQ(error, std::nullopt);
+            ASSERT_TRUE(prepared.isReady());
+            ASSERT_EQ(prepared.roomSeconds.has_value(), c.roomSeconds.has_value());
+            if (c.roomSeconds) {
+                EXPECT_NEAR(*prepared.roomSeconds, *c.roomSeconds, 0.5);
+            }
             recorder->cancelAndWait();
             continue;
         }
-        ASSERT_TRUE(error.has_value());
-        EXPECT_TRUE(error->message.contains(QStringLiteral("enough free space")))
-            << error->message.toStdString();
-        EXPECT_TRUE(error->message.contains(QDir(dir.path()).absolutePath())) << "names the folder";
-        EXPECT_TRUE(error->message.contains(
+        ASSERT_FALSE(prepared.isReady());
+        const Error error = *prepared.error;
+        EXPECT_EQ(error.kind, ErrorKind::NoRoom);
+        EXPECT_TRUE(error.message.contains(QStringLiteral("enough free space")))
+            << error.message.toStdString();
+        EXPECT_FALSE(error.message.contains(QStringLiteral("recordings folder")))
+            << "no setting that doesn't exist: " << error.message.toStdString();
+        EXPECT_TRUE(error.message.contains(QDir(dir.path()).absolutePath())) << "names the folder";
+        EXPECT_TRUE(error.message.contains(
             QLocale().formattedDataSize(qint64(*c.free), 1, QLocale::DataSizeSIFormat)))
-            << "names the free space: " << error->message.toStdString();
+            << "names the free space: " << error.message.toStdString();
         EXPECT_EQ(recorder->state(), Recorder::State::idle);
         EXPECT_EQ(writers->last, nullptr) << "no writer, no file";
     }
@@ -110,6 +124,8 @@ TEST_F(RecorderDiskSpace, TakeIsStoppedOnceTheReserveIsReached) {
     ASSERT_TRUE(waitFor([&] { return !reported.empty(); }));
     EXPECT_TRUE(reported[0].message.startsWith(QStringLiteral("The disk is almost full")))
         << reported[0].message.toStdString();
+    EXPECT_FALSE(reported[0].message.contains(QStringLiteral("saved")))
+        << "not before it is: " << reported[0].message.toStdString();
     EXPECT_EQ(recorder->state(), Recorder::State::recording)
         << "the controller stops it, as for any unexpected stop";
 

@@ -140,26 +140,106 @@ TEST_F(RecorderStartStop, StopWithoutAnyFrameDiscardsTheFileAndAnIdleStopReturns
     recorder->syncOnWriterQueue([&] { EXPECT_FALSE(recorder->hasWriterOnQueue()); });
 }
 
-// A writer that failed mid-take (a full disk) keeps what it wrote: it is still asked to finish
-// (the real one makes what reached the disk a standard movie) and the take is handed back.
-TEST_F(RecorderStartStop, AWriterThatFailedMidwayKeepsTheFileAndSoDoesAFailedFinish) {
-    startRecording();
-    touch(destination());
-    deliver(Samples::frame(1.0), StreamOutputType::Screen);
-    writer().failWhileWriting();
-    FakeMovieWriter& failed = writer();
-    EXPECT_EQ(recorder->stopAndWait(), destination());
-    EXPECT_TRUE(failed.finishCalled);
-    EXPECT_FALSE(failed.cancelled);
-    EXPECT_TRUE(QFile::exists(destination()));
-    QFile::remove(destination());
-
-    writers->configure = [](FakeMovieWriter& w) { w.finishSucceeds = false; };
-    startRecording();
-    touch(destination());
-    deliver(Samples::frame(1.0), StreamOutputType::Screen);
-    EXPECT_EQ(recorder->stopAndWait(), std::nullopt);
-    EXPECT_TRUE(QFile::exists(destination())) << "a file that failed to finish is left for the user";
+// What the writer left decides what becomes of the take, and the recorder says where it is: a
+// writer that failed mid-take (a full disk) is still asked to finish, and keeps what it wrote.
+TEST_F(RecorderStartStop, WhatTheWriterLeftDecidesWhatBecomesOfTheTake) {
+    using Kind = TakeOutcome::Kind;
+    const QString elsewhere = dir.filePath(QStringLiteral("moved/take.mov"));
+    const Error noRoom = Error::of(ErrorKind::NoRoom, "The disk is full.");
+    const Error broken = Error::lumora("Couldn't finish the movie: Input/output error.");
+    const struct {
+        const char* name;
+        bool failMidway, finishes;
+        std::optional<Error> error;
+        std::optional<WrittenFile> written; // nothing: the writer can't tell
+        bool bytesOnDisk;
+        Kind kind;
+        QString file; // empty: the destination
+        bool moved;
+    } cases[] = {
+        {"finished", false, true, std::nullopt, std::nullopt, true, Kind::finished, {}, false},
+        {"failed midway, what reached the disk made a movie",
+         true,
+         true,
+         noRoom,
+         WrittenFile{destination(), true},
+         true,
+         Kind::finished,
+         {},
+         false},
+        {"failed midway, a writer that can't tell",
+         true,
+         true,
+         noRoom,
+         std::nullopt,
+         true,
+         Kind::unfinished,
+         {},
+         false},
+        {"no room to finish it",
+         false,
+         false,
+         noRoom,
+         WrittenFile{destination(), false},
+         true,
+         Kind::waitingForRoom,
+         {},
+         false},
+        {"couldn't finish it otherwise",
+         false,
+         false,
+         broken,
+         WrittenFile{destination(), false},
+         true,
+         Kind::unfinished,
+         {},
+         false},
+        {"finished where its folder was moved", false, true, std::nullopt, WrittenFile{elsewhere, true}, true,
+         Kind::finished, elsewhere, true},
+        {"deleted with its folder",
+         false,
+         true,
+         std::nullopt,
+         WrittenFile{std::nullopt, false},
+         false,
+         Kind::lost,
+         {},
+         false},
+        {"not a byte reached the file", true, true, noRoom, WrittenFile{destination(), false}, false,
+         Kind::nothing, QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writers->configure = [&](FakeMovieWriter& w) {
+            w.finishSucceeds = c.finishes;
+            w.written = c.written;
+            w.startError = c.error;
+        };
+        clock->set(0);
+        startRecording();
+        if (c.bytesOnDisk)
+            touch(destination());
+        deliver(Samples::frame(1.0), StreamOutputType::Screen);
+        if (c.failMidway)
+            writer().failWhileWriting();
+        clock->set(4.0);
+        FakeMovieWriter& w = writer();
+        const std::optional<QString> reviewable = recorder->stopAndWait();
+        const TakeOutcome take = recorder->lastTake();
+        EXPECT_TRUE(w.finishCalled);
+        EXPECT_FALSE(w.cancelled);
+        EXPECT_EQ(take.kind, c.kind);
+        const QString file = c.kind == Kind::nothing ? QString() : c.file.isEmpty() ? destination() : c.file;
+        EXPECT_EQ(take.file, file);
+        EXPECT_EQ(take.moved, c.moved);
+        EXPECT_EQ(reviewable, c.kind == Kind::finished ? std::optional(file) : std::nullopt);
+        if (c.kind == Kind::waitingForRoom || c.kind == Kind::unfinished) {
+            EXPECT_EQ(take.error, c.error);
+            EXPECT_NEAR(take.seconds, 3.0, 0.1) << "from the first frame to the stop";
+            EXPECT_TRUE(QFile::exists(destination())) << "what was recorded stays";
+        }
+        QFile::remove(destination());
+    }
 }
 
 // Stands in for the desktop's trash: takes what it is given away from the folder, or refuses.
@@ -205,6 +285,11 @@ TEST_F(RecorderStartStop, AThrownAwayTakeOfASecondOrMoreIsFinishedIntoTheTrashAS
         EXPECT_EQ(w.finishCalled, c.finished);
         EXPECT_EQ(w.cancelled, !c.finished);
         EXPECT_EQ(QFile::exists(destination()), c.fileLeft);
+        EXPECT_EQ(recorder->lastTake().kind,
+                  c.fileLeft ? TakeOutcome::Kind::notTrashed : TakeOutcome::Kind::discarded);
+        if (c.fileLeft) {
+            EXPECT_EQ(recorder->lastTake().file, destination()) << "the user is told where it still is";
+        }
         recorder->syncOnWriterQueue([&] { EXPECT_FALSE(recorder->hasWriterOnQueue()); });
         QFile::remove(destination());
     }

@@ -171,8 +171,8 @@ TEST(FloatingWindows, FlagsFollowTheOptions) {
         QWidget w;
         testWindows().makeFloating(&w, c.level, c.options);
         const Qt::WindowFlags f = w.windowFlags();
-        EXPECT_TRUE(f.testFlag(Qt::Tool) && f.testFlag(Qt::FramelessWindowHint) &&
-                    f.testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_EQ(w.windowType(), Qt::Window) << "a tool window would be a transient of the group leader";
+        EXPECT_TRUE(f.testFlag(Qt::FramelessWindowHint) && f.testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(f.testFlag(Qt::WindowDoesNotAcceptFocus), c.noFocus);
         EXPECT_EQ(w.testAttribute(Qt::WA_ShowWithoutActivating), c.noFocus);
         EXPECT_EQ(f.testFlag(Qt::WindowTransparentForInput), c.clickThrough);

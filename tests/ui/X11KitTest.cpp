@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 struct Disconnect {
@@ -69,7 +71,7 @@ TEST(X11Kit, CompositorIsTheOwnerOfTheCmSelection) {
 TEST(X11Kit, WindowShapeMayBeEmptyAndIsCleared) {
     QWidget w;
     testWindows().makeFloating(&w, WindowLevel::ScreenSaver,
-                       FloatingOption::NonActivating | FloatingOption::ClickThrough);
+                               FloatingOption::NonActivating | FloatingOption::ClickThrough);
     w.setGeometry(100, 100, 200, 100);
     w.winId();
     Connection c(xcb_connect(nullptr, nullptr));
@@ -128,4 +130,66 @@ TEST(X11Kit, FloatingWindowsAreOnEveryDesktopAndStackByLevel) {
     ASSERT_TRUE(desktop && xcb_get_property_value_length(desktop.get()) == 4);
     EXPECT_EQ(*static_cast<uint32_t*>(xcb_get_property_value(desktop.get())), 0xFFFFFFFFu)
         << "on all desktops";
+}
+
+// What task bars, pagers and window switchers read: the recording's windows (status and
+// screen-saver levels: bar, bubble, countdown, click rings) ask to be left out, the panel level
+// keeps its entry, and none is a transient of the application's group leader. Each show counts:
+// a window manager drops the states of a window it withdraws.
+TEST(X11Kit, OnlyThePanelLevelIsListedAndNoFloatingWindowIsATransient) {
+    struct Case {
+        WindowLevel level;
+        FloatingOptions options;
+        bool listed;
+    };
+    const Case cases[] = {
+        {WindowLevel::Floating, FloatingOption::None, true},
+        {WindowLevel::Status, FloatingOption::NonActivating, false},
+        {WindowLevel::ScreenSaver, FloatingOption::NonActivating | FloatingOption::ClickThrough, false},
+    };
+    Connection c(xcb_connect(nullptr, nullptr));
+    auto values = [&](xcb_window_t w, const char* property) {
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(
+                c.get(),
+                xcb_get_property(c.get(), 0, w, intern(c.get(), property), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                nullptr),
+            &std::free);
+        if (!r || r->format != 32)
+            return std::vector<uint32_t>();
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+        return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
+    };
+    auto holds = [&](const std::vector<uint32_t>& v, const char* name) {
+        return std::find(v.begin(), v.end(), intern(c.get(), name)) != v.end();
+    };
+    auto viewable = [&](xcb_window_t w) {
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), w), nullptr),
+            &std::free);
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    };
+    for (const Case& k : cases) {
+        QWidget w;
+        testWindows().makeFloating(&w, k.level, k.options);
+        w.setGeometry(100, 100, 120, 80);
+        const auto id = static_cast<xcb_window_t>(w.winId());
+        for (int shown = 1; shown <= 2; ++shown) {
+            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(k.level) << ", shown " << shown);
+            w.show();
+            ASSERT_TRUE(waitFor([&] { return viewable(id); }, std::chrono::seconds(5)));
+            const std::vector<uint32_t> states = values(id, "_NET_WM_STATE");
+            for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                      "_KDE_NET_WM_STATE_SKIP_SWITCHER"})
+                EXPECT_EQ(holds(states, state), !k.listed) << state;
+            EXPECT_TRUE(holds(states, "_NET_WM_STATE_ABOVE"));
+            EXPECT_TRUE(holds(states, "_NET_WM_STATE_STICKY"));
+            EXPECT_TRUE(values(id, "WM_TRANSIENT_FOR").empty());
+            EXPECT_FALSE(holds(values(id, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_UTILITY"));
+            w.hide();
+            ASSERT_TRUE(waitFor([&] { return !viewable(id); }, std::chrono::seconds(5)));
+            xcb_delete_property(c.get(), id, intern(c.get(), "_NET_WM_STATE"));
+            xcb_flush(c.get());
+        }
+    }
 }

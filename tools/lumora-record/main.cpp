@@ -146,6 +146,10 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds() - cpuBefore;
 
     std::printf("file=%s\n", file ? qPrintable(*file) : "");
+    // What was recorded but couldn't be made a standard movie: the next launch of Lumora finishes it.
+    if (const TakeOutcome take = recorder.lastTake();
+        take.kind == TakeOutcome::Kind::unfinished || take.kind == TakeOutcome::Kind::waitingForRoom)
+        std::printf("unfinished=%s\n", qPrintable(take.file));
     std::printf("recorded_seconds=%.3f\n", recordedSeconds);
     std::printf("wall_seconds=%.3f\n", wall);
     std::printf("start_ms=%.1f\n", std::chrono::duration<double, std::milli>(started - t0).count());

@@ -140,5 +140,16 @@ int main(int argc, char** argv) {
         ok &= shoot(*window, out.filePath("review-exported.png"));
         window->close();
     }
+    {
+        // A take that skipped frames and lost some of the voice: the line says so, whole, at
+        // the default size and the least one.
+        auto window = open(recording, std::make_shared<HeldExporter>());
+        window->showDrops(DropCounts{.capture = {.video = 12}, .writer = {.video = 519, .microphone = 67}});
+        ok &= shoot(*window, out.filePath("review-drops.png"));
+        window->resize(window->minimumSize());
+        window->copyTapped();
+        ok &= shoot(*window, out.filePath("review-drops-minimum-size.png"));
+        window->close();
+    }
     return ok ? 0 : 1;
 }

@@ -22,9 +22,12 @@
 #include "platform/base/FreeSpace.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 #include "platform/writer/TakeMarkers.h"
+#include "platform/writer/VideoEncoderChooser.h"
 #include "ui/WindowLevel.h"
+#include "windows/panel/MeasuredEncoderSpeed.h"
 #include "windows/panel/MediaDeviceSource.h"
 #include "windows/panel/ScreenDisplaySource.h"
+#include "windows/review/ExportsInFlight.h"
 
 #include <QGuiApplication>
 
@@ -52,23 +55,27 @@ std::shared_ptr<AudioSourceFactory> audioSources(std::shared_ptr<OwnPlaybackSile
     return std::make_shared<PulseAudioSourceFactory>(std::nullopt, std::move(ownPlayback));
 }
 
-Recorder::Services recorderServicesWith(std::shared_ptr<CaptureService> capture) {
+Recorder::Services recorderServicesWith(std::shared_ptr<CaptureService> capture,
+                                       std::shared_ptr<VideoEncoderChooser> encoders = nullptr) {
     auto trash = std::make_shared<FreedesktopTrash>();
     // Every take is listed while it is written, so one the process never finished is found at the
     // next launch.
-    auto writers =
-        std::make_shared<FfmpegMovieWriterFactory>(std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder()));
+    auto writers = std::make_shared<FfmpegMovieWriterFactory>(
+        std::make_shared<TakeMarkers>(TakeMarkers::defaultFolder()), std::move(encoders));
     return Recorder::Services{std::move(capture), std::move(writers), std::make_shared<SystemRecorderClock>(),
                               [trash](const QString& file) { return trash->moveToTrash(file); },
                               std::make_shared<FileSystemFreeSpace>()};
 }
 
 ReviewServices reviewServices(const std::shared_ptr<OwnPlaybackSilence>& ownPlayback) {
-    return ReviewServices{DesktopServices{std::make_shared<QtFileClipboard>(),
+    ReviewServices review{DesktopServices{std::make_shared<QtFileClipboard>(),
                                           std::make_shared<FileManagerRevealer>(),
                                           std::make_shared<FreedesktopTrash>()},
                           std::make_shared<FFmpegMovieExporter>(),
                           [ownPlayback] { return std::make_unique<PulseAudioOutput>(ownPlayback); }};
+    // Kept by the application, so an export outlives its window; a quit cancels what still runs.
+    review.exports = std::make_shared<ExportsInFlight>(review.desktop);
+    return review;
 }
 
 // Sets the Qt platform plugin for a session and tells whether its display answers.
@@ -106,12 +113,14 @@ QString instanceName(SessionKind session, const SessionEnvironment& env) {
     return SingleInstance::serverNameFor(session == SessionKind::Wayland ? env.waylandDisplay : env.display);
 }
 
-Recorder::Services recorderServices(SessionKind session, std::shared_ptr<OwnPlaybackSilence> ownPlayback) {
+Recorder::Services recorderServices(SessionKind session, std::shared_ptr<OwnPlaybackSilence> ownPlayback,
+                                    std::shared_ptr<VideoEncoderChooser> encoders) {
     std::shared_ptr<AudioSourceFactory> audio = audioSources(std::move(ownPlayback));
     if (session == SessionKind::Wayland)
         return recorderServicesWith(
-            WaylandSeams::captureService(WaylandSeams::portal(windowSystemFor(session)), std::move(audio)));
-    return recorderServicesWith(std::make_shared<X11CaptureService>(std::move(audio)));
+            WaylandSeams::captureService(WaylandSeams::portal(windowSystemFor(session)), std::move(audio)),
+            std::move(encoders));
+    return recorderServicesWith(std::make_shared<X11CaptureService>(std::move(audio)), std::move(encoders));
 }
 
 void prepareScreenCapture(SessionKind session) {
@@ -151,18 +160,21 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
         services.windowSystem, floatingPlacementFor(wayland, qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
     services.makeDisplaySource = [system = services.windowSystem] { return new ScreenDisplaySource(*system); };
     services.prepareScreenCapture = [session] { prepareScreenCapture(session); };
+    // The takes and the panel's word on the frame rate share one choice of encoder.
+    auto encoders = std::make_shared<VideoEncoderChooser>();
+    services.makeEncoderSpeedSource = [encoders] { return new MeasuredEncoderSpeed(encoders); };
     if (wayland) {
         // Capture and consent share one portal client, its tokens and the session just allowed.
         const WaylandSeams::Portal portal = WaylandSeams::portal(services.windowSystem);
         services.recorder =
-            recorderServicesWith(WaylandSeams::captureService(portal, audioSources(ownPlayback)));
+            recorderServicesWith(WaylandSeams::captureService(portal, audioSources(ownPlayback)), encoders);
         services.permissions = WaylandSeams::permissionService(portal);
         services.keyGrabber = WaylandSeams::keyGrabber();
         services.desktopShortcuts = desktopShortcutsFor(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
         services.makeClickMonitor = [] { return WaylandSeams::clickMonitor(); };
         services.clicksObservable = false;
     } else {
-        services.recorder = recorderServices(session, ownPlayback);
+        services.recorder = recorderServices(session, ownPlayback, encoders);
         services.permissions = std::make_shared<LinuxPermissionService>();
         services.keyGrabber = X11KeyGrabber::onConnectionOf(app);
         services.makeClickMonitor = [] { return std::make_unique<X11ClickMonitor>(); };

@@ -9,6 +9,8 @@
 class QGuiApplication;
 
 // The one place that picks the implementation of every platform service for the session.
+class VideoEncoderChooser;
+
 namespace PlatformLoader {
 
 // What must happen before QApplication exists: the session's kind, the Qt platform plugin (set in
@@ -32,7 +34,8 @@ PlatformServices load(SessionKind session, QGuiApplication& app);
 // The recorder's services alone, for tools that record without the windows. Recording system
 // audio silences `ownPlayback` meanwhile.
 Recorder::Services recorderServices(SessionKind session,
-                                    std::shared_ptr<OwnPlaybackSilence> ownPlayback = nullptr);
+                                    std::shared_ptr<OwnPlaybackSilence> ownPlayback = nullptr,
+                                    std::shared_ptr<VideoEncoderChooser> encoders = nullptr);
 // Runs once before any of Lumora's windows is shown (see PlatformServices::prepareScreenCapture).
 void prepareScreenCapture(SessionKind session);
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 class DeviceSource;
+class EncoderSpeedSource;
 class FloatingWindows;
 class WindowSystem;
 class DisplaySource;
@@ -43,6 +44,9 @@ struct PlatformServices {
     // The panel's camera and microphone lists and its display list; the panel takes ownership.
     std::function<DeviceSource*()> makeDeviceSource;
     std::function<DisplaySource*()> makeDisplaySource;
+    // What the machine's video encoder keeps, for the panel's quality line; the panel takes
+    // ownership. May be empty (no line).
+    std::function<EncoderSpeedSource*()> makeEncoderSpeedSource;
     // Clipboard, file manager, trash, export and playback sound for the review window.
     ReviewServices review;
     // Display identifiers, compositor, shapes; and the floating windows' levels over it.

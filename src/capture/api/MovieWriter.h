@@ -53,6 +53,12 @@ enum class WriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, C
 
 enum class MovieFileType { QuickTimeMovie, MPEG4 };
 
+// What finishing left on the disk.
+struct WrittenFile {
+    std::optional<QString> path; // where the file is now (its folder may have moved); nothing: deleted
+    bool standard = false;       // a finished movie, not only the part that reached the disk
+};
+
 // Writes one movie file from real-time inputs; each input encodes on a thread of its own.
 class MovieWriter {
 public:
@@ -77,6 +83,9 @@ public:
     virtual void finishWriting(std::function<void()> completion) = 0;
     // Stops at once and abandons the output (the caller deletes the file).
     virtual void cancelWriting() = 0;
+    // Known once finishWriting's completion ran. Nothing from a writer that can't tell: its file is
+    // then judged by the status, at the path it was given.
+    virtual std::optional<WrittenFile> writtenFile() const { return std::nullopt; }
 };
 
 class MovieWriterFactory {

@@ -15,6 +15,12 @@ enum class ErrorKind {
     // The file system refused (no room, no permission, an I/O fault), not the file's contents:
     // the same step may work later.
     FileSystem,
+    // The disk had no room (a full disk, a quota): a FileSystem failure that a step which needs
+    // little room can be retried for as soon as some is freed.
+    NoRoom,
+    // The display could not be captured (the capture service refused): worth a word on what
+    // this session's capture needs.
+    Capture,
 };
 
 // A failure the user can be told about: `message` is the text shown in an alert.

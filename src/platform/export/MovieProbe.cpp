@@ -21,6 +21,8 @@ MovieFacts probeMovie(const QString& path) {
         const AVCodecParameters* parameters = input->streams[index]->codecpar;
         if (parameters->width > 0 && parameters->height > 0)
             facts.videoSize = QSize(parameters->width, parameters->height);
+        if (input->streams[index]->nb_frames > 0)
+            facts.videoFrames = input->streams[index]->nb_frames;
         const AVRational rate = input->streams[index]->avg_frame_rate;
         if (rate.num > 0 && rate.den > 0)
             facts.frameRate = av_q2d(rate);

@@ -33,6 +33,8 @@ bool QtWindowSystem::compositorRunning() {
 
 void QtWindowSystem::keepOnAllDesktops(QWidget*) {}
 
+void QtWindowSystem::leaveOutOfTaskbars(QWidget*) {}
+
 bool QtWindowSystem::setShape(QWidget*, const QRegion&) {
     return false;
 }

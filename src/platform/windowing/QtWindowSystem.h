@@ -14,6 +14,7 @@ public:
     QString monitorName(const QScreen* screen) override;
     bool compositorRunning() override;
     void keepOnAllDesktops(QWidget* window) override;
+    void leaveOutOfTaskbars(QWidget* window) override;
     bool setShape(QWidget* window, const QRegion& region) override;
     void clearShape(QWidget* window) override;
     bool makeInputTransparent(QWidget* window) override;

@@ -25,6 +25,9 @@ public:
     virtual bool compositorRunning() = 0;
     // Puts a shown window on every desktop and above full-screen windows.
     virtual void keepOnAllDesktops(QWidget* window) = 0;
+    // Leaves the window out of task bars, pagers and window switchers: it is part of what the
+    // user records with, not a window of its own to go to.
+    virtual void leaveOutOfTaskbars(QWidget* window) = 0;
     // Sets the window's bounding shape; unlike QWidget::setMask an empty region is allowed and
     // hides the window's every pixel. False where windows cannot be shaped.
     virtual bool setShape(QWidget* window, const QRegion& region) = 0;

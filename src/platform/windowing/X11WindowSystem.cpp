@@ -11,6 +11,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -120,6 +121,37 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, uint3
                    reinterpret_cast<const char*>(&ev));
 }
 
+bool isMapped(xcb_connection_t* c, xcb_window_t window) {
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+// Adds EWMH states to a window. A window manager reads the property of a window once, when it
+// is mapped; after that only requests through the root window count. Qt keeps the states it
+// finds when it maps the window, so they are set before Qt shows it.
+void addStates(xcb_connection_t* c, xcb_window_t window, const std::vector<xcb_atom_t>& states) {
+    const xcb_atom_t property = atom(c, "_NET_WM_STATE");
+    if (isMapped(c, window)) {
+        const uint32_t add = 1;
+        for (size_t i = 0; i < states.size(); i += 2)
+            sendToRoot(c, window, property, add, states[i], i + 1 < states.size() ? states[i + 1] : 0);
+        return;
+    }
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    std::vector<xcb_atom_t> all;
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* held = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        all.assign(held, held + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t));
+    }
+    for (const xcb_atom_t state : states)
+        if (state != XCB_ATOM_NONE && std::find(all.begin(), all.end(), state) == all.end())
+            all.push_back(state);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(all.size()), all.data());
+}
+
 bool applyShape(QWidget* window, xcb_shape_kind_t kind, const QRegion* region) {
     xcb_connection_t* c = qtConnection();
     if (!c || !window)
@@ -190,7 +222,9 @@ QByteArray X11WindowSystem::edid(const QScreen* screen) {
 }
 
 // Only the monitor's EDID: the output's name ("HDMI-1", "screen") names a socket, not a monitor.
-QString X11WindowSystem::monitorName(const QScreen* screen) { return edidMonitorName(edid(screen)); }
+QString X11WindowSystem::monitorName(const QScreen* screen) {
+    return edidMonitorName(edid(screen));
+}
 
 bool X11WindowSystem::compositorRunning() {
     xcb_connection_t* c = qtConnection();
@@ -215,9 +249,19 @@ void X11WindowSystem::keepOnAllDesktops(QWidget* w) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
                         &all);
     sendToRoot(c, id, atom(c, "_NET_WM_DESKTOP"), all, 0, 0);
-    const uint32_t add = 1;
-    sendToRoot(c, id, atom(c, "_NET_WM_STATE"), add, atom(c, "_NET_WM_STATE_STICKY"),
-               atom(c, "_NET_WM_STATE_ABOVE"));
+    addStates(c, id, {atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_ABOVE")});
+    xcb_flush(c);
+}
+
+// KWin's window switcher (Alt+Tab) has a state of its own; other window managers leave windows
+// that skip the task bar out of theirs.
+void X11WindowSystem::leaveOutOfTaskbars(QWidget* w) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !w->windowHandle())
+        return;
+    addStates(c, static_cast<xcb_window_t>(w->winId()),
+              {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+               atom(c, "_KDE_NET_WM_STATE_SKIP_SWITCHER")});
     xcb_flush(c);
 }
 

@@ -3,7 +3,8 @@
 #include "platform/windowing/WindowSystem.h"
 
 // The window system of Qt's own X connection (an X server or Xwayland): RandR outputs as display
-// identifiers, the compositing manager's selection, EWMH sticky/above state, the Shape extension.
+// identifiers, the compositing manager's selection, EWMH window states (sticky, above, left out of
+// task bars), the Shape extension.
 // Where the application does not run on X11, it answers as if there were no such features.
 class X11WindowSystem final : public WindowSystem {
 public:
@@ -11,6 +12,7 @@ public:
     QString monitorName(const QScreen* screen) override;
     bool compositorRunning() override;
     void keepOnAllDesktops(QWidget* window) override;
+    void leaveOutOfTaskbars(QWidget* window) override;
     bool setShape(QWidget* window, const QRegion& region) override;
     void clearShape(QWidget* window) override;
     bool makeInputTransparent(QWidget* window) override;

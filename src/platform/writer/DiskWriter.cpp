@@ -47,9 +47,12 @@ void DiskWriter::run() {
         while (!m_queue.empty()) {
             Chunk chunk = std::move(m_queue.front());
             m_queue.pop_front();
+            // Once a write failed (a full disk), a later one that fits would land after a gap of
+            // zeros that the file's boxes claim as samples: the file stays what reached it in order.
+            const bool failed = m_error != 0;
             lock.unlock();
             int error = 0;
-            for (size_t done = 0; done < chunk.bytes.size() && error == 0;) {
+            for (size_t done = 0; !failed && done < chunk.bytes.size() && error == 0;) {
                 const ssize_t put = ::pwrite(m_fd, chunk.bytes.data() + done, chunk.bytes.size() - done,
                                              off_t(chunk.offset + done));
                 if (put >= 0)

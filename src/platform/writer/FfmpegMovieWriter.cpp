@@ -4,6 +4,7 @@
 #include "platform/writer/FfmpegVideoInput.h"
 #include "platform/writer/MovieMuxer.h"
 #include "platform/writer/TakeMarkers.h"
+#include "platform/writer/VideoEncoderChooser.h"
 #include "platform/writer/WriterErrors.h"
 #include "platform/writer/WriterState.h"
 #include "platform/writer/WritersInFlight.h"
@@ -12,11 +13,13 @@
 
 #include <pthread.h>
 
-FfmpegMovieWriter::FfmpegMovieWriter(QString path, MovieFileType type, std::shared_ptr<TakeMarkers> markers)
+FfmpegMovieWriter::FfmpegMovieWriter(QString path, MovieFileType type, std::shared_ptr<TakeMarkers> markers,
+                                     std::shared_ptr<VideoEncoderChooser> chooser)
     : m_path(std::move(path))
     , m_type(type)
     , m_state(std::make_shared<WriterState>())
-    , m_markers(std::move(markers)) {}
+    , m_markers(std::move(markers))
+    , m_chooser(chooser ? std::move(chooser) : std::make_shared<VideoEncoderChooser>()) {}
 
 FfmpegMovieWriter::~FfmpegMovieWriter() {
     WritersInFlight::remove(this);
@@ -33,7 +36,7 @@ FfmpegMovieWriter::~FfmpegMovieWriter() {
 }
 
 std::shared_ptr<WriterInput> FfmpegMovieWriter::makeVideoInput(const VideoEncoderSettings& settings) {
-    return std::make_shared<FfmpegVideoInput>(settings, m_state, this);
+    return std::make_shared<FfmpegVideoInput>(settings, m_state, this, m_chooser);
 }
 
 std::shared_ptr<WriterInput> FfmpegMovieWriter::makeAudioInput(const AudioEncoderSettings& settings) {
@@ -168,6 +171,13 @@ void FfmpegMovieWriter::cancelWriting() {
     m_state->transition(WriterStatus::Unknown, WriterStatus::Cancelled);
     m_state->transition(WriterStatus::Writing, WriterStatus::Cancelled);
     stopEverything();
+}
+
+std::optional<WrittenFile> FfmpegMovieWriter::writtenFile() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_muxer || !m_finishing || m_state->isWriting())
+        return std::nullopt;
+    return WrittenFile{m_muxer->location(), m_muxer->standard()};
 }
 
 void FfmpegMovieWriter::finishForExit() {

@@ -13,6 +13,7 @@
 class FfmpegWriterInput;
 class MovieMuxer;
 class TakeMarkers;
+class VideoEncoderChooser;
 class WriterState;
 
 // A movie file written with libavformat from real-time inputs, each encoding on a thread of
@@ -20,7 +21,9 @@ class WriterState;
 // thread at a time; `status` and `error` may be read from any thread.
 class FfmpegMovieWriter final : public MovieWriter {
 public:
-    FfmpegMovieWriter(QString path, MovieFileType type, std::shared_ptr<TakeMarkers> markers = nullptr);
+    // Without a chooser the writer tries the machine's encoders for itself.
+    FfmpegMovieWriter(QString path, MovieFileType type, std::shared_ptr<TakeMarkers> markers = nullptr,
+                      std::shared_ptr<VideoEncoderChooser> chooser = nullptr);
     ~FfmpegMovieWriter() override;
 
     FfmpegMovieWriter(const FfmpegMovieWriter&) = delete;
@@ -41,6 +44,7 @@ public:
     void endSession(MediaTime sourceTime) override;
     void finishWriting(std::function<void()> completion) override;
     void cancelWriting() override;
+    std::optional<WrittenFile> writtenFile() const override;
 
     // For a process that is ending now: drops the samples still queued, writes what the encoders
     // hold and finishes the file, on the calling thread. A finish already under way
@@ -58,6 +62,7 @@ private:
     const MovieFileType m_type;
     const std::shared_ptr<WriterState> m_state;
     const std::shared_ptr<TakeMarkers> m_markers;
+    const std::shared_ptr<VideoEncoderChooser> m_chooser;
 
     mutable std::mutex m_mutex; // guards the fields below
     std::vector<std::shared_ptr<FfmpegWriterInput>> m_inputs;

@@ -2,14 +2,17 @@
 
 #include "platform/ffmpeg/FfmpegLog.h"
 #include "platform/writer/FfmpegMovieWriter.h"
+#include "platform/writer/VideoEncoderChooser.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 
-FfmpegMovieWriterFactory::FfmpegMovieWriterFactory(std::shared_ptr<TakeMarkers> markers)
-    : m_markers(std::move(markers)) {
+FfmpegMovieWriterFactory::FfmpegMovieWriterFactory(std::shared_ptr<TakeMarkers> markers,
+                                                   std::shared_ptr<VideoEncoderChooser> chooser)
+    : m_markers(std::move(markers))
+    , m_chooser(chooser ? std::move(chooser) : std::make_shared<VideoEncoderChooser>()) {
     ffmpeg::quietLogs();
 }
 
@@ -25,5 +28,5 @@ Result<std::unique_ptr<MovieWriter>> FfmpegMovieWriterFactory::create(const QStr
                                  .arg(info.fileName(), info.absolutePath()));
     if (info.isDir())
         return Error::lumora(QStringLiteral("“%1” is a folder, not a movie file.").arg(path));
-    return std::unique_ptr<MovieWriter>(std::make_unique<FfmpegMovieWriter>(path, type, m_markers));
+    return std::unique_ptr<MovieWriter>(std::make_unique<FfmpegMovieWriter>(path, type, m_markers, m_chooser));
 }

@@ -3,46 +3,18 @@
 #include "platform/writer/MovieMuxer.h"
 #include "platform/writer/WriterErrors.h"
 
-#include <libyuv/convert_from_argb.h>
-
 #include <algorithm>
-#include <cmath>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/buffer.h>
-#include <libavutil/dict.h>
-#include <libavutil/frame.h>
-#include <libavutil/macros.h>
 }
-
-namespace {
-
-// Row strides of the 4:2:0 pictures handed to the encoder, aligned for its SIMD loads.
-constexpr int kStrideAlignment = 64;
-
-const char* encoderName(VideoCodec codec) {
-    return codec == VideoCodec::HEVC ? "libx265" : "libx264";
-}
-
-int lumaStride(int width) {
-    return FFALIGN(width, kStrideAlignment);
-}
-int chromaStride(int width) {
-    return FFALIGN((width + 1) / 2, kStrideAlignment);
-}
-size_t pictureSize(int width, int height) {
-    return size_t(lumaStride(width)) * height + 2 * size_t(chromaStride(width)) * ((height + 1) / 2) +
-           AV_INPUT_BUFFER_PADDING_SIZE;
-}
-
-} // namespace
 
 FfmpegVideoInput::FfmpegVideoInput(const VideoEncoderSettings& settings, std::shared_ptr<WriterState> state,
-                                   const void* owner)
+                                   const void* owner, std::shared_ptr<VideoEncoderChooser> chooser)
     : FfmpegWriterInput(MediaType::Video, queuedFrameLimit(settings), std::move(state), owner)
-    , m_settings(settings) {}
+    , m_settings(settings)
+    , m_chooser(chooser ? std::move(chooser) : std::make_shared<VideoEncoderChooser>())
+    , m_choice{softwareEncoder(settings.codec), {}} {}
 
 FfmpegVideoInput::~FfmpegVideoInput() {
     cancelAndJoin();
@@ -53,22 +25,17 @@ int64_t FfmpegVideoInput::queuedFrameLimit(const VideoEncoderSettings& settings)
     return std::clamp<int64_t>(kQueuedBytesLimit / frameBytes, 2, kQueuedFrameLimit);
 }
 
-const char* FfmpegVideoInput::presetFor(const VideoEncoderSettings& settings) {
-    // Measured with full-motion synthetic frames on two cores: at 1080p60 libx264 "veryfast"
-    // needs 1.6 cores, "superfast" 1.2 (all frames kept) and leaves room for capture; at
-    // 1080p30 "veryfast" needs 0.8. libx265 is far slower at any preset: even "ultrafast"
-    // reaches only about 18 frames per second at 4K on 15 cores.
-    if (settings.codec == VideoCodec::HEVC)
-        return "ultrafast";
-    const double pixelsPerSecond =
-        double(settings.width) * settings.height * settings.expectedSourceFrameRate;
-    return pixelsPerSecond > 1920.0 * 1200.0 * 30.0 ? "superfast" : "veryfast";
+VideoEncoderChoice FfmpegVideoInput::choice() const {
+    std::lock_guard lock(m_choiceMutex);
+    return m_choice;
 }
 
 std::optional<QString> FfmpegVideoInput::unsupportedReason() const {
     const VideoEncoderSettings& s = m_settings;
-    if (!avcodec_find_encoder_by_name(encoderName(s.codec)))
-        return QStringLiteral("no %1 encoder").arg(QString::fromLatin1(encoderName(s.codec)));
+    // The CPU's encoder is the one every machine must have; a graphics card's only speeds it up.
+    const std::string software = softwareEncoder(s.codec).name;
+    if (!avcodec_find_encoder_by_name(software.c_str()))
+        return QStringLiteral("no %1 encoder").arg(QString::fromStdString(software));
     if (s.width <= 0 || s.height <= 0 || s.width % 2 != 0 || s.height % 2 != 0)
         return QStringLiteral("the picture size %1 × %2 is not a positive even size")
             .arg(s.width)
@@ -85,62 +52,18 @@ std::optional<QString> FfmpegVideoInput::unsupportedReason() const {
 }
 
 std::optional<Error> FfmpegVideoInput::open(const std::shared_ptr<MovieMuxer>& muxer) {
-    const VideoEncoderSettings& s = m_settings;
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName(s.codec));
-    if (!codec)
-        return WriterErrors::encoderMissing(QString::fromLatin1(encoderName(s.codec)));
-    ffmpeg::CodecPtr encoder(avcodec_alloc_context3(codec));
+    const VideoEncoderChoice choice = m_chooser->choose(m_settings);
+    Result<std::unique_ptr<VideoEncoder>> encoder =
+        VideoEncoder::open(m_settings, choice.encoder, muxer->wantsGlobalHeader());
     if (!encoder)
-        return WriterErrors::encoderFailed(QStringLiteral("video"), AVERROR(ENOMEM));
-
-    encoder->width = s.width;
-    encoder->height = s.height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = AVRational{1, kTimescale};
-    encoder->framerate = AVRational{s.expectedSourceFrameRate, 1};
-    encoder->bit_rate = std::llround(s.averageBitRate);
-    // A real-time stream: peaks of up to 1.5 × the average, smoothed over two seconds.
-    encoder->rc_max_rate = encoder->bit_rate * 3 / 2;
-    encoder->rc_buffer_size = static_cast<int>(std::min<int64_t>(encoder->bit_rate * 2, INT32_MAX));
-    encoder->gop_size = s.maxKeyFrameInterval;
-    if (!s.allowFrameReordering)
-        encoder->max_b_frames = 0;
-    // libx264's own choice (1.5 threads per core) costs memory for nothing: each thread holds
-    // about 21 MB at 1080p. Measured at 1080p60 full motion, two or three threads keep every
-    // frame on two cores and on fifteen (127 MB and 148 MB peak, against 210 MB with six), so
-    // one per core, at most three. libx265 runs its own thread pools.
-    encoder->thread_count = s.codec == VideoCodec::HEVC
-                                ? 0
-                                : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 3u));
-    // libyuv's BGRA to I420 conversion uses the BT.601 matrix with video range; the pixels
-    // themselves are sRGB.
-    encoder->color_range = AVCOL_RANGE_MPEG;
-    encoder->colorspace = AVCOL_SPC_SMPTE170M;
-    encoder->color_primaries = AVCOL_PRI_BT709;
-    encoder->color_trc = AVCOL_TRC_IEC61966_2_1;
-    if (muxer->wantsGlobalHeader())
-        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", presetFor(s), 0);
-    if (s.codec == VideoCodec::H264 && s.profileLevel == kVideoProfileH264HighAutoLevel)
-        av_dict_set(&options, "profile", "high", 0);
-    if (s.codec == VideoCodec::HEVC)
-        av_dict_set(&options, "x265-params",
-                    s.allowFrameReordering ? "log-level=error" : "log-level=error:bframes=0", 0);
-    const int rc = avcodec_open2(encoder.get(), codec, &options);
-    av_dict_free(&options);
-    if (rc < 0)
-        return WriterErrors::encoderFailed(QStringLiteral("video"), rc);
-
-    m_picturePool.reset(av_buffer_pool_init(pictureSize(s.width, s.height), nullptr));
-    if (!m_picturePool)
-        return WriterErrors::encoderFailed(QStringLiteral("video"), AVERROR(ENOMEM));
-    m_stream = muxer->addStream(*encoder);
+        return encoder.error();
+    m_stream = muxer->addStream(encoder.value()->context());
     if (m_stream < 0)
         return WriterErrors::other(QStringLiteral("Couldn't add the video track to the movie."));
-    m_encoder = std::move(encoder);
+    m_encoder = std::move(encoder.value());
     m_muxer = muxer;
+    std::lock_guard lock(m_choiceMutex);
+    m_choice = choice;
     return std::nullopt;
 }
 
@@ -161,27 +84,6 @@ bool FfmpegVideoInput::admits(const SampleBuffer& sample) {
     return true;
 }
 
-ffmpeg::FramePtr FfmpegVideoInput::makeFrame() {
-    ffmpeg::FramePtr frame(av_frame_alloc());
-    if (!frame)
-        return nullptr;
-    frame->buf[0] = av_buffer_pool_get(m_picturePool.get());
-    if (!frame->buf[0])
-        return nullptr;
-    const int w = m_settings.width;
-    const int h = m_settings.height;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = w;
-    frame->height = h;
-    frame->data[0] = frame->buf[0]->data;
-    frame->linesize[0] = lumaStride(w);
-    frame->data[1] = frame->data[0] + size_t(lumaStride(w)) * h;
-    frame->linesize[1] = chromaStride(w);
-    frame->data[2] = frame->data[1] + size_t(chromaStride(w)) * ((h + 1) / 2);
-    frame->linesize[2] = chromaStride(w);
-    return frame;
-}
-
 void FfmpegVideoInput::encode(const SampleBuffer& sample, const Timeline& timeline) {
     const MediaTime sinceStart = sample.presentationTimeStamp() - timeline.start;
     if (!sinceStart.isValid())
@@ -193,33 +95,41 @@ void FfmpegVideoInput::encode(const SampleBuffer& sample, const Timeline& timeli
     if (timeline.end.isValid() && pts >= (timeline.end - timeline.start).convertScale(kTimescale).value)
         return;
 
-    ffmpeg::FramePtr frame = makeFrame();
-    if (!frame) {
-        fail(WriterErrors::encoderFailed(QStringLiteral("video"), AVERROR(ENOMEM)));
-        return;
-    }
     const VideoFormat& format = *sample.videoFormat();
     const MediaPayload::Plane& plane = sample.payload()->planes().front();
-    libyuv::ARGBToI420(plane.data, format.bytesPerRow, frame->data[0], frame->linesize[0], frame->data[1],
-                       frame->linesize[1], frame->data[2], frame->linesize[2], format.width, format.height);
-    frame->pts = pts;
     m_lastPTS = pts;
-    sendFrame(frame.get(), timeline);
-}
-
-void FfmpegVideoInput::sendFrame(AVFrame* frame, const Timeline& timeline) {
-    int rc = avcodec_send_frame(m_encoder.get(), frame);
+    const auto started = std::chrono::steady_clock::now();
+    // Taken up within a millisecond of the previous picture: it was waiting for the encoder.
+    const bool waited = started - m_lastEncodeEnd < std::chrono::milliseconds(1);
+    const int rc = m_encoder->sendPicture(plane.data, format.bytesPerRow, pts);
     if (rc < 0) {
         fail(WriterErrors::encoderFailed(QStringLiteral("video"), rc));
         return;
     }
+    receivePackets(timeline);
+    m_lastEncodeEnd = std::chrono::steady_clock::now();
+    if (waited) {
+        ++m_waitedPictures;
+        m_waitedTime += m_lastEncodeEnd - started;
+    }
+}
+
+void FfmpegVideoInput::noteThroughput() {
+    if (m_encoder->candidate().kind != VideoEncoderKind::Software || m_waitedPictures < kThroughputPictures)
+        return;
+    const double seconds = std::chrono::duration<double>(m_waitedTime).count();
+    if (seconds > 0)
+        m_chooser->noteTakeThroughput(m_settings, double(m_waitedPictures) / seconds);
+}
+
+void FfmpegVideoInput::receivePackets(const Timeline& timeline) {
     for (;;) {
         ffmpeg::PacketPtr packet(av_packet_alloc());
         if (!packet) {
             fail(WriterErrors::encoderFailed(QStringLiteral("video"), AVERROR(ENOMEM)));
             return;
         }
-        rc = avcodec_receive_packet(m_encoder.get(), packet.get());
+        const int rc = m_encoder->receivePacket(packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             return;
         if (rc < 0) {
@@ -251,7 +161,12 @@ void FfmpegVideoInput::writeOldestHeld() {
 void FfmpegVideoInput::flush(const Timeline& timeline) {
     if (!m_encoder)
         return;
-    sendFrame(nullptr, timeline);
+    noteThroughput();
+    if (const int rc = m_encoder->sendEnd(); rc < 0) {
+        fail(WriterErrors::encoderFailed(QStringLiteral("video"), rc));
+        return;
+    }
+    receivePackets(timeline);
     if (timeline.end.isValid()) {
         const int64_t end = (timeline.end - timeline.start).convertScale(kTimescale).value;
         while (!m_held.empty() && m_held.back()->pts >= end)

@@ -51,8 +51,10 @@ constexpr uint32_t kFree = fourcc("free");
 constexpr uint32_t kNonSyncSample = 0x10000;
 
 Error ioError(const QString& path, int code) {
-    return Error::of(ErrorKind::FileSystem, QStringLiteral("Couldn't finish the movie “%1”: %2.")
-                                                .arg(path, QString::fromLocal8Bit(strerror(code))));
+    const bool noRoom = code == ENOSPC || code == EDQUOT;
+    return Error::of(noRoom ? ErrorKind::NoRoom : ErrorKind::FileSystem,
+                     QStringLiteral("Couldn't finish the movie “%1”: %2.")
+                         .arg(path, QString::fromLocal8Bit(strerror(code))));
 }
 
 Error formatError(const QString& path, const QString& what) {
@@ -133,8 +135,9 @@ struct TopBox {
 struct File {
     int fd = -1;
     uint64_t size = 0;
+    bool owned = true; // false: the caller's descriptor, left open
     ~File() {
-        if (fd >= 0)
+        if (fd >= 0 && owned)
             ::close(fd);
     }
     bool read(uint64_t offset, void* into, size_t n) const {
@@ -167,7 +170,12 @@ struct File {
         }
         return 0;
     }
+    // Empty for a box too large to be a header of ours: a damaged size must not make us
+    // allocate gigabytes.
     std::vector<uint8_t> payload(const TopBox& box) const {
+        constexpr uint64_t kLargestHeader = 256ULL << 20;
+        if (box.size - box.header > kLargestHeader)
+            return {};
         std::vector<uint8_t> bytes(box.size - box.header);
         if (!read(box.offset + box.header, bytes.data(), bytes.size()))
             bytes.clear();
@@ -299,6 +307,7 @@ struct Track {
     std::vector<uint32_t> chunkSizes; // samples per chunk; a chunk is one run of contiguous samples
     uint64_t decodeEnd = 0;           // decode time after the last sample
     bool started = false;
+    uint32_t timescale = 0; // of its media header; 0 when it has none that reads
 };
 
 std::map<uint32_t, Track> tracksFromHeader(Node& moov) {
@@ -312,6 +321,10 @@ std::map<uint32_t, Track> tracksFromHeader(Node& moov) {
         const bool v1 = tkhd->payload[0] == 1;
         const uint32_t id = be32(tkhd->payload.data() + (v1 ? 20 : 12));
         tracks[id].id = id;
+        Node* mdia = trak.find(kMdia);
+        Node* mdhd = mdia ? mdia->find(kMdhd) : nullptr;
+        if (mdhd && mdhd->payload.size() >= 24)
+            tracks[id].timescale = be32(mdhd->payload.data() + (mdhd->payload[0] == 1 ? 20 : 12));
     }
     if (Node* mvex = moov.find(kMvex)) {
         for (Node& trex : mvex->kids) {
@@ -329,10 +342,46 @@ std::map<uint32_t, Track> tracksFromHeader(Node& moov) {
     return tracks;
 }
 
+// Fragments are cut at least every second and the writer keeps its tracks within one of each
+// other, so no track of a take runs ahead of the others by more than this.
+constexpr double kTrackSkewSeconds = 2.0;
+
+// Whether a damaged take's gap before `decodeTime` can be true: a still screen records few frames
+// while the sound runs on, so a track may skip ahead as far as another track has run; a take of
+// one track, as far as the take can have lasted. A flipped bit in a decode time would otherwise
+// hold one frame for minutes.
+bool plausibleGap(const std::map<uint32_t, Track>& tracks, const Track& track, uint64_t decodeTime,
+                  const Repair& repair) {
+    if (track.timescale == 0)
+        return false;
+    const double at = double(decodeTime) / track.timescale;
+    bool others = false;
+    for (const auto& [id, other] : tracks) {
+        if (id == track.id || other.timescale == 0 || !other.started)
+            continue;
+        others = true;
+        if (at <= double(other.decodeEnd) / other.timescale + kTrackSkewSeconds)
+            return true;
+    }
+    if (others)
+        return false;
+    return !repair.longestSeconds || at <= *repair.longestSeconds + kTrackSkewSeconds;
+}
+
+// What a sample of the track lasts when its own duration can't be true.
+uint32_t ordinaryDuration(const Track& track) {
+    if (track.defaultDuration > 0 && track.defaultDuration <= track.timescale)
+        return track.defaultDuration;
+    if (!track.samples.empty() && track.samples.back().duration <= track.timescale)
+        return track.samples.back().duration;
+    return track.timescale / 30;
+}
+
 // Reads one fragment's runs into the tracks; false, possibly with part of it read, when it
-// refers to data outside its own media box (a fragment the writer never completed).
+// refers to data outside its own media box (a fragment the writer never completed). With a
+// repair, the fragment's decode times are believed only where they can be true.
 bool readFragmentRuns(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TopBox& mdat,
-                      std::map<uint32_t, Track>& staged) {
+                      std::map<uint32_t, Track>& staged, const Repair* repair) {
     const uint64_t dataBegin = mdat.offset + mdat.header;
     const uint64_t dataEnd = mdat.offset + mdat.size;
     uint64_t previousTrafEnd = moofOffset;
@@ -371,7 +420,8 @@ bool readFragmentRuns(const std::vector<uint8_t>& moof, uint64_t moofOffset, con
                 const uint64_t decodeTime = v1 ? t.u64() : t.u32();
                 // A gap in the timeline (samples the writer could not take) lengthens the sample
                 // before it; the index has no other way to say "nothing here".
-                if (!t.bad && track.started && decodeTime > track.decodeEnd && !track.samples.empty()) {
+                if (!t.bad && track.started && decodeTime > track.decodeEnd && !track.samples.empty() &&
+                    (!repair || plausibleGap(staged, track, decodeTime, *repair))) {
                     track.samples.back().duration += uint32_t(decodeTime - track.decodeEnd);
                     track.decodeEnd = decodeTime;
                 }
@@ -410,6 +460,11 @@ bool readFragmentRuns(const std::vector<uint8_t>& moof, uint64_t moofOffset, con
                 s.sync = (f & kNonSyncSample) == 0;
                 if (s.offset < dataBegin || s.offset + s.size > dataEnd)
                     return false;
+                // A sample of more than a second is as unlikely inside a fragment (they are cut
+                // every second) as a gap before one: held to what the take's other tracks show.
+                if (repair && s.duration > track.timescale &&
+                    !plausibleGap(staged, track, track.decodeEnd + s.duration, *repair))
+                    s.duration = ordinaryDuration(track);
                 dataAt += s.size;
                 track.samples.push_back(s);
                 track.decodeEnd += s.duration;
@@ -436,12 +491,12 @@ struct TrackMark {
 // Reads one fragment into the tracks, all of it or, for a fragment the writer never completed,
 // none of it (false).
 bool readFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TopBox& mdat,
-                  std::map<uint32_t, Track>& tracks) {
+                  std::map<uint32_t, Track>& tracks, const Repair* repair = nullptr) {
     std::map<uint32_t, TrackMark> marks;
     for (const auto& [id, t] : tracks)
         marks[id] = {t.samples.size(), t.chunkSizes.size(), t.decodeEnd, t.started,
                      t.samples.empty() ? 0 : t.samples.back().duration};
-    if (readFragmentRuns(moof, moofOffset, mdat, tracks))
+    if (readFragmentRuns(moof, moofOffset, mdat, tracks, repair))
         return true;
     for (auto& [id, t] : tracks) {
         const TrackMark& m = marks[id];
@@ -699,7 +754,7 @@ struct Opened {
 Opened openFile(const QString& path, bool forWriting) {
     auto file = std::make_unique<File>();
     file->fd = ::open(QFile::encodeName(path).constData(),
-                      (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+                      (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file->fd < 0)
         return {nullptr, ioError(path, errno)};
     struct stat st {};
@@ -829,20 +884,7 @@ int flush(const File& file) {
     return ::fdatasync(file.fd) == 0 ? 0 : errno;
 }
 
-} // namespace
-
-Result<Facts> inspect(const QString& path) {
-    Opened opened = openFile(path, false);
-    if (!opened.file)
-        return *opened.error;
-    return classify(*opened.file).facts;
-}
-
-std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal) {
-    Opened opened = openFile(path, true);
-    if (!opened.file)
-        return opened.error;
-    File& file = *opened.file;
+std::optional<Error> finishOpened(File& file, const QString& path, const MovieJournal* journal) {
     std::optional<Classified> fromJournal = journal ? classify(file, *journal) : std::nullopt;
     if (!fromJournal)
         journal = nullptr;
@@ -906,13 +948,162 @@ std::optional<Error> finishInPlace(const QString& path, const MovieJournal* jour
     }
     // The index first, then the old headers turned into free space: in between, the file is a
     // standard movie with leftovers that finishing again removes.
-    if (int e = file.write(indexAt, index->data(), index->size()); e || (e = flush(file)))
+    if (int e = file.write(indexAt, index->data(), index->size()); e || (e = flush(file))) {
+        // Without room for the whole index the file goes back to its length, so that finishing
+        // it again once there is room starts from the same file rather than after a torn index.
+        if (::ftruncate(file.fd, off_t(file.size)) == 0)
+            flush(file);
         return ioError(path, e);
+    }
     Classified leftovers = c; // boxes inside the wrapped region are free space already
     std::erase_if(leftovers.top.boxes, [&](const TopBox& b) { return b.offset >= mediaEnd; });
     if (int e = freeLeftovers(file, leftovers, journal, mediaEnd); e || (e = flush(file)))
         return ioError(path, e);
     return std::nullopt;
+}
+
+} // namespace
+
+Result<Facts> inspect(const QString& path) {
+    Opened opened = openFile(path, false);
+    if (!opened.file)
+        return *opened.error;
+    return classify(*opened.file).facts;
+}
+
+std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal) {
+    Opened opened = openFile(path, true);
+    if (!opened.file)
+        return opened.error;
+    return finishOpened(*opened.file, path, journal);
+}
+
+std::optional<Error> finishInPlace(int fd, const QString& name, const MovieJournal* journal) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return ioError(name, errno);
+    if (!S_ISREG(st.st_mode))
+        return formatError(name, QStringLiteral("not a regular file"));
+    File file;
+    file.fd = fd;
+    file.size = uint64_t(st.st_size);
+    file.owned = false;
+    return finishOpened(file, name, journal);
+}
+
+namespace {
+
+// Where the run of samples at the end of the take that hold nothing but zeros starts: blocks a
+// delayed-allocation file system had sized but never written when the power went. Any sample
+// format of ours starts with a length or a header, never with zeros.
+uint64_t zeroedFrom(const File& file, const std::map<uint32_t, Track>& tracks) {
+    uint64_t from = UINT64_MAX;
+    for (const auto& [id, track] : tracks) {
+        for (auto s = track.samples.rbegin(); s != track.samples.rend(); ++s) {
+            uint8_t head[16] = {};
+            const size_t n = std::min<size_t>(sizeof head, s->size);
+            if (n == 0 || !file.read(s->offset, head, n) ||
+                std::any_of(head, head + n, [](uint8_t b) { return b != 0; }))
+                break;
+            from = std::min(from, s->offset);
+        }
+    }
+    return from;
+}
+
+// Leaves out the samples stored at or after `cut`.
+void cutFrom(Track& track, uint64_t cut) {
+    while (!track.samples.empty() && track.samples.back().offset >= cut) {
+        track.decodeEnd -= track.samples.back().duration;
+        track.samples.pop_back();
+        if (--track.chunkSizes.back() == 0)
+            track.chunkSizes.pop_back();
+    }
+}
+
+std::vector<Patch> leftoverPatches(const Classified& c, uint64_t before) {
+    std::vector<Patch> patches;
+    for (const TopBox& box : c.top.boxes) {
+        const bool leftover = box.type == kMoof || box.type == kMfra ||
+                              (c.initialHeader && box.offset == c.initialHeader->offset);
+        if (leftover && box.offset < before)
+            patches.push_back({box.offset + 4, std::vector<uint8_t>(kFreeType, kFreeType + 4)});
+    }
+    return patches;
+}
+
+bool zeroTimescale(Node& moov, const std::map<uint32_t, Track>& tracks) {
+    Node* mvhd = moov.find(kMvhd);
+    const std::optional<HeaderField> movieTime = mvhd ? timeFields(mvhd->payload) : std::nullopt;
+    if (movieTime && be32(mvhd->payload.data() + movieTime->timescale) == 0)
+        return true;
+    return std::any_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.second.timescale == 0; });
+}
+
+} // namespace
+
+Result<Plan> planRepair(int fd, const QString& path, const Repair& repair) {
+    File file;
+    file.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+        return ioError(path, errno);
+    if (!S_ISREG(st.st_mode))
+        return formatError(path, QStringLiteral("not a regular file"));
+    file.size = uint64_t(st.st_size);
+    const Classified c = classify(file);
+    Plan plan;
+    plan.size = file.size;
+    if (c.facts.layout == Layout::Unreadable)
+        return formatError(path, QStringLiteral("it has no movie header"));
+    if (c.facts.layout == Layout::Standard) {
+        plan.patches = leftoverPatches(c, UINT64_MAX);
+        return plan;
+    }
+
+    std::vector<uint8_t> headerBytes = file.payload(*c.initialHeader);
+    Node moov = parseNode(kMoov, headerBytes.data(), headerBytes.size());
+    std::map<uint32_t, Track> tracks = tracksFromHeader(moov);
+    if (zeroTimescale(moov, tracks))
+        return formatError(path, QStringLiteral("its movie header gives a time scale of zero"));
+    uint64_t mediaEnd = c.top.completeEnd;
+    for (size_t i = 0; i < c.top.boxes.size(); ++i) {
+        const TopBox& box = c.top.boxes[i];
+        if (box.type != kMoof)
+            continue;
+        const bool withData = i + 1 < c.top.boxes.size() && c.top.boxes[i + 1].type == kMdat;
+        if (!withData || !readFragment(file.payload(box), box.offset, c.top.boxes[i + 1], tracks, &repair)) {
+            mediaEnd = box.offset;
+            break;
+        }
+    }
+    const uint64_t cut = std::min(repair.cutFrom, zeroedFrom(file, tracks));
+    for (auto& [id, track] : tracks)
+        cutFrom(track, cut);
+    const std::optional<std::vector<uint8_t>> index = standardHeader(moov, tracks);
+    if (!index)
+        return formatError(path, QStringLiteral("its movie header can't be completed"));
+
+    // As finishInPlace: what follows the last complete fragment becomes free space, then the index.
+    uint64_t indexAt = file.size;
+    if (mediaEnd < file.size) {
+        const uint64_t length = std::max<uint64_t>(file.size - mediaEnd, 8);
+        Writer w;
+        if (length > 0xffffffffULL) {
+            w.u32(1);
+            w.u32(kFree);
+            w.u64(length);
+        } else {
+            w.u32(uint32_t(length));
+            w.u32(kFree);
+        }
+        plan.patches.push_back({mediaEnd, std::move(w.data())});
+        indexAt = mediaEnd + length;
+    }
+    plan.patches.push_back({indexAt, *index});
+    for (Patch& p : leftoverPatches(c, mediaEnd))
+        plan.patches.push_back(std::move(p));
+    return plan;
 }
 
 namespace {

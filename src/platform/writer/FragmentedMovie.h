@@ -43,6 +43,40 @@ Result<Facts> inspect(const QString& path);
 // With the journal of the writer that wrote the whole file, nothing is read back; without one (or
 // when it doesn't match the file) the file is read, as for a take of a process that died.
 std::optional<Error> finishInPlace(const QString& path, const MovieJournal* journal = nullptr);
+// The same through a descriptor open for reading and writing, which stays open: the file is
+// finished wherever it is now, even when its folder was renamed or deleted meanwhile. `name` is
+// what errors call it. A failure for lack of room is ErrorKind::NoRoom and leaves the file as it
+// was, to be finished again once there is room.
+std::optional<Error> finishInPlace(int fd, const QString& name, const MovieJournal* journal = nullptr);
+
+// Finishing a take a process left behind, worked out before anything is written, so that
+// recovery can keep aside the bytes it overwrites and put them back when the result doesn't
+// decode. Such a take is trusted less than one its writer finishes: see Repair.
+struct Patch {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+
+struct Repair {
+    // Samples stored at or after this offset are left out: where decoding failed before.
+    uint64_t cutFrom = UINT64_MAX;
+    // How long the take can have lasted (from when it was started to its last write); it bounds
+    // the gaps a take of one track may claim. Unknown: not bounded.
+    std::optional<double> longestSeconds;
+};
+
+struct Plan {
+    // In order; the file is a standard movie once all are written, and finishing it again from
+    // any point in between completes it.
+    std::vector<Patch> patches;
+    uint64_t size = 0; // of the file before them
+};
+
+// What finishing the file behind `fd` writes. Beyond what finishInPlace does, the samples at the
+// end that are all zeros (blocks the file system never got to write before the power went) are
+// left out, a decode time that would have a track run on far longer than the take's other
+// tracks is not believed, and a time scale of zero is refused.
+Result<Plan> planRepair(int fd, const QString& path, const Repair& repair);
 
 // The movie's first bytes (its file type and initial header, as they go out before any fragment)
 // with an edit that skips the given media time at the start of each given track (by track id)

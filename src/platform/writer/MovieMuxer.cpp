@@ -63,6 +63,9 @@ int MovieMuxer::addStream(const AVCodecContext& encoder) {
     AVStream* stream = m_muxer.addStream(encoder);
     if (!stream)
         return -1;
+    // The encoder's name goes into the track's description, where players and ffprobe show it.
+    if (encoder.codec_type == AVMEDIA_TYPE_VIDEO && encoder.codec)
+        av_dict_set(&stream->metadata, "encoder", encoder.codec->name, 0);
     m_encoderTimeBases.emplace_back(encoder.time_base.num, encoder.time_base.den);
     m_firstDts.emplace_back();
     const bool primed = encoder.codec_type == AVMEDIA_TYPE_AUDIO && encoder.sample_rate > 0;
@@ -239,20 +242,73 @@ std::optional<Error> MovieMuxer::finish(Ending ending) {
             failure = WriterErrors::cannotWrite(m_path, rc);
     }
     m_headerWritten = false;
-    if (const int error = closeFile(false); error != 0 && !failure)
+    if (const int error = closeOutput(false); error != 0 && !failure)
         failure = WriterErrors::cannotWrite(m_path, AVERROR(error));
-    if (!failure && m_fragmented) {
-        if (std::optional<Error> unfinished = FragmentedMovie::finishInPlace(m_path, m_journal.get()))
-            failure = WriterErrors::other(unfinished->message);
+    bool standard = !failure;
+    if (m_fragmented) {
+        // Also after a failed write: the fragments that reached the disk make a movie.
+        std::optional<Error> unfinished = finishThroughDescriptor();
+        standard = !unfinished;
+        if (unfinished && (!failure || unfinished->kind == ErrorKind::NoRoom))
+            failure = std::move(unfinished);
     }
-    if (!failure && m_marked) {
-        if (ending == Ending::ProcessExit)
-            m_markers->markFinished(m_path);
-        else
-            m_markers->clear(m_path);
-        m_marked = false;
-    }
+    settle(standard, ending);
     return failure;
+}
+
+std::optional<Error> MovieMuxer::finishThroughDescriptor() {
+    // Through the descriptor, not the path: the folder may have been renamed, replaced by a
+    // link or deleted since, and the file may have been made read-only.
+    std::optional<Error> failure = FragmentedMovie::finishInPlace(m_fd, m_path, m_journal.get());
+    if (failure && failure->kind != ErrorKind::NoRoom)
+        failure = WriterErrors::other(failure->message);
+    return failure;
+}
+
+void MovieMuxer::settle(bool finished, Ending ending) {
+    m_standard = finished;
+    m_location = locate();
+    ::close(m_fd);
+    m_fd = -1;
+    if (!m_marked)
+        return;
+    m_marked = false;
+    if (!m_location || (finished && ending == Ending::Normal)) {
+        // Finished, or gone with its folder: nothing is left to recover.
+        m_markers->clear(m_path);
+        return;
+    }
+    // Finished on the way out of a dying process (the next launch tells the user), or left
+    // unfinished to be finished later: listed where it is now.
+    if (*m_location != m_path)
+        m_markers->clear(m_path);
+    if (finished)
+        m_markers->markFinished(*m_location);
+    else if (*m_location != m_path)
+        m_markers->mark(*m_location);
+}
+
+std::optional<QString> MovieMuxer::locate() const {
+    if (m_fd < 0)
+        return m_path;
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode))
+        return m_path;
+    // The kernel knows where an open file is now; its name for a deleted one ends in " (deleted)".
+    const QString link = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(m_fd));
+    return link.isEmpty() ? m_path : link;
+}
+
+std::optional<QString> MovieMuxer::location() const {
+    std::lock_guard lock(m_mutex);
+    return m_location;
+}
+
+bool MovieMuxer::standard() const {
+    std::lock_guard lock(m_mutex);
+    return m_standard;
 }
 
 void MovieMuxer::abandon() {
@@ -267,20 +323,21 @@ void MovieMuxer::abandon() {
     }
 }
 
-void MovieMuxer::salvage() {
+std::optional<Error> MovieMuxer::salvage() {
     std::lock_guard lock(m_mutex);
-    const bool open = m_fd >= 0;
     m_headerWritten = false;
-    closeFile(true);
-    if (!open || !m_fragmented)
-        return;
-    if (!FragmentedMovie::finishInPlace(m_path) && m_marked) {
-        m_markers->clear(m_path);
-        m_marked = false;
+    closeOutput(true);
+    if (m_fd < 0 || !m_fragmented) {
+        closeFile(false); // the output is closed already: only the descriptor is left
+        m_location = m_path;
+        return m_state->error();
     }
+    const std::optional<Error> failure = finishThroughDescriptor();
+    settle(!failure, Ending::Normal);
+    return failure;
 }
 
-int MovieMuxer::closeFile(bool flushBuffered) {
+int MovieMuxer::closeOutput(bool flushBuffered) {
     m_muxer.close(flushBuffered);
     m_file.reset();
     int error = 0;
@@ -288,6 +345,11 @@ int MovieMuxer::closeFile(bool flushBuffered) {
         error = m_disk->close(); // everything queued is written and flushed to the disk first
         m_disk.reset();
     }
+    return error;
+}
+
+int MovieMuxer::closeFile(bool flushBuffered) {
+    const int error = closeOutput(flushBuffered);
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

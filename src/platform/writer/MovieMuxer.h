@@ -64,15 +64,28 @@ public:
     // Closes the file as it is. A take that failed stays marked, to be finished at the next launch.
     void abandon();
     // After a failure: closes the file with what reached it and makes that a standard movie when
-    // there is room for the index; otherwise the take stays marked for the next launch.
-    void salvage();
+    // there is room for the index; otherwise (the error says why) the take stays listed.
+    std::optional<Error> salvage();
+    // Where the file is once finished or salvaged (its folder may have been renamed meanwhile);
+    // nothing when it was deleted.
+    std::optional<QString> location() const;
+    // Whether finishing or salvaging left a standard movie there.
+    bool standard() const;
 
     // How often what reached the kernel is flushed to the disk.
     static constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
 
 private:
-    // The first error of the file's writes (an errno), or 0.
+    // The first error of the file's writes (an errno), or 0. closeOutput leaves the descriptor
+    // open, for finishing through it.
+    int closeOutput(bool flushBuffered);
     int closeFile(bool flushBuffered);
+    // Makes the closed output a standard movie through the descriptor.
+    std::optional<Error> finishThroughDescriptor();
+    // Notes where the file is, closes it, and lists it where it is now unless it was finished
+    // (or deleted).
+    void settle(bool finished, Ending ending);
+    std::optional<QString> locate() const;
     // After a failed open: nothing of the take stays, on disk or listed.
     void forget(bool device);
     // Where the muxer's bytes go: through the disk writer for a fragmented take, else the file.
@@ -93,7 +106,7 @@ private:
     const std::shared_ptr<WriterState> m_state;
     const std::shared_ptr<TakeMarkers> m_markers;
 
-    std::mutex m_mutex; // guards everything below but the sync thread's fields
+    mutable std::mutex m_mutex; // guards everything below but the sync thread's fields
     ffmpeg::Muxer m_muxer;
     std::vector<std::pair<int, int>> m_encoderTimeBases; // per stream: numerator, denominator
     std::vector<std::optional<int64_t>> m_firstDts;      // per stream, until the file has a byte
@@ -105,6 +118,8 @@ private:
     bool m_failed = false;
     bool m_marked = false;
     bool m_fragmented = false; // a QuickTime take into a regular file
+    std::optional<QString> m_location; // once finished or salvaged
+    bool m_standard = false;
 
     // A regular file's bytes go through the disk writer; the muxer keeps the file's positions.
     std::unique_ptr<DiskWriter> m_disk;

@@ -60,9 +60,10 @@ Error cannotWrite(const QString& path, int code) {
     switch (code) {
     case AVERROR(ENOSPC):
     case AVERROR(EDQUOT):
-        message =
-            QStringLiteral("The disk is full: the recording “%1” could not be written completely.").arg(name);
-        break;
+        return Error::of(
+            ErrorKind::NoRoom,
+            QStringLiteral("The disk is full: the recording “%1” could not be written completely.")
+                .arg(name));
     case AVERROR(EFBIG):
         message =
             QStringLiteral("The recording “%1” grew larger than the disk allows for one file.").arg(name);

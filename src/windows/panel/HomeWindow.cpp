@@ -1,6 +1,7 @@
 #include "windows/panel/HomeWindow.h"
 
 #include "resources/AppIcon.h"
+#include "capture/QualityPreset.h"
 #include "settings/Prefs.h"
 #include "settings/PrefsNotifier.h"
 #include "ui/Accessibility.h"
@@ -10,7 +11,9 @@
 #include "windows/panel/DeviceSource.h"
 #include "windows/panel/DisplaySource.h"
 #include "windows/panel/ElidedPopup.h"
+#include "windows/panel/EncoderSpeedSource.h"
 #include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/QualityNote.h"
 #include "windows/panel/RecordingsFolder.h"
 #include "windows/panel/SegmentedControl.h"
 #include "windows/panel/ShortcutSetup.h"
@@ -22,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -207,7 +211,13 @@ void HomeWindow::buildUI() {
     add(formRow(QStringLiteral("Size"), m_sizeControl, rowWidth, bubbleControlWidth), 10);
     add(divider(), afterDivider);
     add(sectionHeader(QStringLiteral("Output")), 10);
-    add(formRow(QStringLiteral("Quality"), m_qualityPopup), 10);
+    add(formRow(QStringLiteral("Quality"), m_qualityPopup), 4);
+    // Always in the layout, empty or not, so that nothing below moves when it speaks.
+    m_qualityNote = makeLabel(QString(), 10.5, QFont::Normal, secondaryLabelColor());
+    m_qualityNote->setFixedWidth(rowWidth);
+    m_qualityNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_qualityNote->setMinimumHeight(m_qualityNote->fontMetrics().height());
+    add(m_qualityNote, 8);
     add(formRow(QStringLiteral("3-2-1 countdown"), m_countdownSwitch), 10);
     add(formRow(QStringLiteral("Highlight clicks"), m_clicksSwitch), 10);
     add(divider(), afterDivider);
@@ -357,6 +367,56 @@ void HomeWindow::syncFromPrefs() {
         m_cameraPopup->setCurrentIndex(0);
     m_shapeControl->setEnabled(true);
     m_sizeControl->setEnabled(true);
+    refreshQualityNote();
+}
+
+void HomeWindow::setEncoderSpeedSource(EncoderSpeedSource* source) {
+    m_encoderSpeed = source;
+    if (source) {
+        source->setParent(this);
+        connect(source, &EncoderSpeedSource::speedKnown, this, &HomeWindow::refreshQualityNote);
+    }
+    refreshQualityNote();
+}
+
+VideoEncoderSettings HomeWindow::selectedEncoderSettings() const {
+    const QualityPreset preset = QualityPreset::forIndex(m_qualityPopup->currentIndex());
+    const QScreen* screen = selectedScreen() ? selectedScreen() : QGuiApplication::primaryScreen();
+    const VideoDimensions size = screen ? videoDimensions(screen->devicePixelRatio(), QSizeF(screen->size()),
+                                                          preset.sizeLimit)
+                                        : VideoDimensions{};
+    return videoEncoderSettings(preset, size);
+}
+
+void HomeWindow::refreshQualityNote() {
+    // A hidden panel is brought up to date as it shows.
+    if (!isVisible())
+        return;
+    if (!m_encoderSpeed || m_qualityPopup->currentIndex() < 0) {
+        m_qualityNote->clear();
+        return;
+    }
+    const VideoEncoderSettings settings = selectedEncoderSettings();
+    if (settings.width <= 0 || settings.height <= 0) {
+        m_qualityNote->clear();
+        return;
+    }
+    const std::optional<EncoderSpeed> speed = m_encoderSpeed->known(settings);
+    m_qualityNote->setText(QualityNote::text(settings, speed));
+    // Measured while the panel is up, where the user is choosing; never behind a take.
+    if (!speed)
+        m_encoderSpeed->measure(settings);
+}
+
+void HomeWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshQualityNote();
+}
+
+void HomeWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_encoderSpeed)
+        m_encoderSpeed->stopMeasuring();
 }
 
 void HomeWindow::reloadDevices() {
@@ -400,6 +460,7 @@ void HomeWindow::openFolder() {
 void HomeWindow::displayChanged() {
     const uint32_t id = m_displayPopup->currentIndex() >= 0 ? m_displayPopup->currentData().value<uint32_t>() : 0;
     Prefs::setDisplayID(id);
+    refreshQualityNote();
 }
 
 void HomeWindow::cameraChanged() {
@@ -429,7 +490,10 @@ void HomeWindow::countdownChanged() { Prefs::setCountdown(m_countdownSwitch->isC
 
 void HomeWindow::clicksChanged() { Prefs::setShowCursorClicks(m_clicksSwitch->isChecked()); }
 
-void HomeWindow::qualityChanged() { Prefs::setQuality(m_qualityPopup->currentIndex()); }
+void HomeWindow::qualityChanged() {
+    Prefs::setQuality(m_qualityPopup->currentIndex());
+    refreshQualityNote();
+}
 
 void HomeWindow::shapeChanged() {
     const std::optional<BubbleShape> shape = BubbleShapes::fromRawValue(m_shapeControl->selectedSegment());

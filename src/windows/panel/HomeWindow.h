@@ -5,11 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "capture/api/MovieWriter.h"
+
 #include <functional>
 
 class FloatingWindows;
 class DesktopShortcuts;
 class DeviceSource;
+class EncoderSpeedSource;
 class DisplaySource;
 class HomeWindowDelegate;
 class IconButton;
@@ -70,6 +73,12 @@ public:
     // cannot be switched on; the setting itself is kept for sessions that can.
     void setClickHighlightingAvailable(bool available);
 
+    // Tells under the quality choice what this computer keeps of its frame rate, where it falls
+    // short; the panel takes ownership. Without one the line stays empty.
+    void setEncoderSpeedSource(EncoderSpeedSource* source);
+    // The encoder settings a take of the selected quality on the selected screen would use.
+    VideoEncoderSettings selectedEncoderSettings() const;
+
     // Replaces how the recordings folder is opened (tests).
     void setFolderOpener(std::function<void(const QString& folder)> opener);
 
@@ -87,6 +96,7 @@ public:
     Label* statusLabel() const { return m_statusLabel; }
     Label* hotKeyHint() const { return m_hotKeyHint; }
     ShortcutSetup* shortcutSetup() const { return m_shortcutSetup; }
+    Label* qualityNote() const { return m_qualityNote; }
     IconButton* permissionsButton() const { return m_permissionsButton; }
     QPushButton* recordingsButton() const { return m_recordingsButton; }
     QPushButton* quitButton() const { return m_quitButton; }
@@ -97,8 +107,13 @@ public:
     static const QString& clicksUnavailableTip();
     static const QStringList& qualityTitles();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     bool m_translucentBackground = false;
+    void refreshQualityNote();
     void buildUI();
 
     void startTapped();
@@ -139,6 +154,8 @@ private:
     Label* m_hotKeyHint = nullptr;
     ShortcutSetup* m_shortcutSetup = nullptr;
     HotKeyTexts m_grabbedKeys = HotKeyTexts::preferred();
+    Label* m_qualityNote = nullptr;
+    EncoderSpeedSource* m_encoderSpeed = nullptr;
     bool m_clickHighlighting = true;
     IconButton* m_permissionsButton = nullptr;
     QPushButton* m_recordingsButton = nullptr;

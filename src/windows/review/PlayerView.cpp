@@ -38,17 +38,11 @@ PlayerView::PlayerView(PlaybackEngine* player, QWidget* parent) : QWidget(parent
     buildTrimBar();
     m_hideControls.setSingleShot(true);
     m_hideControls.setInterval(kHideControlsMs);
-    connect(&m_hideControls, &QTimer::timeout, this, [this] {
-        if (!m_player->isPlaying() || isTrimming())
-            return;
-        // Not while the user is on them: dragging the scrubber, pointing at or tabbed into them.
-        const QWidget* focused = QApplication::focusWidget();
-        if (m_scrubber->isDragging() || m_controls->underMouse() ||
-            (focused && m_controls->isAncestorOf(focused))) {
-            m_hideControls.start();
-            return;
-        }
-        m_controls->hide();
+    connect(&m_hideControls, &QTimer::timeout, this, &PlayerView::hideControlsUnlessInUse);
+    // Tabbing onto a control brings them back as a pointer does.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_controls->isAncestorOf(now))
+            showControls();
     });
     connect(m_player, &PlaybackEngine::frameChanged, this, qOverload<>(&QWidget::update));
     connect(m_player, &PlaybackEngine::positionChanged, this, &PlayerView::refreshTime);
@@ -211,6 +205,21 @@ void PlayerView::showControls() {
         m_hideControls.stop();
 }
 
+void PlayerView::hideControlsUnlessInUse() {
+    if (!m_player->isPlaying() || isTrimming() || m_controls->isHidden())
+        return;
+    if (m_scrubber->isDragging() || m_controls->underMouse()) {
+        m_hideControls.start();
+        return;
+    }
+    // Keyboard focus on a control that goes would fall to the next window control: it stays
+    // with the picture, where Space, the arrows and Tab still answer and bring the controls back.
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused && m_controls->isAncestorOf(focused))
+        setFocus(Qt::OtherFocusReason);
+    m_controls->hide();
+}
+
 void PlayerView::layoutPanels() {
     int width = std::min(this->width() - 2 * kPanelMargin, 640);
     int x = (this->width() - width) / 2;
@@ -223,6 +232,17 @@ void PlayerView::resizeEvent(QResizeEvent*) { layoutPanels(); }
 
 void PlayerView::mouseMoveEvent(QMouseEvent*) { showControls(); }
 
+void PlayerView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    showControls();
+}
+
+void PlayerView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hideControls.stop();
+    hideControlsUnlessInUse();
+}
+
 void PlayerView::mousePressEvent(QMouseEvent* event) {
     pointerTookFocus(this);
     setFocus();
@@ -230,6 +250,7 @@ void PlayerView::mousePressEvent(QMouseEvent* event) {
 }
 
 void PlayerView::keyPressEvent(QKeyEvent* event) {
+    showControls();
     if (event->key() == Qt::Key_Space && !isTrimming() && m_item) {
         m_player->togglePlay();
         return;

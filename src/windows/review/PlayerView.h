@@ -51,7 +51,8 @@ public:
     QWidget* controls() const;
     QWidget* trimBar() const;
     QString timeText() const;
-    // The floating controls fade out this long after the mouse came to rest while playing.
+    // While playing, the floating controls go this long after the pointer or the keys last
+    // moved, and at once when the pointer leaves the picture.
     void setControlsHideDelay(int milliseconds) { m_hideControls.setInterval(milliseconds); }
     const QTimer& controlsHideTimer() const { return m_hideControls; }
 
@@ -62,6 +63,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -71,6 +74,9 @@ private:
     void refreshTime(double position);
     void refreshPlaying(bool playing);
     void showControls();
+    // While playing, the controls go once nobody is on them: not dragging the scrubber, the
+    // pointer not over them.
+    void hideControlsUnlessInUse();
     void endTrimming(bool confirmed);
 
     PlaybackEngine* m_player;

@@ -4,6 +4,8 @@
 #include "platform/playback/AudioOutput.h"
 #include "platform/export/MovieExporter.h"
 
+class ExportsInFlight;
+
 #include <functional>
 #include <memory>
 
@@ -15,4 +17,6 @@ struct ReviewServices {
     std::function<std::unique_ptr<AudioOutput>()> makeAudioOutput;
     // Whether a compositor blends the window's translucent panel.
     bool composited = false;
+    // Where a running export goes when its window closes; without one, closing cancels it.
+    std::shared_ptr<ExportsInFlight> exports;
 };

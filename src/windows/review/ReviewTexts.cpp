@@ -52,19 +52,30 @@ QString savedMessage(const QString& file) {
     return QFileInfo(file).suffix().toUpper() + QStringLiteral(" saved as ") + QDir::toNativeSeparators(path);
 }
 
-QString droppedMessage(const DropCounts& drops) {
+QString droppedMessage(const DropCounts& drops, std::optional<int64_t> framesInFile) {
     const TrackDrops lost = drops.total();
-    QStringList parts;
-    const auto part = [&](int64_t count, const char* one, const char* many) {
-        if (count > 0)
-            parts << QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+    const QLocale locale;
+    QStringList sentences;
+    if (lost.video > 0) {
+        const QString count = framesInFile ? QStringLiteral("%1 of %2").arg(locale.toString(qlonglong(lost.video)),
+                                                                           locale.toString(qlonglong(lost.video + *framesInFile)))
+                                           : locale.toString(qlonglong(lost.video));
+        sentences << (lost.video == 1 ? QStringLiteral("A frame was skipped while recording (%1).")
+                                      : QStringLiteral("Some frames were skipped while recording (%1)."))
+                         .arg(count);
+    }
+    // An audio drop is one buffer the sound server handed over, a few milliseconds of sound.
+    const auto gaps = [&](int64_t count, const QString& whose) {
+        if (count <= 0)
+            return;
+        sentences << QStringLiteral("Some of the %1 sound is missing (%2).")
+                         .arg(whose,
+                              count == 1 ? QStringLiteral("1 short gap")
+                                         : QStringLiteral("%1 short gaps").arg(locale.toString(qlonglong(count))));
     };
-    part(lost.video, "video frame", "video frames");
-    part(lost.microphone, "microphone buffer", "microphone buffers");
-    part(lost.systemAudio, "system audio buffer", "system audio buffers");
-    if (parts.isEmpty())
-        return {};
-    return QStringLiteral("Dropped while recording: ") + parts.join(QStringLiteral(", "));
+    gaps(lost.microphone, QStringLiteral("microphone\u2019s"));
+    gaps(lost.systemAudio, QStringLiteral("system\u2019s"));
+    return sentences.join(QLatin1Char(' '));
 }
 
 QString exportingTitle(float progress) {

@@ -29,8 +29,10 @@ QString shortExportMessage(const ExportShortfall& shortfall);
 QString savedMessage(const QString& file);
 // "Exporting N%": the progress in whole percent, cut off (0.999 reads 99).
 QString exportingTitle(float progress);
-// "Dropped while recording: 12 video frames, 1 microphone buffer": the tracks that lost
-// something, wherever it was lost; empty when nothing was.
-QString droppedMessage(const DropCounts& drops);
+// What the take lost, wherever it was lost, one sentence per track that lost anything: "Some
+// frames were skipped while recording (13 of 3,533)." (of the frames kept and skipped, when
+// the file's count is known), "Some of the microphone's sound is missing (4 short gaps)." and
+// the same for the system's sound; empty when nothing was lost.
+QString droppedMessage(const DropCounts& drops, std::optional<int64_t> framesInFile = std::nullopt);
 
 } // namespace ReviewTexts

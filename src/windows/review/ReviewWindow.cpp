@@ -2,6 +2,7 @@
 
 #include "platform/base/MainQueue.h"
 #include "platform/export/MovieProbe.h"
+#include "windows/review/ExportsInFlight.h"
 #include "platform/playback/PlaybackEngine.h"
 #include "ui/Accessibility.h"
 #include "ui/UI.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -38,7 +40,13 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
         m_playerView->setItem(PlayerItem{MediaTime::fromSeconds(m_player->duration(), 1'000'000)}, m_url);
     m_info = makeLabel(QString(), 11.5);
     m_trimLabel = makeLabel(QString(), 11.5, QFont::Normal, Brand::pink());
-    m_dropsLabel = makeLabel(QString(), 11.5);
+    // The drop line may run to two lines at the window's least width; it wraps rather than
+    // losing its end.
+    m_dropsLabel = new QLabel;
+    m_dropsLabel->setFont(m_info->font());
+    m_dropsLabel->setPalette(m_info->palette());
+    m_dropsLabel->setTextFormat(Qt::PlainText);
+    m_dropsLabel->setWordWrap(true);
     m_dropsLabel->hide();
     m_exportButton = new PillButton(kExportTitle, Brand::accent(), QStringLiteral("square.and.arrow.up"), 32,
                                     kExportFontSize);
@@ -96,8 +104,10 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
 
     m_bar = new QBoxLayout(QBoxLayout::LeftToRight);
     m_bar->setSpacing(kBarSpacing);
-    m_bar->addWidget(m_textBlock, 0);
-    m_bar->addWidget(m_buttons, 1);
+    // Both sit on the bar's bottom edge, which stays put: a text that grows pushes the block up
+    // into the picture's room, never the buttons about.
+    m_bar->addWidget(m_textBlock, 0, Qt::AlignBottom);
+    m_bar->addWidget(m_buttons, 1, Qt::AlignBottom);
     stack->addLayout(m_bar);
 
     WindowKeys* keys = WindowKeys::of(this);
@@ -124,9 +134,15 @@ void ReviewWindow::fitBar() {
     int texts = 0;
     for (const Label* label : {m_heading, m_info, m_trimLabel})
         texts = std::max(texts, label->sizeHint().width());
+    // The drop line counts at its width on one line; on a row of its own it wraps if it must.
+    const int dropsLine =
+        m_dropsLabel->isHidden() ? 0 : m_dropsLabel->fontMetrics().horizontalAdvance(m_dropsLabel->text()) + 2;
+    texts = std::max(texts, dropsLine);
     const int needed = texts + kBarSpacing + m_buttons->sizeHint().width();
     const int available = width() - 2 * kMargin;
-    m_bar->setDirection(needed > available ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    const bool stacked = needed > available;
+    m_bar->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_dropsLabel->setMinimumWidth(stacked ? 0 : dropsLine);
 }
 
 void ReviewWindow::setMessage(const QString& text) {
@@ -175,22 +191,30 @@ void ReviewWindow::loadInfo() {
     m_infoThread = std::thread([self, path] {
         const MovieFacts facts = probeMovie(path);
         QString line = ReviewTexts::summaryLine(facts, ReviewTexts::fileSize(path));
-        MainQueue::post([self, line, facts] {
+        MainQueue::post([self, line, frames = facts.videoFrames, rate = facts.frameRate] {
             if (!self)
                 return;
-            if (facts.frameRate)
-                self->m_playerView->setFrameRate(*facts.frameRate);
+            if (rate)
+                self->m_playerView->setFrameRate(*rate);
             self->m_info->setText(line);
+            self->m_framesInFile = frames;
             self->m_infoLoaded = true;
+            self->refreshDrops();
             self->fitBar();
         });
     });
 }
 
 void ReviewWindow::showDrops(const DropCounts& drops) {
-    const QString message = ReviewTexts::droppedMessage(drops);
+    m_drops = drops;
+    refreshDrops();
+}
+
+void ReviewWindow::refreshDrops() {
+    const QString message = ReviewTexts::droppedMessage(m_drops, m_framesInFile);
     m_dropsLabel->setText(message);
     m_dropsLabel->setVisible(!message.isEmpty());
+    fitBar();
 }
 
 void ReviewWindow::trimTapped() {
@@ -230,8 +254,8 @@ void ReviewWindow::exportTapped() {
     std::unique_ptr<ExportSession> session = m_services.exporter ? m_services.exporter->makeSession(request) : nullptr;
     if (!session)
         return;
-    QFile::remove(out); // an older export of the same name is replaced; no file there is fine
     m_exportSession = std::move(session);
+    m_exportDestination = out;
     m_exportButton->setEnabled(false);
     m_exportButton->setTitle(ReviewTexts::exportingTitle(0), kExportFontSize);
     m_progressTimer = new QTimer(this);
@@ -241,10 +265,14 @@ void ReviewWindow::exportTapped() {
 
     ExportSession* started = m_exportSession.get();
     QPointer<ReviewWindow> self(this);
-    started->start([self, started, out](const ExportOutcome& outcome) {
-        MainQueue::post([self, started, outcome, out] {
-            if (self)
-                self->exportFinished(started, outcome, out);
+    // An older export of the same name is replaced only by the rename that completes this one.
+    std::weak_ptr<ExportsInFlight> exports = m_services.exports;
+    started->start([self, started, out, exports](const ExportOutcome& done) {
+        MainQueue::post([self, started, done, out, exports] {
+            if (self && !self->m_closed)
+                self->exportFinished(started, done, out);
+            else if (const std::shared_ptr<ExportsInFlight> registry = exports.lock())
+                registry->finished(started, done);
         });
     });
 }
@@ -257,10 +285,6 @@ void ReviewWindow::refreshProgress() {
 void ReviewWindow::exportFinished(ExportSession* session, const ExportOutcome& outcome, const QString& out) {
     if (session != m_exportSession.get())
         return;
-    if (m_closed) { // a closed window changes nothing; the finished session is let go
-        m_exportSession.reset();
-        return;
-    }
     if (m_progressTimer) {
         m_progressTimer->stop();
         m_progressTimer->deleteLater();
@@ -338,8 +362,11 @@ void ReviewWindow::windowWillClose() {
         m_progressTimer->deleteLater();
         m_progressTimer = nullptr;
     }
-    // Nobody is left to see the result: stop the work, and the half-written file goes with it.
-    if (m_exportSession)
+    // The export goes on without the window; without anyone to keep it, it stops, and the
+    // half-written file goes with it.
+    if (m_exportSession && m_services.exports)
+        m_services.exports->adopt(std::move(m_exportSession), m_exportDestination);
+    else if (m_exportSession)
         m_exportSession->cancel();
     if (m_onClose)
         m_onClose(this);

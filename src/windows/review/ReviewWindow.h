@@ -13,6 +13,7 @@
 #include <thread>
 
 class Label;
+class QLabel;
 class PillButton;
 class PlaybackEngine;
 class PlayerView;
@@ -48,7 +49,9 @@ public:
     PlayerView* playerView() const { return m_playerView; }
     Label* info() const { return m_info; }
     Label* trimLabel() const { return m_trimLabel; }
-    Label* dropsLabel() const { return m_dropsLabel; }
+    QLabel* dropsLabel() const { return m_dropsLabel; }
+    // The buttons' row, which stays where it is whatever the texts beside or above it say.
+    QWidget* buttonRow() const { return m_buttons; }
     PillButton* exportButton() const { return m_exportButton; }
     QPushButton* toolButton(const QString& title) const;
     const std::optional<QString>& exportedURL() const { return m_exportedURL; }
@@ -66,6 +69,7 @@ protected:
 private:
     void fitBar();
     void setMessage(const QString& text);
+    void refreshDrops();
     // Shows the file in the file manager; when nothing can, an alert says where it is.
     void reveal(const QString& file);
     void windowWillClose();
@@ -84,10 +88,13 @@ private:
     QWidget* m_textBlock = nullptr;
     QWidget* m_buttons = nullptr;
     QBoxLayout* m_bar = nullptr;
-    Label* m_dropsLabel = nullptr; // hidden unless the take lost samples
+    QLabel* m_dropsLabel = nullptr; // hidden unless the take lost samples; wraps, never cut off
+    DropCounts m_drops;
+    std::optional<int64_t> m_framesInFile; // once the file's facts are read
     PillButton* m_exportButton = nullptr;
     std::optional<QString> m_exportedURL;
     std::unique_ptr<ExportSession> m_exportSession;
+    QString m_exportDestination; // of m_exportSession
     QTimer* m_progressTimer = nullptr; // present only while an export runs
     CloseCallback m_onClose;
 

@@ -1,5 +1,6 @@
 #include "platform/writer/FfmpegMovieWriter.h"
 #include "platform/writer/FragmentedMovie.h"
+#include "platform/writer/KeptBytes.h"
 #include "platform/writer/MovieJournal.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/TakeRecoverer.h"
@@ -21,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -560,46 +564,377 @@ TEST_F(CrashSafeTake, RecoveryFinishesInterruptedTakesAndLeavesTheRestAlone) {
         << "no copy is left behind";
 }
 
-// No room for the finished copy beside the take is the file system's fault, not the take's: the
-// take stays as it was and listed, to be tried again at the next launch.
-TEST_F(CrashSafeTake, RecoveryWithoutRoomKeepsTheTakeListed) {
-    QTemporaryDir folder;
-    const QString disk = folder.filePath("disk");
-    ASSERT_TRUE(QDir().mkpath(disk));
-    const QString take = QDir(disk).filePath("interrupted.mov");
+// Recovery finishes a take in place, as a stop does, so a take killed on a nearly full disk needs
+// room only for its index. Without even that, the lack of room is the file system's fault, not the
+// take's: the take stays as it was and listed, to be tried again at the next launch.
+TEST_F(CrashSafeTake, RecoveryNeedsRoomOnlyForTheIndex) {
+    struct Case {
+        const char* name;
+        bool fillTheDisk; // with the take's torn end
+        bool recovered;
+    };
+    const Case cases[] = {{"room for a tenth of the take more", false, true},
+                          {"no room at all", true, false}};
     const QByteArray bytes = readAll(s_snapshot);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Room for the take and half a copy of it.
-        const QByteArray size = QByteArray::number(bytes.size() * 3 / 2 / 1024 + 1) + "k";
-        if (!TinyDisk::mount(disk, size.constData()))
-            _exit(77);
-        auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
-        QFile file(take);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            _exit(2);
-        file.close();
-        if (markers->mark(take))
-            _exit(2);
-        const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
-        if (!report.recovered.empty() || report.failed.size() != 1)
-            _exit(3);
-        if (markers->entries().size() != 1)
-            _exit(4);
-        if (readAll(take) != bytes)
-            _exit(5);
-        if (QDir(disk).entryList(QDir::Files | QDir::Hidden).size() != 1)
-            _exit(6);
-        _exit(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString disk = folder.filePath("disk");
+        ASSERT_TRUE(QDir().mkpath(disk));
+        const QString take = QDir(disk).filePath("interrupted.mov");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const QByteArray size = QByteArray::number(bytes.size() * 11 / 10 / 1024 + 1) + "k";
+            if (!TinyDisk::mount(disk, size.constData()))
+                _exit(77);
+            auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+            QFile file(take);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+                _exit(2);
+            // As a take that filled the disk: its torn end takes every byte left.
+            while (c.fillTheDisk && file.write("f", 1) == 1) {
+            }
+            file.close();
+            const QByteArray before = readAll(take);
+            if (markers->mark(take))
+                _exit(2);
+            const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+            if (c.recovered) {
+                if (report.recovered.size() != 1 || !report.failed.empty())
+                    _exit(3);
+                if (TakeRecoverer::verify(take) || !markers->entries().empty())
+                    _exit(4);
+            } else {
+                if (!report.recovered.empty() || report.failed.size() != 1 ||
+                    report.failed[0].second.kind != ErrorKind::FileSystem)
+                    _exit(3);
+                if (markers->entries().size() != 1)
+                    _exit(4);
+                if (readAll(take) != before)
+                    _exit(5);
+            }
+            if (QDir(disk).entryList(QDir::Files | QDir::Hidden).size() != 1)
+                _exit(6);
+            if (!QDir(folder.filePath("markers")).entryList({QStringLiteral("*.kept*")}, QDir::Files).isEmpty())
+                _exit(7);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "this machine can't mount a tiny disk";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no take to recover, 3: not the outcome expected, 4: not verified "
+                                             "or listed wrongly, 5: take changed, 6: stray file, 7: kept bytes left";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "this machine can't mount a tiny disk";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no take to recover, 3: not a single failure, 4: unlisted, "
-                                         "5: take changed, 6: copy left behind";
+}
+
+namespace {
+
+// Where `type` occurs in `bytes` at or after `from`, as a box type (the four bytes after a size).
+qint64 boxAt(const QByteArray& bytes, const char* type, qint64 from = 0) {
+    const qint64 at = bytes.indexOf(type, from);
+    return at < 4 ? -1 : at - 4;
+}
+
+// What an external decoder says about the whole movie: nothing when every sample decodes.
+std::string decoderErrors(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(60000))
+        return "ffmpeg didn't finish";
+    return ffmpeg.readAllStandardError().trimmed().toStdString();
+}
+
+double videoSeconds(const QString& path) {
+    const auto movie = probeMovie(path);
+    const ProbedStream* v = movie ? movie->firstOf("video") : nullptr;
+    return v && !v->packets.empty() ? v->packets.back().pts + v->packets.back().duration : 0;
+}
+
+} // namespace
+
+// Whatever a listed take turns out to be, recovery neither hangs nor fills the disk nor leaves a
+// file behind; a take it recovers decodes without an error in a decoder of its own and lasts no
+// longer than it was recorded; one it refuses is left as it was. The damage is what a killed
+// process, a power loss on a delayed-allocation file system or a flipped bit leaves.
+TEST_F(CrashSafeTake, RecoveryOfDamagedTakes) {
+    const QByteArray whole = readAll(s_snapshot);
+    const std::vector<Box> boxes = topBoxes(whole);
+    std::vector<size_t> moofs;
+    for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+        if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat")
+            moofs.push_back(i);
+    }
+    ASSERT_GE(moofs.size(), 3u);
+    const Box& lastData = boxes[moofs.back() + 1];
+    const Box& earlierData = boxes[moofs[moofs.size() - 2] + 1];
+    const qint64 moovAt = boxAt(whole, "moov");
+    ASSERT_GE(moovAt, 0);
+    const qint64 videoMdhd = boxAt(whole, "mdhd", moovAt);
+    ASSERT_GT(videoMdhd, 0);
+    ASSERT_EQ(whole[videoMdhd + 8], 0) << "a version 0 media header";
+    const auto be32 = [&](qint64 at) {
+        return quint32(uint8_t(whole[at])) << 24 | quint32(uint8_t(whole[at + 1])) << 16 |
+               quint32(uint8_t(whole[at + 2])) << 8 | uint8_t(whole[at + 3]);
+    };
+    const quint32 videoScale = be32(videoMdhd + 20);
+    ASSERT_GT(videoScale, 0u);
+    // The video track's decode time in a fragment half-way through: the first fragment
+    // description after that fragment's header names the track (the video is track 1).
+    const qint64 middleMoof = boxes[moofs[moofs.size() / 2]].offset;
+    const qint64 tfhd = boxAt(whole, "tfhd", middleMoof);
+    ASSERT_EQ(be32(tfhd + 12), 1u);
+    const qint64 tfdt = boxAt(whole, "tfdt", tfhd);
+    ASSERT_GT(tfdt, 0);
+    const bool wideTime = whole[tfdt + 8] == 1;
+    // The byte of the decode time whose bit, flipped, adds between 10 s and 40 minutes.
+    int flipped = 0;
+    while ((1ULL << (8 * flipped)) < 10ULL * videoScale)
+        ++flipped;
+    const qint64 flipAt = tfdt + 12 + (wideTime ? 7 : 3) - flipped;
+    // The same bit in what the video samples of that fragment last: the fragment's default, or
+    // the first sample's own.
+    qint64 durationAt = -1;
+    const quint32 tfhdFlags = be32(tfhd + 8) & 0xffffff;
+    if (tfhdFlags & 0x8) {
+        durationAt = tfhd + 16 + ((tfhdFlags & 0x1) ? 8 : 0) + ((tfhdFlags & 0x2) ? 4 : 0);
+    } else {
+        const qint64 trun = boxAt(whole, "trun", tfhd);
+        const quint32 trunFlags = be32(trun + 8) & 0xffffff;
+        ASSERT_TRUE(trunFlags & 0x100) << "no duration in the fragment";
+        durationAt = trun + 16 + ((trunFlags & 0x1) ? 4 : 0) + ((trunFlags & 0x4) ? 4 : 0);
+    }
+    const qint64 durationFlipAt = durationAt + 3 - flipped;
+
+    enum class Kind { Regular, Fifo, Sparse, Device };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::function<void(QByteArray&)> damage;
+        bool recovered;
+    };
+    const auto zeroFrom = [](qint64 at) { return [at](QByteArray& b) { b.replace(at, b.size() - at, QByteArray(b.size() - at, '\0')); }; };
+    const Case cases[] = {
+        {"the last media zeroed from a block boundary", Kind::Regular,
+         zeroFrom((lastData.offset + lastData.size / 2) / 4096 * 4096), true},
+        {"zeroed from inside a sample of the fragment before", Kind::Regular,
+         zeroFrom(earlierData.offset + earlierData.size / 3 + 5), true},
+        {"a flipped bit in a fragment's decode time", Kind::Regular,
+         [flipAt](QByteArray& b) { b[flipAt] = char(b[flipAt] ^ 0x01); }, true},
+        {"a flipped bit in a sample's duration", Kind::Regular,
+         [durationFlipAt](QByteArray& b) { b[durationFlipAt] = char(b[durationFlipAt] ^ 0x01); }, true},
+        {"a zero time scale", Kind::Regular,
+         [videoMdhd](QByteArray& b) { b.replace(videoMdhd + 20, 4, QByteArray(4, '\0')); }, false},
+        {"a pipe", Kind::Fifo, nullptr, false},
+        {"a file of holes", Kind::Sparse, nullptr, false},
+        {"a device", Kind::Device, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+        QString take = folder.filePath("take.mov");
+        QByteArray bytes = whole;
+        switch (c.kind) {
+        case Kind::Regular:
+            c.damage(bytes);
+            writeAll(take, bytes);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(take).constData(), 0600), 0);
+            break;
+        case Kind::Sparse: {
+            QFile sparse(take);
+            ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+            ASSERT_EQ(sparse.write(whole.left(boxes[moofs[0]].offset)), boxes[moofs[0]].offset);
+            ASSERT_TRUE(sparse.resize(50LL << 30));
+            break;
+        }
+        case Kind::Device:
+            take = QStringLiteral("/dev/zero");
+            break;
+        }
+        ASSERT_EQ(markers->mark(take), std::nullopt);
+
+        const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+
+        EXPECT_TRUE(markers->entries().empty()) << "named once";
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size() <= 1u)
+            << QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).join(",").toStdString();
+        EXPECT_TRUE(QDir(folder.filePath("markers")).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << "nothing kept aside is left";
+        if (c.recovered) {
+            ASSERT_EQ(report.recovered.size(), 1u) << (report.failed.empty() ? std::string()
+                                                          : report.failed[0].second.message.toStdString());
+            EXPECT_EQ(TakeRecoverer::verify(take), std::nullopt);
+            EXPECT_EQ(decoderErrors(take), "");
+            EXPECT_GT(videoSeconds(take), 1.0);
+            EXPECT_LE(videoSeconds(take), kSnapshotSeconds + 0.5) << "no longer than it was recorded";
+            continue;
+        }
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_FALSE(report.failed[0].second.message.isEmpty());
+        if (c.kind == Kind::Regular) {
+            EXPECT_EQ(readAll(take), bytes) << "a take that can't be finished is left as it was";
+        }
+        if (c.kind == Kind::Sparse) {
+            EXPECT_EQ(QFileInfo(take).size(), 50LL << 30);
+        }
+    }
+}
+
+// Recovery keeps aside the bytes it overwrites before writing any; a recovery cut short at any
+// point (a crash, the power) is put back to the very bytes the take had, and done again at the
+// next launch to the same result as one never interrupted.
+TEST_F(CrashSafeTake, AnInterruptedRecoveryIsPutBackAndDoneAgain) {
+    QTemporaryDir folder;
+    const QString clean = folder.filePath("clean.mov");
+    ASSERT_TRUE(QFile::copy(s_snapshot, clean));
+    ASSERT_EQ(TakeRecoverer::recover(clean, folder.filePath("clean.kept")), std::nullopt);
+    const QByteArray recovered = readAll(clean);
+    const QByteArray original = readAll(s_snapshot);
+    ASSERT_NE(recovered, original);
+
+    for (const double writtenShare : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(writtenShare);
+        const QString take = folder.filePath("take.mov");
+        const QString kept = folder.filePath("take.kept");
+        QFile::remove(take);
+        ASSERT_TRUE(QFile::copy(s_snapshot, take));
+        {
+            const int fd = ::open(QFile::encodeName(take).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const Result<FragmentedMovie::Plan> plan = FragmentedMovie::planRepair(fd, take, {});
+            ASSERT_TRUE(plan);
+            ASSERT_EQ(KeptBytes::keep(fd, plan.value(), kept), std::nullopt);
+            FragmentedMovie::Plan part = plan.value();
+            part.patches.resize(size_t(std::lround(writtenShare * double(part.patches.size()))));
+            EXPECT_EQ(KeptBytes::apply(fd, part), std::nullopt);
+            ::close(fd);
+        }
+        {
+            const int fd = ::open(QFile::encodeName(take).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::optional<Error> failure = KeptBytes::putBack(fd, kept);
+            ::close(fd);
+            ASSERT_EQ(failure, std::nullopt);
+        }
+        EXPECT_TRUE(readAll(take) == original) << "put back as it was";
+        EXPECT_FALSE(QFile::exists(kept));
+
+        // Interrupted again, then recovered: the next launch puts it back first.
+        {
+            const int fd = ::open(QFile::encodeName(take).constData(), O_RDWR | O_CLOEXEC);
+            const Result<FragmentedMovie::Plan> plan = FragmentedMovie::planRepair(fd, take, {});
+            ASSERT_TRUE(plan);
+            ASSERT_EQ(KeptBytes::keep(fd, plan.value(), kept), std::nullopt);
+            FragmentedMovie::Plan part = plan.value();
+            part.patches.resize(size_t(std::lround(writtenShare * double(part.patches.size()))));
+            EXPECT_EQ(KeptBytes::apply(fd, part), std::nullopt);
+            ::close(fd);
+        }
+        ASSERT_EQ(TakeRecoverer::recover(take, kept), std::nullopt);
+        EXPECT_TRUE(readAll(take) == recovered) << "the same as a recovery never interrupted";
+        EXPECT_FALSE(QFile::exists(kept));
+    }
+}
+
+// What a killed process or a power loss leaves, at points spread over the take: cut short there,
+// or sized to its end with zeros from there (blocks the file system never wrote). Every take
+// recovered from it decodes without an error in ffmpeg; one that isn't is left as it was.
+TEST_F(CrashSafeTake, RecoveredTakesDecodeWithoutAnError) {
+    const QByteArray whole = readAll(s_snapshot);
+    const qint64 firstFragment = topBoxes(whole).size() > 2 ? topBoxes(whole)[2].offset : 0;
+    ASSERT_GT(firstFragment, 0);
+    constexpr int kPoints = 12;
+    int recovered = 0;
+    for (int k = 1; k <= kPoints; ++k) {
+        const qint64 at = firstFragment + (whole.size() - firstFragment) * k / (kPoints + 1);
+        for (const bool zeroed : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(zeroed ? "zeros" : "cut").arg(at).toStdString());
+            QTemporaryDir folder;
+            const QString take = folder.filePath("take.mov");
+            QByteArray bytes = whole.left(at);
+            if (zeroed)
+                bytes += QByteArray(whole.size() - at, '\0');
+            writeAll(take, bytes);
+            const std::optional<Error> failure = TakeRecoverer::recover(take, folder.filePath("kept"));
+            EXPECT_FALSE(QFile::exists(folder.filePath("kept")));
+            if (failure) {
+                EXPECT_EQ(readAll(take), bytes) << failure->message.toStdString();
+                continue;
+            }
+            ++recovered;
+            EXPECT_EQ(decoderErrors(take), "");
+            EXPECT_LE(videoSeconds(take), kSnapshotSeconds + 0.5);
+        }
+    }
+    EXPECT_GE(recovered, kPoints) << "most of them hold fragments that can be recovered";
+}
+
+// A take of one track has no other track to tell a true gap from a flipped bit: a decode time is
+// believed only as far as the take can have lasted, from when it was listed to its last write.
+TEST(TakeOfOneTrack, RecoveryBelievesNoDecodeTimeBeyondHowLongTheTakeLasted) {
+    QTemporaryDir folder;
+    const QString recording = folder.filePath("recording.mov");
+    Take t;
+    t.writer = std::make_unique<FfmpegMovieWriter>(recording, MovieFileType::QuickTimeMovie, nullptr);
+    t.video = t.writer->makeVideoInput(videoSettings(VideoCodec::H264, 320, 240, kFps));
+    t.video->setExpectsMediaDataInRealTime(true);
+    t.writer->addInput(t.video);
+    ASSERT_TRUE(t.writer->startWriting());
+    t.writer->startSession(hostTime(0));
+    ASSERT_TRUE(feed(t, 0, 4.0, false, false));
+    ASSERT_TRUE(waitFor([&] { return videoPackets(recording) >= size_t(2 * kFps); }, std::chrono::seconds(30)));
+    QByteArray bytes = readAll(recording);
+    t.video->markAsFinished();
+    t.writer->cancelWriting();
+
+    const std::vector<Box> boxes = topBoxes(bytes);
+    std::vector<qint64> moofs;
+    for (const Box& b : boxes) {
+        if (b.type == "moof")
+            moofs.push_back(b.offset);
+    }
+    ASSERT_GE(moofs.size(), 2u);
+    const qint64 tfdt = bytes.indexOf("tfdt", moofs[1]) - 4;
+    ASSERT_GT(tfdt, 0);
+    // Two minutes later than it was: the byte that carries it, whatever the time scale.
+    const bool wide = bytes[tfdt + 8] == 1;
+    const qint64 time = tfdt + 12;
+    quint64 decodeTime = 0;
+    for (int i = 0; i < (wide ? 8 : 4); ++i)
+        decodeTime = decodeTime << 8 | uint8_t(bytes[time + i]);
+    const qint64 mdhd = bytes.indexOf("mdhd") - 4;
+    quint32 scale = 0;
+    for (int i = 0; i < 4; ++i)
+        scale = scale << 8 | uint8_t(bytes[mdhd + 20 + i]);
+    ASSERT_GT(scale, 0u);
+    decodeTime += 120ULL * scale;
+    for (int i = (wide ? 8 : 4) - 1; i >= 0; --i, decodeTime >>= 8)
+        bytes[time + i] = char(uint8_t(decodeTime));
+
+    const QString take = folder.filePath("take.mov");
+    writeAll(take, bytes);
+    auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));
+    ASSERT_EQ(markers->mark(take), std::nullopt);
+    // Its last write four seconds after it was listed.
+    QFile written(take);
+    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(written.setFileTime(QFileInfo(markers->entries()[0].marker).lastModified().addSecs(4),
+                                    QFileDevice::FileModificationTime));
+    written.close();
+
+    const TakeRecoverer::Report report = TakeRecoverer(markers).recoverAll();
+    ASSERT_EQ(report.recovered.size(), 1u);
+    const auto movie = probeMovie(take);
+    ASSERT_TRUE(movie);
+    const ProbedStream* video = movie->firstOf("video");
+    ASSERT_TRUE(video && !video->packets.empty());
+    EXPECT_LE(video->packets.back().pts + video->packets.back().duration, 4.5)
+        << "no frame held for the two minutes a flipped bit claims";
 }
 
 // A take marked while it is written; a normal finish unlists it, a cancel too (its owner deletes

@@ -2,10 +2,14 @@
 #include "settings/Prefs.h"
 #include "ui/UI.h"
 #include "windows/panel/ElidedPopup.h"
+#include "windows/panel/EncoderSpeedSource.h"
 #include "windows/panel/FakeDeviceSource.h"
 #include "windows/panel/FakeDisplaySource.h"
 #include "windows/panel/HomeWindow.h"
 #include "windows/panel/HomeWindowDelegate.h"
+#include "windows/panel/MeasuredEncoderSpeed.h"
+#include "platform/writer/VideoEncoderChooser.h"
+#include "windows/panel/QualityNote.h"
 #include "windows/panel/SegmentedControl.h"
 #include "windows/panel/ShortcutSetup.h"
 #include "platform/hotkeys/DesktopShortcuts.h"
@@ -17,12 +21,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -500,4 +507,137 @@ TEST_F(HomeWindowTest, LongDeviceNamesAreShortenedInTheMiddleOnlyWhereTheyDoNotF
     auto* mic = qobject_cast<ElidedPopup*>(panel->micPopup());
     EXPECT_EQ(mic->shownText(), QString("Headset")) << "a name that fits is shown as it is";
     EXPECT_EQ(mic->toolTip(), QString("Headset"));
+}
+
+namespace {
+
+// Answers what the test sets; counts what the panel asks of it.
+class ScriptedEncoderSpeed final : public EncoderSpeedSource {
+public:
+    std::map<std::tuple<int, int, int, int>, EncoderSpeed> answers;
+    int measurements = 0;
+    int stops = 0;
+
+    std::optional<EncoderSpeed> known(const VideoEncoderSettings& s) const override {
+        auto found = answers.find({int(s.codec), s.width, s.height, s.expectedSourceFrameRate});
+        return found == answers.end() ? std::nullopt : std::optional(found->second);
+    }
+    void measure(const VideoEncoderSettings&) override { ++measurements; }
+    void stopMeasuring() override { ++stops; }
+    void answer(const VideoEncoderSettings& s, EncoderSpeed speed) {
+        answers[{int(s.codec), s.width, s.height, s.expectedSourceFrameRate}] = speed;
+        emit speedKnown();
+    }
+};
+
+VideoEncoderSettings settingsOf(VideoCodec codec, int width, int height, int fps) {
+    VideoEncoderSettings s;
+    s.codec = codec;
+    s.width = width;
+    s.height = height;
+    s.expectedSourceFrameRate = fps;
+    return s;
+}
+
+} // namespace
+
+TEST(QualityNote, SpeaksOnlyWhereTheComputerFallsShortOfTheRate) {
+    const VideoEncoderSettings uhd = settingsOf(VideoCodec::HEVC, 3840, 2160, 60);
+    const VideoEncoderSettings hd = settingsOf(VideoCodec::H264, 1920, 1080, 60);
+    const struct {
+        VideoEncoderSettings settings;
+        std::optional<EncoderSpeed> speed;
+        const char* expected;
+    } cases[] = {
+        {uhd, EncoderSpeed{QString(), 35.4}, "4K HEVC: about 35 fps on this computer"},
+        {settingsOf(VideoCodec::HEVC, 3840, 2400, 60), EncoderSpeed{QString(), 20.6}, "4K HEVC: about 21 fps on this computer"},
+        {hd, EncoderSpeed{QString(), 50}, "1080p H.264: about 50 fps on this computer"},
+        {settingsOf(VideoCodec::H264, 1920, 1200, 30), EncoderSpeed{QString(), 20}, "1200p H.264: about 20 fps on this computer"},
+        {hd, EncoderSpeed{QString(), 57.5}, ""}, // within 5 % of the rate: kept
+        {hd, EncoderSpeed{QString(), 400}, ""},
+        {uhd, EncoderSpeed{QStringLiteral("VAAPI"), std::nullopt}, ""},
+        {uhd, EncoderSpeed{}, ""}, // measured, but no figure came of it
+        {uhd, std::nullopt, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QualityNote::text(c.settings, c.speed), QString::fromUtf8(c.expected)) << c.expected;
+}
+
+// The line under Quality follows the chosen quality and screen; it is measured only while the
+// panel is up and given up when the panel goes (a take is about to start).
+TEST_F(HomeWindowTest, TheQualityLineSaysWhatThisComputerKeepsOnceMeasured) {
+    auto panel = makePanel();
+    auto* speed = new ScriptedEncoderSpeed;
+    panel->setEncoderSpeedSource(speed);
+    choose(panel->qualityPopup(), 2);
+    EXPECT_EQ(speed->measurements, 0) << "nothing is measured behind a hidden panel";
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty());
+
+    panel->show();
+    EXPECT_EQ(speed->measurements, 1);
+    const VideoEncoderSettings uhd = panel->selectedEncoderSettings();
+    EXPECT_EQ(uhd.codec, VideoCodec::HEVC);
+    EXPECT_EQ(uhd.expectedSourceFrameRate, 60);
+    ASSERT_GT(uhd.width, 0);
+    speed->answer(uhd, EncoderSpeed{QString(), 35.2});
+    EXPECT_EQ(panel->qualityNote()->text(), QualityNote::text(uhd, EncoderSpeed{QString(), 35.2}));
+    EXPECT_TRUE(panel->qualityNote()->text().endsWith("about 35 fps on this computer"));
+    EXPECT_FALSE(panel->qualityNote()->isElided());
+
+    const int below = panel->countdownSwitch()->mapTo(panel.get(), QPoint()).y();
+    choose(panel->qualityPopup(), 0);
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "1080p at 30 fps is not measured yet";
+    EXPECT_EQ(speed->measurements, 2);
+    speed->answer(panel->selectedEncoderSettings(), EncoderSpeed{QString(), 300});
+    EXPECT_TRUE(panel->qualityNote()->text().isEmpty()) << "kept: nothing to say";
+    EXPECT_EQ(panel->countdownSwitch()->mapTo(panel.get(), QPoint()).y(), below) << "nothing below the line moves";
+
+    choose(panel->qualityPopup(), 2);
+    EXPECT_EQ(speed->measurements, 2) << "known figures are not measured again";
+    EXPECT_FALSE(panel->qualityNote()->text().isEmpty());
+    panel->hide();
+    EXPECT_GE(speed->stops, 1);
+}
+
+// The machine's own source: a real calibration encode on this computer's CPU, kept in the
+// cache file for the next run; the last take's pace, once there is one, before either.
+TEST(MeasuredEncoderSpeedTest, MeasuresOnceKeepsTheFigureAndPrefersTheLastTake) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("encoder-speed.json");
+    const auto cpuOnly = [](VideoCodec codec) { return std::vector<VideoEncoderCandidate>{softwareEncoder(codec)}; };
+    const VideoEncoderSettings hevc = [] {
+        VideoEncoderSettings s = settingsOf(VideoCodec::HEVC, 640, 360, 60);
+        s.averageBitRate = 640 * 360 * 60 * 0.07;
+        s.maxKeyFrameInterval = 120;
+        return s;
+    }();
+
+    auto chooser = std::make_shared<VideoEncoderChooser>(cpuOnly);
+    MeasuredEncoderSpeed speed(chooser, EncoderSpeedCache(file));
+    QSignalSpy known(&speed, &EncoderSpeedSource::speedKnown);
+    EXPECT_FALSE(speed.known(hevc));
+    speed.measure(hevc);
+    ASSERT_TRUE(known.wait(60'000));
+    const std::optional<EncoderSpeed> measured = speed.known(hevc);
+    ASSERT_TRUE(measured && measured->framesPerSecond);
+    EXPECT_TRUE(measured->hardware.isEmpty());
+    EXPECT_GT(*measured->framesPerSecond, 1.0);
+
+    // The next run reads it back instead of measuring again.
+    MeasuredEncoderSpeed nextRun(std::make_shared<VideoEncoderChooser>(cpuOnly), EncoderSpeedCache(file));
+    QSignalSpy nextKnown(&nextRun, &EncoderSpeedSource::speedKnown);
+    nextRun.measure(hevc);
+    ASSERT_TRUE(nextKnown.wait(60'000));
+    EXPECT_EQ(nextRun.known(hevc), measured);
+
+    chooser->noteTakeThroughput(hevc, 12.5);
+    EXPECT_EQ(speed.known(hevc), (EncoderSpeed{QString(), 12.5}));
+
+    // What libx264 keeps anywhere is not measured at all.
+    const VideoEncoderSettings hd = settingsOf(VideoCodec::H264, 1920, 1080, 60);
+    EXPECT_FALSE(MeasuredEncoderSpeed::worthMeasuring(hd));
+    EXPECT_TRUE(MeasuredEncoderSpeed::worthMeasuring(settingsOf(VideoCodec::H264, 2560, 1440, 60)));
+    speed.measure(hd);
+    EXPECT_FALSE(known.wait(300));
+    EXPECT_FALSE(speed.known(hd));
 }

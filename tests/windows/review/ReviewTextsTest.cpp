@@ -66,21 +66,34 @@ TEST(ReviewTexts, MessagesNameTheRangeAndTheCopiedKind) {
               QStringLiteral("Copied MP4 \u2014 paste into Slack, Mail, Files\u2026"));
 }
 
-TEST(ReviewTexts, DroppedMessageNamesOnlyTheTracksThatLostSomethingWhereverItWasLost) {
+// What a person reads under the summary: words, not buffers and writers; every track that lost
+// something, wherever it was lost; the frames counted against all the take had.
+TEST(ReviewTexts, DroppedMessageSaysWhatWasLostInWordsWithTheShareOfFrames) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const struct {
         DropCounts drops;
+        std::optional<int64_t> framesInFile;
         const char* expected;
     } cases[] = {
-        {{}, ""},
-        {{.capture = {.video = 1}}, "Dropped while recording: 1 video frame"},
-        {{.capture = {.video = 2}, .writer = {.video = 3}}, "Dropped while recording: 5 video frames"},
-        {{.writer = {.microphone = 1, .systemAudio = 4}},
-         "Dropped while recording: 1 microphone buffer, 4 system audio buffers"},
+        {{}, 3520, ""},
+        {{.capture = {.video = 1}}, 99, "A frame was skipped while recording (1 of 100)."},
+        {{.capture = {.video = 10}, .writer = {.video = 3}},
+         3520,
+         "Some frames were skipped while recording (13 of 3,533)."},
+        {{.writer = {.video = 531}}, std::nullopt, "Some frames were skipped while recording (531)."},
+        {{.writer = {.microphone = 1}}, 600, "Some of the microphone\u2019s sound is missing (1 short gap)."},
+        {{.writer = {.microphone = 1305}},
+         72000,
+         "Some of the microphone\u2019s sound is missing (1,305 short gaps)."},
         {{.capture = {.video = 7, .systemAudio = 1}, .writer = {.microphone = 2}},
-         "Dropped while recording: 7 video frames, 2 microphone buffers, 1 system audio buffer"},
+         1000,
+         "Some frames were skipped while recording (7 of 1,007). Some of the microphone\u2019s sound is "
+         "missing (2 "
+         "short gaps). Some of the system\u2019s sound is missing (1 short gap)."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ReviewTexts::droppedMessage(c.drops).toStdString(), c.expected);
+        EXPECT_EQ(ReviewTexts::droppedMessage(c.drops, c.framesInFile), QString::fromUtf8(c.expected));
+    QLocale::setDefault(QLocale::c());
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "ui/Alert.h"
 #include "ui/Contrast.h"
 #include "ui/Palette.h"
+#include "windows/review/ExportsInFlight.h"
 #include "windows/review/FloatingPanel.h"
 #include "ui/IconButton.h"
 #include "ui/Label.h"
+#include "ui/IconButton.h"
 #include "ui/PillButton.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewTexts.h"
@@ -33,6 +35,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace testmovies;
 
@@ -59,9 +64,12 @@ protected:
         return path;
     }
 
+    DesktopServices desktop() { return DesktopServices{m_clipboard, m_revealer, std::make_shared<FreedesktopTrash>()}; }
+
     ReviewServices services(std::shared_ptr<MovieExporter> exporter) {
-        return ReviewServices{DesktopServices{m_clipboard, m_revealer, std::make_shared<FreedesktopTrash>()},
-                              std::move(exporter), [] { return std::unique_ptr<AudioOutput>(); }};
+        ReviewServices s{desktop(), std::move(exporter), [] { return std::unique_ptr<AudioOutput>(); }};
+        s.exports = m_exports;
+        return s;
     }
 
     std::unique_ptr<ReviewWindow> window(const QString& path, std::shared_ptr<MovieExporter> exporter) {
@@ -88,6 +96,7 @@ protected:
     std::shared_ptr<RecordingRevealer> m_revealer = std::make_shared<RecordingRevealer>();
     std::vector<Alert> m_alerts;
     std::vector<ReviewWindow*> m_closed;
+    std::shared_ptr<ExportsInFlight> m_exports = std::make_shared<ExportsInFlight>(desktop());
 };
 
 TEST_F(ReviewWindowTest, OpensAsTheRecordingsWindowWithItsSummaryAndDoesNotPlay) {
@@ -109,12 +118,103 @@ TEST_F(ReviewWindowTest, OpensAsTheRecordingsWindowWithItsSummaryAndDoesNotPlay)
 }
 
 TEST_F(ReviewWindowTest, DropsAreSaidUnderTheSummaryOnlyWhenTheTakeLostSomething) {
+    // 2 s at 30 fps: 60 frames kept in the file.
     auto w = window(recording("dropped.mov"), std::make_shared<ScriptedExporter>());
-    w->showDrops(DropCounts{.writer = {.video = 3}});
+    const DropCounts drops{.writer = {.video = 3}};
+    w->showDrops(drops);
     EXPECT_FALSE(w->dropsLabel()->isHidden());
-    EXPECT_EQ(w->dropsLabel()->text(), "Dropped while recording: 3 video frames");
+    EXPECT_EQ(w->dropsLabel()->text(), ReviewTexts::droppedMessage(drops, 60));
+    EXPECT_TRUE(w->dropsLabel()->text().contains(QStringLiteral("(3 of 63)")));
     w->showDrops(DropCounts{});
     EXPECT_TRUE(w->dropsLabel()->isHidden());
+}
+
+// Whatever the message line and the drop line say, at the default size and the least one, the
+// buttons stay where they were and every text is shown whole.
+TEST_F(ReviewWindowTest, TheButtonsStayPutAndTheTextsWholeWhateverTheMessagesSay) {
+    auto w = window(recording("rec.mov"), std::make_shared<ScriptedExporter>());
+    const auto places = [&] {
+        QList<QRect> rects;
+        for (QWidget* button : std::initializer_list<QWidget*>{w->toolButton("Trim"), w->toolButton("Copy"),
+                                                               w->toolButton("Show in Folder"),
+                                                               w->toolButton("Delete"), w->exportButton()})
+            rects << QRect(button->mapTo(w.get(), QPoint(0, 0)), button->size());
+        return rects;
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto whole = [&](const char* step) {
+        for (Label* label : {w->heading(), w->info(), w->trimLabel()})
+            EXPECT_FALSE(label->isElided()) << step << ": " << label->text().toStdString();
+        QLabel* drops = w->dropsLabel();
+        if (!drops->isHidden()) {
+            EXPECT_GE(drops->height(), drops->heightForWidth(drops->width()))
+                << step << ": the drop line is cut";
+            EXPECT_LE(drops->mapTo(w.get(), QPoint(drops->width(), 0)).x(), w->width()) << step;
+        }
+    };
+    const QString longSaved = ReviewTexts::savedMessage(
+        QDir::homePath() + "/Videos/Lumora/Lumora 2027-01-05 at 10.00.00 (trimmed).mp4");
+    const DropCounts heavy{.capture = {.video = 1200, .systemAudio = 15},
+                           .writer = {.video = 531, .microphone = 1305}};
+    for (const QSize size : {QSize(860, 600), w->minimumSize()}) {
+        w->resize(size);
+        settle();
+        const QList<QRect> before = places();
+        const struct {
+            const char* step;
+            std::function<void()> act;
+        } steps[] = {
+            {"copied", [&] { w->copyTapped(); }},    {"saved", [&] { w->trimLabel()->setText(longSaved); }},
+            {"drops", [&] { w->showDrops(heavy); }}, {"copied again", [&] { w->copyTapped(); }},
+            {"no drops", [&] { w->showDrops({}); }},
+        };
+        for (const auto& step : steps) {
+            step.act();
+            settle();
+            EXPECT_EQ(places(), before) << step.step << " at " << size.width() << " × " << size.height();
+            whole(step.step);
+        }
+    }
+}
+
+// As players do: while playing, the controls over the bottom of the picture go when the pointer
+// leaves it or rests, also when the keyboard was last on them, and come back with the pointer,
+// a key or a pause.
+TEST_F(ReviewWindowTest, ThePlaybackControlsGoWhilePlayingAndThePointerIsAway) {
+    auto w = window(recording("rec.mov", MovieSpec{.seconds = 8.0}), std::make_shared<ScriptedExporter>());
+    PlayerView* view = w->playerView();
+    QWidget* controls = view->controls();
+    ASSERT_TRUE(controls->isVisible());
+    QEvent leave(QEvent::Leave);
+
+    QCoreApplication::sendEvent(view, &leave);
+    EXPECT_TRUE(controls->isVisible()) << "while paused they stay";
+
+    w->player()->play();
+    ASSERT_TRUE(waitFor([&] { return w->player()->isPlaying(); }));
+    QCoreApplication::sendEvent(view, &leave);
+    EXPECT_FALSE(controls->isVisible()) << "the pointer left the picture";
+
+    QTest::mouseMove(view, QPoint(view->width() / 2, view->height() / 3));
+    EXPECT_TRUE(waitFor([&] { return controls->isVisible(); })) << "the pointer came back";
+
+    view->setControlsHideDelay(30);
+    view->playButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view->playButton()->hasFocus());
+    EXPECT_TRUE(waitFor([&] { return !controls->isVisible(); }))
+        << "the keyboard on them keeps them only a while";
+    EXPECT_TRUE(view->hasFocus()) << "the focus stays in the window, on the picture";
+
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_TRUE(controls->isVisible()) << "a key brings them back";
+    EXPECT_TRUE(waitFor([&] { return !controls->isVisible(); }));
+
+    w->player()->pause();
+    ASSERT_TRUE(waitFor([&] { return !w->player()->isPlaying(); }));
+    EXPECT_TRUE(controls->isVisible()) << "a pause shows them";
 }
 
 TEST_F(ReviewWindowTest, SummaryLeavesOutWhatCannotBeRead) {
@@ -188,6 +288,92 @@ TEST_F(ReviewWindowTest, AFailedExportShowsTheAlertAndReturnsToExportMp4) {
     EXPECT_FALSE(w->exportedURL());
     EXPECT_TRUE(m_revealer->revealed.isEmpty());
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rec.mov"}) << "no stray file";
+}
+
+// Writes beyond `bytes` fail as on a full disk ("File too large" instead of "No space left").
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_set = false;
+};
+
+// An export goes on after its window closes and lands where the window would have put it; the
+// earlier MP4 of the same name goes only when the new one is complete, so an export that fails or
+// is cancelled (at a quit) leaves it as it was, and no partial file stays.
+TEST_F(ReviewWindowTest, AnExportOutlivesItsWindowAndNeverCostsTheEarlierMp4) {
+    enum class End { Completes, DiskFills, AppQuits };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {{"completes after the window closed", End::Completes},
+                          {"the disk fills after the window closed", End::DiskFills},
+                          {"the app quits before it is done", End::AppQuits}};
+    const QString path = recording("rec.mov", MovieSpec{.seconds = 6.0, .size = QSize(640, 480)});
+    const QString out = m_dir.filePath("rec.mp4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile old(out);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write("older export");
+        }
+        m_alerts.clear();
+        m_revealer->revealed.clear();
+        m_exports = std::make_shared<ExportsInFlight>(desktop());
+        std::optional<FileSizeLimit> full;
+        if (c.end == End::DiskFills) {
+            full.emplace(16 * 1024);
+            ASSERT_TRUE(full->set());
+        }
+        auto w = window(path, std::make_shared<FFmpegMovieExporter>());
+        w->exportTapped();
+        ASSERT_TRUE(w->isExporting());
+        w->close();
+        w.reset(); // its owner lets a closed window go
+        ASSERT_EQ(m_exports->running(), 1u) << "the export went on without its window";
+        if (c.end == End::AppQuits) {
+            m_exports.reset();
+        } else {
+            ASSERT_TRUE(waitFor([&] { return m_exports->running() == 0; }, std::chrono::seconds(60)));
+        }
+        full.reset();
+
+        if (c.end == End::Completes) {
+            EXPECT_NEAR(probe(out).duration, 6.0, 0.1) << "the older file was replaced by the export";
+            EXPECT_EQ(m_revealer->revealed, QStringList{out}) << "shown as the window would have";
+            EXPECT_TRUE(m_alerts.empty());
+        } else {
+            QFile old(out);
+            ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+            EXPECT_EQ(old.readAll(), QByteArray("older export"));
+            EXPECT_TRUE(m_revealer->revealed.isEmpty());
+        }
+        if (c.end == End::DiskFills) {
+            ASSERT_EQ(m_alerts.size(), 1u);
+            EXPECT_EQ(m_alerts[0].title, "Export failed");
+            EXPECT_TRUE(m_alerts[0].message.contains(out)) << m_alerts[0].message.toStdString();
+        }
+        if (c.end == End::AppQuits) {
+            EXPECT_TRUE(m_alerts.empty()) << "a quit is no failure";
+        }
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"rec.mov", "rec.mp4"}))
+            << "no partial file stays";
+    }
 }
 
 struct OutcomeCase {
@@ -446,7 +632,9 @@ TEST_F(ReviewWindowTest, DeleteSheetCancelKeepsEverythingAndMoveToTrashClosesOnc
     EXPECT_EQ(m_closed.size(), 1u) << "onClose runs once";
 }
 
-TEST_F(ReviewWindowTest, ClosingDuringAnExportStopsUpdatesAndTheLateCompletionChangesNothing) {
+// The closed window shows nothing more; its export is handed on, and its outcome is shown as the
+// window would have shown it.
+TEST_F(ReviewWindowTest, ClosingDuringAnExportStopsUpdatesAndHandsTheExportOn) {
     auto exporter = std::make_shared<ScriptedExporter>();
     auto w = window(recording("rec.mov"), exporter);
     w->exportTapped();
@@ -454,7 +642,8 @@ TEST_F(ReviewWindowTest, ClosingDuringAnExportStopsUpdatesAndTheLateCompletionCh
     ASSERT_TRUE(waitFor([&] { return title(*w) == "Exporting 30%"; }));
     w->close();
     ASSERT_EQ(m_closed.size(), 1u);
-    EXPECT_TRUE(exporter->scripts.back()->cancelled) << "nobody is left to see it: the export is stopped";
+    EXPECT_FALSE(exporter->scripts.back()->cancelled);
+    EXPECT_EQ(m_exports->running(), 1u);
 
     exporter->scripts.back()->progress = 0.8f;
     exporter->finish({ExportStatus::Completed, std::nullopt});
@@ -466,9 +655,10 @@ TEST_F(ReviewWindowTest, ClosingDuringAnExportStopsUpdatesAndTheLateCompletionCh
     ASSERT_TRUE(waitFor([&] { return ticks >= 3; }));
     EXPECT_EQ(title(*w), "Exporting 30%");
     EXPECT_FALSE(w->exportedURL());
-    EXPECT_TRUE(m_revealer->revealed.isEmpty());
+    EXPECT_EQ(m_revealer->revealed, QStringList{m_dir.filePath("rec.mp4")});
     EXPECT_TRUE(m_alerts.empty());
-    EXPECT_FALSE(w->isExporting()) << "the finished session is let go";
+    EXPECT_FALSE(w->isExporting());
+    EXPECT_EQ(m_exports->running(), 0u) << "the finished session is let go";
     EXPECT_EQ(m_closed.size(), 1u);
 }
 
@@ -492,7 +682,9 @@ TEST_F(ReviewWindowTest, TwoWindowsKeepTheirOwnExportsAndMessages) {
 
 namespace {
 
-TEST_F(ReviewWindowTest, ClosingAndDroppingTheWindowDuringARealExportLeavesNoHalfFile) {
+// A window nobody can hand its export to stops it as it closes.
+TEST_F(ReviewWindowTest, ClosingAndDroppingAWindowWithoutAKeeperOfExportsLeavesNoHalfFile) {
+    m_exports.reset();
     QString path = recording("long.mov", MovieSpec{.seconds = 20.0, .size = {640, 360}, .tones = {{440, 1}}});
     auto w = window(path, std::make_shared<FFmpegMovieExporter>());
     trim(*w, MediaTime::fromSeconds(1, 600), MediaTime::fromSeconds(19, 600), true);

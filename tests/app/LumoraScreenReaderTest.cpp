@@ -1,0 +1,141 @@
+// What a screen reader gets from the real lumora binary, read over AT-SPI with the desktop's own
+// client library (tests/app/atspi-probe, through python3-gi): the roles of the windows, the
+// welcome window's heading, the countdown's spoken digits and where the review window starts.
+#include "EndToEnd.h"
+#include "PrivateSessionBus.h"
+#include "WaitFor.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QJsonObject lastJson(const QByteArray& output) {
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.last()).object();
+}
+
+// Every object under `node` that matches, depth first.
+void collect(const QJsonObject& node, const std::function<bool(const QJsonObject&)>& match, QList<QJsonObject>& out) {
+    if (match(node))
+        out.push_back(node);
+    for (const QJsonValue& child : node[QStringLiteral("children")].toArray())
+        collect(child.toObject(), match, out);
+}
+
+bool has(const QJsonObject& node, const char* state) {
+    return node[QStringLiteral("states")].toArray().contains(QString::fromLatin1(state));
+}
+
+class LumoraScreenReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QProcess::execute("/usr/bin/python3", {"-c", "import gi; gi.require_version('Atspi', '2.0')"}) != 0 ||
+            !QFile::exists("/usr/libexec/at-spi-bus-launcher"))
+            GTEST_SKIP() << "no AT-SPI client (python3-gi, gir1.2-atspi-2.0, at-spi2-core)";
+        ASSERT_FALSE(m_bus.address().isEmpty());
+        m_env = m_bus.environment();
+        m_env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        m_env.insert("NO_AT_BRIDGE", "0");
+        m_atBus.setProcessEnvironment(m_env);
+        m_atBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
+        ASSERT_TRUE(m_atBus.waitForStarted());
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                      "/Lumora/settings.json"); // a first launch: the welcome window shows
+        m_lumora.setProcessEnvironment(m_env);
+        m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
+        ASSERT_TRUE(m_lumora.waitForStarted());
+    }
+    void TearDown() override {
+        for (QProcess* p : {&m_lumora, &m_atBus})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+    }
+    QJsonObject probe(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start("/usr/bin/python3", QStringList{ATSPI_PROBE} + args);
+        p.waitForFinished(60000);
+        return lastJson(p.readAllStandardOutput());
+    }
+    QList<QJsonObject> find(const QJsonObject& root, const std::function<bool(const QJsonObject&)>& match) {
+        QList<QJsonObject> out;
+        collect(root, match, out);
+        return out;
+    }
+
+    PrivateSessionBus m_bus;
+    QProcessEnvironment m_env;
+    QProcess m_atBus;
+    QProcess m_lumora;
+};
+
+TEST_F(LumoraScreenReader, HearsFramesAHeadingTheCountdownAndAFocusedNamedControl) {
+    QJsonObject app;
+    ASSERT_TRUE(waitFor([&] {
+        app = probe({"tree", "lumora"});
+        return !find(app, [](const QJsonObject& o) { return o["name"].toString() == "Welcome to Lumora"; }).isEmpty();
+    }, 30s)) << QJsonDocument(app).toJson().left(2000).toStdString();
+
+    // The windows are frames and the welcome window a dialog, never fillers.
+    QStringList windows;
+    for (const QJsonValue& w : app["children"].toArray())
+        windows << w.toObject()["role"].toString();
+    EXPECT_FALSE(windows.contains("filler")) << windows.join(", ").toStdString();
+    EXPECT_TRUE(windows.contains("frame")) << windows.join(", ").toStdString();
+    const QList<QJsonObject> dialogs = find(app, [](const QJsonObject& o) { return o["role"].toString() == "dialog"; });
+    ASSERT_EQ(dialogs.size(), 1) << "the welcome window";
+    const auto welcome = find(dialogs[0], [](const QJsonObject& o) { return o["name"].toString() == "Welcome to Lumora"; });
+    ASSERT_EQ(welcome.size(), 1);
+    EXPECT_EQ(welcome[0]["role"].toString(), "heading");
+    for (const QJsonObject& image : find(dialogs[0], [](const QJsonObject& o) { return o["role"].toString() == "image"; }))
+        EXPECT_FALSE(has(image, "showing")) << "a decorative image a reader would stop on";
+
+    // The countdown: Orca speaks a notification as it shows, so each digit is one.
+    QProcess events;
+    events.setProcessEnvironment(m_env);
+    events.start("/usr/bin/python3", {ATSPI_PROBE, "events", "lumora", "7"});
+    ASSERT_TRUE(events.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return events.canReadLine(); }, 20s)) << "the probe never listened";
+    EndToEnd::lumora({"--toggle-recording"}, m_env);
+    ASSERT_TRUE(events.waitForFinished(30000));
+    QStringList spoken;
+    for (const QJsonValue& e : lastJson(events.readAllStandardOutput())["events"].toArray()) {
+        const QJsonObject event = e.toObject();
+        if (event["type"].toString() == "object:state-changed:showing" && event["detail1"].toInt() == 1 &&
+            event["role"].toString() == "notification")
+            spoken << event["name"].toString();
+    }
+    EXPECT_EQ(spoken.mid(0, 4), (QStringList{"3", "2", "1", "Recording started"})) << spoken.join(", ").toStdString();
+
+    // Stopped, the take opens for review with the keyboard on a named control.
+    EndToEnd::lumora({"--toggle-recording"}, m_env);
+    QList<QJsonObject> focused;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject tree = probe({"tree", "lumora"});
+        for (const QJsonObject& frame : find(tree, [](const QJsonObject& o) {
+                 return o["role"].toString() == "frame" && o["name"].toString().startsWith("Lumora 2");
+             })) {
+            focused = find(frame, [](const QJsonObject& o) { return has(o, "focused"); });
+            const auto sliders = find(frame, [](const QJsonObject& o) { return o["role"].toString() == "slider"; });
+            if (!focused.isEmpty() && sliders.size() == 3)
+                return true;
+        }
+        return false;
+    }, 30s)) << "no review window with the focus and its three time sliders";
+    EXPECT_FALSE(focused[0]["name"].toString().isEmpty());
+}
+
+} // namespace

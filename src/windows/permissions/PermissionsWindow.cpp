@@ -106,7 +106,10 @@ void PermissionsWindow::buildUI() {
     add(makeRow(cameraKey, QStringLiteral("video.fill"), QStringLiteral("Camera"), QStringLiteral("Shows you in the floating bubble")), 12);
     add(makeRow(micKey, QStringLiteral("mic.fill"), QStringLiteral("Microphone"), QStringLiteral("Records your voice-over")), 12);
     add(makeRow(screenKey, QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("Screen Recording"),
-                QStringLiteral("Captures your screen")),
+                // Where the desktop asks in a dialog of its own, the user is told before it opens.
+                m_permissions.asksForScreenCaptureInDialog()
+                    ? QStringLiteral("Captures your screen. Allow opens your desktop's dialog to choose what to share.")
+                    : QStringLiteral("Captures your screen")),
         12);
     // Wrapped rather than cut off, and holding its two lines while empty, so the window does
     // not jump when the note appears.
@@ -160,7 +163,14 @@ QWidget* PermissionsWindow::makeRow(const QString& key, const QString& symbolNam
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(1);
     textColumn->addWidget(makeLabel(title, 13, QFont::DemiBold, primaryLabelColor()), 0, Qt::AlignLeft);
-    textColumn->addWidget(makeLabel(detail, 11.5, QFont::Normal, secondaryLabelColor()), 0, Qt::AlignLeft);
+    // Wrapped: a detail is never cut off.
+    auto* detailLabel = new QLabel(detail);
+    detailLabel->setWordWrap(true);
+    detailLabel->setFont(systemFont(11.5));
+    QPalette detailColour = detailLabel->palette();
+    detailColour.setColor(QPalette::WindowText, secondaryLabelColor());
+    detailLabel->setPalette(detailColour);
+    textColumn->addWidget(detailLabel);
 
     Label* status = makeLabel(QString(), 12, QFont::DemiBold, systemGreen());
     auto* button = new QPushButton(QStringLiteral("Allow"));

@@ -4,6 +4,7 @@
 #include "WaitFor.h"
 #include "XwaylandLumora.h"
 
+#include <QFile>
 #include <QImage>
 
 #include <algorithm>
@@ -59,13 +60,14 @@ TEST_F(LumoraOnSway, StatusWindowsLandWhereAskedAboveTheFocusedApplication) {
         << "no camera bubble";
     // 40 px in from the bottom-left corner of the 1920 x 1080 output.
     EXPECT_EQ(bubble->topLeft(), QPoint(40, 1080 - 40 - bubble->height()));
-    // sway floats the managed panel and centres it, whatever it asked for (it maps where asked,
-    // then sway moves it).
+    // sway floats the managed panel and centres it as it maps it; Lumora then asks sway to put it
+    // where it belongs, in the top-right corner (24 px in).
     std::optional<QRect> panel;
     const auto centred = [](const QRect& frame) {
         return frame.topLeft() == QPoint((1920 - frame.width()) / 2, (1080 - frame.height()) / 2);
     };
-    EXPECT_TRUE(waitFor([&] { return (panel = windowNamed("Lumora", 308)) && centred(*panel); }, 20s))
+    const auto topRight = [](const QRect& frame) { return frame.right() >= 1920 - 40 && frame.top() <= 40; };
+    EXPECT_TRUE(waitFor([&] { return (panel = windowNamed("Lumora", 308)) && topRight(*panel); }, 20s))
         << "the panel is at " << (panel ? panel->x() : -1) << "," << (panel ? panel->y() : -1);
 
     const QRect bubbleMiddle = inner(*bubble, 0.5);
@@ -112,6 +114,28 @@ TEST_F(LumoraOnSway, StatusWindowsLandWhereAskedAboveTheFocusedApplication) {
     const QRect buttons(bar->x() + bar->width() * 2 / 5, bar->y() + bar->height() / 4, bar->width() * 11 / 20,
                         bar->height() / 2);
     EXPECT_LT(changeOver(buttons), 0.3) << "the application covers the recording bar";
+}
+
+// The first launch: the welcome window in the middle and the panel in its corner, apart, not
+// both centred by sway one on top of the other.
+TEST_F(LumoraOnSway, TheWelcomeWindowAndThePanelLandApart) {
+    const QString settings =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/settings.json";
+    QFile::remove(settings);
+    m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
+    ASSERT_TRUE(m_lumora.waitForStarted());
+    std::optional<QRect> welcome, panel;
+    const bool apart = waitFor(
+        [&] {
+            welcome = windowNamed("Lumora", 460);
+            panel = windowNamed("Lumora", 308);
+            return welcome && panel && !welcome->intersects(*panel);
+        },
+        30s);
+    ASSERT_TRUE(welcome && panel) << "welcome window " << welcome.has_value() << ", panel " << panel.has_value();
+    EXPECT_TRUE(apart) << "the welcome window at " << welcome->x() << "," << welcome->y() << " covers the panel at "
+                       << panel->x() << "," << panel->y();
+    EXPECT_LE(std::abs(welcome->center().x() - 960), 10) << "the welcome window stays in the middle";
 }
 
 } // namespace

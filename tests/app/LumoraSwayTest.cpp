@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -136,6 +137,54 @@ TEST_F(LumoraOnSway, TheWelcomeWindowAndThePanelLandApart) {
     EXPECT_TRUE(apart) << "the welcome window at " << welcome->x() << "," << welcome->y() << " covers the panel at "
                        << panel->x() << "," << panel->y();
     EXPECT_LE(std::abs(welcome->center().x() - 960), 10) << "the welcome window stays in the middle";
+}
+
+// The part of the camera bubble sway shows: the window's bounding shape as the X server has it
+// (sway composites Xwayland's override-redirect windows above every other window).
+QSize shownOfBubble() {
+    const QString id = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Camera$"}).split('\n').value(0);
+    const QString info = runTool("xwininfo", {"-shape", "-id", id});
+    const auto number = [&](const QString& pattern, int group) {
+        return QRegularExpression(pattern).match(info).captured(group).toInt();
+    };
+    if (info.contains("No window shape defined")) // all of the window
+        return QSize(number("Width:\\s+(\\d+)", 1), number("Height:\\s+(\\d+)", 1));
+    const QString extents = "Window shape extents:\\s+(\\d+)x(\\d+)";
+    return QRegularExpression(extents).match(info).hasMatch() ? QSize(number(extents, 1), number(extents, 2))
+                                                                : QSize(-1, -1);
+}
+
+// The review window tiles over the whole output, bubble and all: while no take records the
+// bubble lies below it, as with any window it floats over, and during a take it shows whole.
+TEST_F(LumoraOnSway, TheBubbleLiesBelowLumorasOwnWindowsUntilATakeRecords) {
+    m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
+    ASSERT_TRUE(m_lumora.waitForStarted());
+    std::optional<QRect> bubble;
+    ASSERT_TRUE(waitFor([&] { return (bubble = windowNamed("Camera", -1)).has_value(); }, 30s)) << "no camera bubble";
+    EXPECT_TRUE(waitFor([&] { return shownOfBubble() == bubble->size(); }, 10s))
+        << "with nothing over it the bubble shows " << shownOfBubble().width() << "x" << shownOfBubble().height();
+
+    ASSERT_EQ(lumora({"--toggle-recording"}), 0);
+    const auto isBar = [](const QRect& frame) { return frame.height() < 100; };
+    ASSERT_TRUE(waitFor([&] { return windowNamed("Lumora", isBar).has_value(); }, 30s)) << "no recording bar";
+    ASSERT_EQ(lumora({"--toggle-recording"}), 0);
+    std::optional<QRect> review;
+    ASSERT_TRUE(waitFor([&] { return (review = windowNamed("Lumora 2.*", -1)).has_value(); }, 30s)) << "no review window";
+    // Tiled, as a sway user keeps windows: over the whole output.
+    runTool("swaymsg", {"[title=\"^Lumora 2\"] floating disable"});
+    ASSERT_TRUE(waitFor([&] { return (review = windowNamed("Lumora 2.*", -1)) && review->intersects(*bubble); }, 10s))
+        << "the review window does not reach the bubble";
+    QSize shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown = shownOfBubble();
+        return shown.isValid() && shown.width() * shown.height() < bubble->width() * bubble->height() / 4;
+    }, 10s)) << "the bubble still shows " << shown.width() << "x" << shown.height() << " over the review window";
+
+    // A take shows the bubble whole again, over everything.
+    ASSERT_EQ(lumora({"--toggle-recording"}), 0);
+    EXPECT_TRUE(waitFor([&] { return shownOfBubble() == bubble->size(); }, 30s))
+        << "during a take the bubble shows " << shownOfBubble().width() << "x" << shownOfBubble().height();
+    ASSERT_EQ(lumora({"--toggle-recording"}), 0);
 }
 
 } // namespace

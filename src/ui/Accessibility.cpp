@@ -105,6 +105,8 @@ QAccessibleInterface* makeInterface(const QString& className, QObject* object) {
         return new KindAccessible(widget, QAccessible::Heading, false);
     if (kind.isValid() && AccessibleKind(kind.toInt()) == AccessibleKind::Decoration)
         return new KindAccessible(widget, QAccessible::Graphic, true);
+    if (kind.isValid() && AccessibleKind(kind.toInt()) == AccessibleKind::Video)
+        return new KindAccessible(widget, QAccessible::Animation, false);
     if (isPlainWidget(widget))
         return new PlainAccessible(widget);
     return nullptr;

@@ -15,6 +15,7 @@ enum class AccessibleKind {
     Dialog,     // a top-level window that asks or tells something
     Heading,    // a label that titles its window or section
     Decoration, // an image that adds nothing a reader should say
+    Video,      // a moving picture the user plays (readers skip a mere filler when it has focus)
 };
 void setAccessibleKind(QWidget* widget, AccessibleKind kind);
 

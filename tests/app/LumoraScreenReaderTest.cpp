@@ -96,10 +96,16 @@ TEST_F(LumoraScreenReader, HearsFramesAHeadingTheCountdownAndAFocusedNamedContro
     EXPECT_FALSE(windows.contains("filler")) << windows.join(", ").toStdString();
     EXPECT_TRUE(windows.contains("frame")) << windows.join(", ").toStdString();
     const QList<QJsonObject> dialogs = find(app, [](const QJsonObject& o) { return o["role"].toString() == "dialog"; });
-    ASSERT_EQ(dialogs.size(), 1) << "the welcome window";
-    const auto welcome = find(dialogs[0], [](const QJsonObject& o) { return o["name"].toString() == "Welcome to Lumora"; });
-    ASSERT_EQ(welcome.size(), 1);
-    EXPECT_EQ(welcome[0]["role"].toString(), "heading");
+    QStringList dialogNames;
+    for (const QJsonObject& d : dialogs)
+        dialogNames << d["name"].toString();
+    ASSERT_EQ(dialogs.size(), 1) << "the welcome window, not " << dialogNames.join(", ").toStdString();
+    // Orca opens a dialog with its name and its labels ("Welcome to Lumora dialog Three quick
+    // permissions…"); the heading is there to jump to.
+    EXPECT_EQ(dialogs[0]["name"].toString(), "Welcome to Lumora");
+    const auto headings = find(dialogs[0], [](const QJsonObject& o) { return o["role"].toString() == "heading"; });
+    ASSERT_EQ(headings.size(), 1);
+    EXPECT_EQ(headings[0]["name"].toString(), "Welcome to Lumora");
     for (const QJsonObject& image : find(dialogs[0], [](const QJsonObject& o) { return o["role"].toString() == "image"; }))
         EXPECT_FALSE(has(image, "showing")) << "a decorative image a reader would stop on";
 

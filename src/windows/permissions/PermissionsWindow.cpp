@@ -47,6 +47,8 @@ PermissionsWindow::PermissionsWindow(PermissionService& permissions, FloatingWin
       m_quit([] { QCoreApplication::quit(); }) {
     setWindowTitle(Brand::name);
     setAccessibleKind(this, AccessibleKind::Dialog);
+    // Readers open a dialog with its name and its labels, not its heading: the name says it.
+    setAccessibleName(QStringLiteral("Welcome to ") + Brand::name);
     windows.makeFloating(this, WindowLevel::Floating, FloatingOption::None);
     m_translucentBackground = windows.system().compositorRunning();
     setAttribute(Qt::WA_QuitOnClose, false);

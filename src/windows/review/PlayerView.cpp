@@ -1,6 +1,7 @@
 #include "windows/review/PlayerView.h"
 
 #include "platform/playback/PlaybackEngine.h"
+#include "ui/Accessibility.h"
 #include "ui/UI.h"
 #include "windows/review/FilmstripLoader.h"
 #include "windows/review/FloatingPanel.h"
@@ -31,6 +32,7 @@ PlayerView::PlayerView(PlaybackEngine* player, QWidget* parent) : QWidget(parent
     setFocusPolicy(Qt::StrongFocus);
     // The window opens with the keyboard here: Space plays, Return exports (the default button).
     setAccessibleName(QStringLiteral("Recording player"));
+    setAccessibleKind(this, AccessibleKind::Video);
     setAccessibleDescription(QStringLiteral("Space plays or pauses; the arrow keys go 5 seconds back or on"));
     setMinimumSize(320, 180);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -119,8 +121,11 @@ void PlayerView::setItem(std::optional<PlayerItem> item, const QString& path) {
 }
 
 void PlayerView::setFrameRate(double framesPerSecond) {
+    // A take of a still screen has few frames: a step is never longer than a frame at the
+    // lowest rate Lumora records at.
+    constexpr double kLeastFramesPerSecond = 30;
     if (framesPerSecond > 0)
-        m_trimTrack->setFrameDuration(MediaTime::fromSeconds(1.0 / framesPerSecond, 1'000'000));
+        m_trimTrack->setFrameDuration(MediaTime::fromSeconds(1.0 / std::max(framesPerSecond, kLeastFramesPerSecond), 1'000'000));
 }
 
 bool PlayerView::canBeginTrimming() const {

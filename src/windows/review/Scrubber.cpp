@@ -21,7 +21,7 @@ Scrubber::Scrubber(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QStringLiteral("Playback position"));
+    setAccessibleName(QStringLiteral("Playback position, seconds"));
     installAccessibility();
 }
 

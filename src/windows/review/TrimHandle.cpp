@@ -11,8 +11,8 @@ TrimHandle::TrimHandle(TrimTrack* track, TrimTrack::Handle handle)
     setFocusPolicy(Qt::TabFocus);
     // The track hit-tests the pointer itself, handles and all.
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(handle == TrimTrack::Handle::In ? QStringLiteral("Start of the kept part")
-                                                      : QStringLiteral("End of the kept part"));
+    setAccessibleName(handle == TrimTrack::Handle::In ? QStringLiteral("Trim start, seconds")
+                                                      : QStringLiteral("Trim end, seconds"));
     installAccessibility();
 }
 

@@ -705,7 +705,7 @@ TEST_F(ReviewWindowTest, ClosingAndDroppingAWindowWithoutAKeeperOfExportsLeavesN
 // arrows step a frame of this recording (25 fps) or with Shift a second, Home and End go as far
 // as a handle can, and Return confirms. Screen readers read each handle's time as its value.
 TEST_F(ReviewWindowTest, TrimmingFromTheKeyboardStepsByFramesAndSecondsAndConfirmsWithReturn) {
-    auto w = window(recording("keys.mov", MovieSpec{.seconds = 3.0, .fps = 25}), std::make_shared<ScriptedExporter>());
+    auto w = window(recording("keys.mov", MovieSpec{.seconds = 3.0, .fps = 50}), std::make_shared<ScriptedExporter>());
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w->playerView())) << "opens on the player";
@@ -720,9 +720,9 @@ TEST_F(ReviewWindowTest, TrimmingFromTheKeyboardStepsByFramesAndSecondsAndConfir
 
     const auto at = [](const MediaTime& t) { return t.seconds(); };
     QTest::keyClick(in, Qt::Key_Right);
-    EXPECT_NEAR(at(track->in()), 0.04, 1e-3) << "one frame";
+    EXPECT_NEAR(at(track->in()), 0.02, 1e-3) << "one frame";
     QTest::keyClick(in, Qt::Key_Right, Qt::ShiftModifier);
-    EXPECT_NEAR(at(track->in()), 1.04, 1e-3) << "and a second";
+    EXPECT_NEAR(at(track->in()), 1.02, 1e-3) << "and a second";
     QTest::keyClick(in, Qt::Key_Left);
     EXPECT_NEAR(at(track->in()), 1.0, 1e-3);
     EXPECT_TRUE(waitFor([&] { return std::abs(w->player()->frameTime() - 1.0) < 0.05; }))

@@ -188,6 +188,10 @@ void Recorder::installWriter(const Writing& writing) {
         m_offset = MediaTime::zero();
         m_micAfterCut = m_sysAfterCut = false;
         m_lastVideoPTS = MediaTime::invalid();
+        m_micExpected = writing.microphone != nullptr;
+        m_stopAt = MediaTime::invalid();
+        m_lastMicBuffer.reset();
+        m_micSilenceReported = false;
         m_writerFailureReported = false;
         m_writerDrops = {};
     });
@@ -316,6 +320,10 @@ void Recorder::beginPreparing() {
     m_state = State::prepared;
     m_startAsked = false;
     {
+        std::lock_guard lock(m_soundSync.mutex);
+        m_soundArrival = {};
+    }
+    {
         std::lock_guard lock(m_timingMutex);
         m_timing = StartTiming{};
         m_timing.prepareRequested = clock().hostTime();
@@ -333,9 +341,79 @@ std::optional<Error> Recorder::prepareOnControl(const RecordingOptions& options,
         m_prepareError = started.error();
         return started.error();
     }
+    waitForFirstSound(options);
     m_prepareError.reset();
     m_prepared = Prepared{std::move(started.value()), destination};
     return std::nullopt;
+}
+
+// A sound source's stream is open before it sends anything: a monitor waits for its output's
+// next block, a device for its first period (0.2-1.2 s measured on a PulseAudio null sink's
+// monitor). A take started before then would open with silence on that track, so preparing waits
+// for each source's first buffer, at most firstSoundWait, and during a countdown that has long
+// happened. A start asked meanwhile has its moment already, which waiting would not move: the
+// wait ends then. A microphone still silent later is said in the level meter.
+void Recorder::waitForFirstSound(const RecordingOptions& options) {
+    std::unique_lock lock(m_soundSync.mutex);
+    m_soundSync.changed.wait_for(lock, m_services.firstSoundWait, [&] {
+        return m_soundArrival.startAsked || ((!options.micOn || m_soundArrival.microphone) &&
+                                             (!options.systemAudio || m_soundArrival.systemAudio));
+    });
+}
+
+void Recorder::noteSound(StreamOutputType type, const SampleBuffer& sample) {
+    const bool mic = type == StreamOutputType::Microphone;
+    if (mic)
+        m_lastMicBuffer = clock().now();
+    const AudioFormat* format = sample.audioFormat();
+    const MediaTime end =
+        format && format->sampleRate > 0
+            ? sample.presentationTimeStamp() +
+                  MediaTime::make(sample.numSamples(), int32_t(std::lround(format->sampleRate)))
+            : sample.presentationTimeStamp();
+    {
+        std::lock_guard lock(m_soundSync.mutex);
+        (mic ? m_soundArrival.microphone : m_soundArrival.systemAudio) = true;
+        (mic ? m_soundArrival.microphoneEnd : m_soundArrival.systemAudioEnd) = end;
+    }
+    m_soundSync.changed.notify_all();
+}
+
+// The sound of a take's last moments comes after them: a source's latency later (tens of ms),
+// or, from one that hands its sound over in blocks, up to a block later. Stopping the sources
+// at once would end the take's sound tracks that much early, so the stop waits (at most
+// lastSoundWait) for every source that has sent anything to have sent its sound up to the stop.
+void Recorder::waitForLastSound(MediaTime stopAt) {
+    bool paused = false;
+    m_q.sync([&] { paused = m_paused || !m_sessionStarted; });
+    if (paused)
+        return;
+    const auto reached = [&](const MediaTime& end) { return !end.isValid() || compare(end, stopAt) >= 0; };
+    std::unique_lock lock(m_soundSync.mutex);
+    m_soundSync.changed.wait_for(lock, m_services.lastSoundWait, [&] {
+        return reached(m_soundArrival.microphoneEnd) && reached(m_soundArrival.systemAudioEnd);
+    });
+}
+
+// Checked whenever any buffer comes (the screen sends one every tick): a microphone whose stream
+// is open but that sent nothing for kMicSilenceLimit shows as such in the meter, once, until it
+// sends again.
+void Recorder::watchMicSilence() {
+    if (!m_micExpected || m_micSilenceReported)
+        return;
+    const RecorderClock::WallTime now = clock().now();
+    if (!m_lastMicBuffer)
+        m_lastMicBuffer = now; // counted from the first buffer of any kind
+    if (now - *m_lastMicBuffer <= kMicSilenceLimit)
+        return;
+    m_micSilenceReported = true;
+    if (const std::function<void(float)> callback = onMicLevel) {
+        std::weak_ptr<int> alive = m_alive;
+        MainQueue::post([alive, callback] {
+            if (!alive.expired())
+                callback(kNoMicSound);
+        });
+    }
 }
 
 Result<Recorder::Prepared> Recorder::takePrepared() {
@@ -357,6 +435,11 @@ void Recorder::releasePrepared() {
 
 void Recorder::markStart() {
     m_startAsked = true;
+    {
+        std::lock_guard lock(m_soundSync.mutex);
+        m_soundArrival.startAsked = true;
+    }
+    m_soundSync.changed.notify_all();
     const MediaTime at = clock().hostTime();
     noteTiming(&StartTiming::startRequested, at);
     m_q.async([this, at] {
@@ -617,8 +700,13 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
         reportWriterFailure();
         return;
     }
-    if (type == StreamOutputType::Microphone)
+    if (type != StreamOutputType::Screen)
+        noteSound(type, *sample);
+    if (type == StreamOutputType::Microphone) {
+        m_micSilenceReported = false;
         reportLevel(*sample);
+    }
+    watchMicSilence();
     if (m_paused)
         return;
 
@@ -637,6 +725,8 @@ void Recorder::streamDidOutputSampleBuffer(CaptureStream&, const SampleBufferRef
             }
             return;
         }
+        if (m_stopAt.isValid() && compare(sample->presentationTimeStamp(), m_stopAt) > 0)
+            return;
         SampleBufferRef frame = retime(sample);
         if (!frame)
             return;
@@ -702,8 +792,8 @@ bool Recorder::append(WriterInput& input, const SampleBufferRef& sample, int64_t
 // ---------------------------------------------------------------------------------------------
 // Stop, cancel, unexpected stop
 
-MediaTime Recorder::sessionEndTime() const {
-    const MediaTime t = m_paused ? m_pauseStartedAt : clock().hostTime();
+MediaTime Recorder::sessionEndTime(MediaTime stopAt) const {
+    const MediaTime t = m_paused ? m_pauseStartedAt : stopAt.isValid() ? stopAt : clock().hostTime();
     MediaTime end = t - m_offset;
     if (m_lastVideoPTS.isValid() && compare(end, m_lastVideoPTS) < 0)
         end = m_lastVideoPTS;
@@ -721,6 +811,8 @@ void Recorder::clear() {
     m_offset = MediaTime::zero();
     m_micAfterCut = m_sysAfterCut = false;
     m_lastVideoPTS = MediaTime::invalid();
+    m_stopAt = MediaTime::invalid();
+    m_micExpected = false;
 }
 
 std::unique_ptr<CaptureStream> Recorder::beginEnding() {
@@ -733,7 +825,16 @@ std::unique_ptr<CaptureStream> Recorder::beginEnding() {
 
 Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::optional<QString> url) {
     TrackDrops captureDrops;
+    const MediaTime stopAt = clock().hostTime();
     if (stream) {
+        m_q.async([this, stopAt] {
+            m_stopAt = stopAt;
+            // The end is known now, so the sound that comes while the stop waits for the last of
+            // it is cut there, rather than encoded past it.
+            if (m_writer && m_sessionStarted && m_writer->status() == WriterStatus::Writing)
+                m_writer->endSession(sessionEndTime(stopAt));
+        });
+        waitForLastSound(stopAt);
         stream->stopCapture(); // an error here changes nothing: the file is finished either way
         captureDrops = stream->droppedSamples();
     }
@@ -742,15 +843,15 @@ Recorder::Ending Recorder::finish(std::unique_ptr<CaptureStream> stream, std::op
     // Shared: the writer's completion may still be returning from set_value when we wake up.
     auto handedBack = std::make_shared<std::promise<Ending>>();
     std::future<Ending> result = handedBack->get_future();
-    m_q.async([this, url, handedBack, captureDrops] {
+    m_q.async([this, url, handedBack, captureDrops, stopAt] {
         const DropCounts drops{captureDrops, m_writerDrops};
         const WriterStatus status = m_writer ? m_writer->status() : WriterStatus::Unknown;
         // A writer that failed mid-take (a full disk) keeps what it wrote: it is finished as far as
         // it can be, and the take is handed back rather than deleted.
         if (m_sessionStarted && (status == WriterStatus::Writing || status == WriterStatus::Failed)) {
-            const double seconds = (sessionEndTime() - m_sessionStartedAt).seconds();
+            const double seconds = (sessionEndTime(stopAt) - m_sessionStartedAt).seconds();
             if (status == WriterStatus::Writing) {
-                m_writer->endSession(sessionEndTime());
+                m_writer->endSession(sessionEndTime(stopAt));
                 for (const std::shared_ptr<WriterInput>& input : {m_videoIn, m_micIn, m_sysIn}) {
                     if (input)
                         input->markAsFinished();

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,18 @@ class Recorder final : public RecordingEngine, public StreamOutput, public Strea
 public:
     using State = RecordingEngine::State;
 
+    // The microphone level reported while the microphone's stream is open but has sent no sound
+    // for longer than kMicSilenceLimit: the meter says so rather than showing a quiet voice. A
+    // source that hands its sound over in blocks of two seconds is silent that long between
+    // them, and a little longer now and then.
+    static constexpr float kNoMicSound = -1.0f;
+    static constexpr std::chrono::milliseconds kMicSilenceLimit{3000};
+    // How long a preparation waits for the first sound of each source (see waitForFirstSound).
+    static constexpr std::chrono::milliseconds kFirstSoundWait{2000};
+    // How long a stop waits for the sound of its last moments: a source that hands its sound
+    // over in blocks of up to two seconds delivers them that much later.
+    static constexpr std::chrono::milliseconds kLastSoundWait{2200};
+
     struct Services {
         std::shared_ptr<CaptureService> capture;
         std::shared_ptr<MovieWriterFactory> writers;
@@ -46,6 +59,10 @@ public:
         // reserve, and a take is stopped while the reserve is still there. Unchecked when null.
         std::shared_ptr<FreeSpace> space;
         std::chrono::milliseconds spaceCheckInterval{1000};
+        // How long preparing waits for each sound source's first buffer, and a stop for the
+        // sound of its last moments (see waitForFirstSound, waitForLastSound).
+        std::chrono::milliseconds firstSoundWait = kFirstSoundWait;
+        std::chrono::milliseconds lastSoundWait = kLastSoundWait;
     };
 
     // Takes shorter than this are deleted when thrown away: nothing worth getting back.
@@ -109,7 +126,7 @@ public:
 
     // Set once before the first recording; always invoked on the main thread.
     std::function<void(const Error&)> onUnexpectedStop;
-    std::function<void(float)> onMicLevel;
+    std::function<void(float)> onMicLevel; // 0...1, or kNoMicSound
 
     // Capture service callbacks.
     void streamDidOutputSampleBuffer(CaptureStream& stream, const SampleBufferRef& sample,
@@ -160,6 +177,9 @@ private:
     Result<Started> setUpCapture(const RecordingOptions& options, const QString& destination);
     // [control] The preparation itself; what it made ready waits in m_prepared.
     std::optional<Error> prepareOnControl(const RecordingOptions& options, const QString& destination);
+    void waitForFirstSound(const RecordingOptions& options);
+    void noteSound(StreamOutputType type, const SampleBuffer& sample);
+    void watchMicSilence();
     // [control] Hands the prepared take over for its start.
     Result<Prepared> takePrepared();
     // [control] Releases a prepared take that never started.
@@ -200,7 +220,9 @@ private:
     bool append(WriterInput& input, const SampleBufferRef& sample, int64_t TrackDrops::*track);
     void reportLevel(const SampleBuffer& sample);
     void reportWriterFailure();
-    MediaTime sessionEndTime() const;
+    // The take's end when it stops at host time `stopAt` (now when invalid).
+    MediaTime sessionEndTime(MediaTime stopAt = MediaTime::invalid()) const;
+    void waitForLastSound(MediaTime stopAt);
     bool worthTrashing() const;
     void clear();
 
@@ -233,6 +255,23 @@ private:
     mutable std::mutex m_timingMutex;
     StartTiming m_timing;
 
+    // Which sound outputs sent their first buffer since the take was prepared, and whether its
+    // start was asked: set on q and by the start, waited for on the control queue while
+    // preparing and by a stop; under its own mutex.
+    struct SoundArrival {
+        bool startAsked = false;
+        bool microphone = false;
+        bool systemAudio = false;
+        // Host time of the end of each source's last buffer; invalid before its first.
+        MediaTime microphoneEnd = MediaTime::invalid();
+        MediaTime systemAudioEnd = MediaTime::invalid();
+    };
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+    } m_soundSync;
+    SoundArrival m_soundArrival; // guarded by m_soundSync.mutex
+
     // [q]
     std::shared_ptr<MovieWriter> m_writer;
     std::shared_ptr<WriterInput> m_videoIn;
@@ -254,7 +293,13 @@ private:
     bool m_micAfterCut = false;
     bool m_sysAfterCut = false;
     MediaTime m_lastVideoPTS = MediaTime::invalid();
+    // Once a stop is asked: frames captured after it are not recorded.
+    MediaTime m_stopAt = MediaTime::invalid();
     std::optional<RecorderClock::WallTime> m_lastLevelReport; // absent: the distant past
+    // The microphone's last buffer (absent: none yet), and whether its silence was reported.
+    std::optional<RecorderClock::WallTime> m_lastMicBuffer;
+    bool m_micSilenceReported = false;
+    bool m_micExpected = false;
     bool m_writerFailureReported = false;
     TrackDrops m_writerDrops;
 

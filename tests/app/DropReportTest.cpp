@@ -31,7 +31,10 @@ protected:
         Prefs::setSystemAudio(false);
         env = std::make_shared<FakeAppEnvironment>();
         env->realRecorder = [this] {
-            auto r = std::make_unique<Recorder>(Recorder::Services{capture, writers, clock});
+            Recorder::Services services{capture, writers, clock};
+            // The fake stream sends sound only when the test delivers it: nothing to wait for.
+            services.firstSoundWait = services.lastSoundWait = std::chrono::milliseconds(0);
+            auto r = std::make_unique<Recorder>(std::move(services));
             recorder = r.get();
             return r;
         };

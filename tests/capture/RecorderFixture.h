@@ -30,7 +30,10 @@ protected:
         capture = std::make_shared<FakeCaptureService>();
         writers = std::make_shared<FakeMovieWriterFactory>();
         clock = std::make_shared<ManualClock>();
-        recorder = std::make_unique<Recorder>(Recorder::Services{capture, writers, clock, trash});
+        Recorder::Services services{capture, writers, clock, trash};
+        // The fake stream sends sound only when a test delivers it: nothing to wait for.
+        services.firstSoundWait = services.lastSoundWait = std::chrono::milliseconds(0);
+        recorder = std::make_unique<Recorder>(std::move(services));
     }
 
     RecordingOptions options(bool mic = true, bool sys = true) {

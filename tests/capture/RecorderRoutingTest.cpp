@@ -118,6 +118,41 @@ TEST_F(RecorderRouting, AWriterThatFailsMidTakeIsReportedOnceLikeAStreamThatStop
     EXPECT_EQ(recorder->stopAndWait(), std::nullopt) << "nothing playable to hand back";
 }
 
+// A microphone whose stream is open but sends nothing: after three seconds without a buffer (told
+// by whatever else arrives, the screen's ticks) the meter is told so, once; the next buffer's
+// level puts it back. A take without a microphone is never told.
+TEST_F(RecorderRouting, AMicrophoneThatSendsNothingForThreeSecondsIsSaidInTheMeter) {
+    for (const bool mic : {true, false}) {
+        SCOPED_TRACE(mic ? "with a microphone" : "without one");
+        makeRecorder();
+        levels.clear();
+        listenToLevels();
+        clock->set(1.0);
+        startRecording(mic);
+        deliver(Samples::frame(1.0), StreamOutputType::Screen);
+        if (mic)
+            deliver(Samples::floatAudio(1.0, std::vector<float>(480, 0.1f)), StreamOutputType::Microphone);
+        clock->set(3.9);
+        deliver(Samples::frame(3.9), StreamOutputType::Screen);
+        clock->set(4.1);
+        deliver(Samples::frame(4.1), StreamOutputType::Screen);
+        deliver(Samples::frame(4.2), StreamOutputType::Screen);
+        drain();
+        flushMain();
+        const std::vector<float> silent(mic ? 1 : 0, Recorder::kNoMicSound);
+        std::vector<float> reported;
+        std::copy_if(levels.begin(), levels.end(), std::back_inserter(reported),
+                     [](float l) { return l < 0; });
+        EXPECT_EQ(reported, silent);
+        if (!mic)
+            continue;
+        clock->set(4.3);
+        deliver(Samples::floatAudio(4.3, std::vector<float>(480, 0.1f)), StreamOutputType::Microphone);
+        ASSERT_TRUE(waitFor([&] { return !levels.empty() && levels.back() >= 0; }));
+        EXPECT_NEAR(levels.back(), 0.6f, 1e-3);
+    }
+}
+
 TEST_F(RecorderRouting, MicrophoneLevelKeepsMovingWhilePausedAndUsesAnEightyMillisecondSlot) {
     listenToLevels();
     startRecording();

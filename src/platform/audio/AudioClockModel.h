@@ -146,6 +146,9 @@ public:
     // How often the stamps were anchored on a measurement (the first buffer included) or
     // jumped over a loss.
     int anchorCount() const { return m_anchors; }
+    // The first stamps stand on a report of a block that no read has borne out yet: they may
+    // still move to the arrival, once (see staleBlockShown).
+    bool anchorUnproven() const { return m_blockAnchorUnproven; }
 
 private:
     // How many reads' arrival slack is kept to judge a loss by: several stepSeconds of 10 ms

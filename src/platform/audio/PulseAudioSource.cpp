@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,7 @@ struct PulseAudioSource::Session {
     static void sinkInfoArrived(pa_context* c, const pa_sink_info* info, int eol, void* self);
     static void sourceInfoArrived(pa_context* c, const pa_source_info* info, int eol, void* self);
     void drain();
+    void deliver(SampleBufferRef buffer, bool reanchoredWithoutLoss);
     void end(const Error& error);
 
     // Start-up, on the caller's thread.
@@ -129,6 +131,8 @@ struct PulseAudioSource::Session {
     // The stamps re-anchored or jumped since the last buffer went out (a read too short to hold
     // a frame can be the one that moved them).
     bool m_afterBreak = false;
+    // Buffers stamped while the clock model's first anchor is unproven (see below).
+    std::vector<SampleBufferRef> m_held;
 
     // Guarded by m_mutex, waited for by start().
     std::mutex m_mutex;
@@ -482,8 +486,8 @@ void PulseAudioSource::Session::drain() {
         const size_t readable = pa_stream_readable_size(m_stream.get());
         const int64_t queuedAfter =
             readable == size_t(-1) ? 0 : std::max<int64_t>(int64_t(readable / m_frameBytes) - frames, 0);
-        const AudioClockModel::Stamp stamp =
-            m_clock.stampRead(frames, now, latencyNs, m_framesLost, queuedAfter);
+        const bool lost = m_framesLost;
+        const AudioClockModel::Stamp stamp = m_clock.stampRead(frames, now, latencyNs, lost, queuedAfter);
         m_framesLost = false;
         m_afterBreak = m_afterBreak || stamp.reanchored;
 
@@ -498,9 +502,39 @@ void PulseAudioSource::Session::drain() {
         auto buffer = std::make_shared<const SampleBuffer>(
             format, std::vector<SampleTimingInfo>{timing}, std::move(payload), frames, std::nullopt,
             std::exchange(m_afterBreak, false) ? Continuity::AfterBreak : Continuity::Continuous);
-        if (m_onBuffer)
-            m_onBuffer(buffer);
+        deliver(std::move(buffer), stamp.reanchored && !lost);
     }
+}
+
+// A monitor's first latency reports can claim that its audio was held as a block source holds
+// it, hundreds of milliseconds, and then fall to the truth while the reads keep their pace; the
+// clock model then moves the stamps to the arrival, once. Nothing was lost: the audio before the
+// move is contiguous with the audio after it, only stamped too early, and delivered as it was it
+// would leave a hole of that length in the track. So while the first anchor is unproven the
+// buffers are held back (at most AudioClockModel::Config::staleBlockSeconds), and when the
+// stamps move without a loss they are stamped again, back to back before the first buffer after
+// the move.
+void PulseAudioSource::Session::deliver(SampleBufferRef buffer, bool reanchoredWithoutLoss) {
+    if (!m_held.empty() && reanchoredWithoutLoss) {
+        MediaTime at = buffer->presentationTimeStamp();
+        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held) {
+            at = at - MediaTime::make((*held)->numSamples(), m_spec.sampleRate);
+            const SampleTimingInfo timing{MediaTime::make(1, m_spec.sampleRate), at, MediaTime::invalid()};
+            *held = SampleBuffer::copyWithNewTiming(**held, {timing});
+        }
+        buffer = SampleBuffer::copyWithNewTiming(*buffer, buffer->timingInfo(), Continuity::Continuous);
+    }
+    if (m_clock.anchorUnproven() && buffer) {
+        m_held.push_back(std::move(buffer));
+        return;
+    }
+    for (SampleBufferRef& held : m_held) {
+        if (held && m_onBuffer)
+            m_onBuffer(held);
+    }
+    m_held.clear();
+    if (buffer && m_onBuffer)
+        m_onBuffer(buffer);
 }
 
 void PulseAudioSource::Session::end(const Error& error) {

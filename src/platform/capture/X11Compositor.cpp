@@ -3,6 +3,7 @@
 #include "platform/capture/X11Connection.h"
 #include "platform/capture/X11Cursor.h"
 #include "platform/capture/X11Displays.h"
+#include "platform/capture/X11PaintedScreen.h"
 #include "platform/capture/X11RootBackground.h"
 #include "platform/capture/XcbReply.h"
 
@@ -15,6 +16,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -22,6 +25,17 @@ namespace {
 
 Error resourceError(const QString& what) {
     return Error::lumora(QStringLiteral("Screen capture could not %1.").arg(what));
+}
+
+// On a painted screen a change the root's damage did not tell still shows within this time.
+constexpr int64_t kPaintedScreenRefreshNs = 1'000'000'000;
+// How long a compositing manager may go on painting a window after it was unmapped or
+// destroyed: closing animations (fades, scaling) take 150-300 ms on GNOME Shell and KWin.
+constexpr int64_t kLeavingWindowNs = 500'000'000;
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 xcb_render_fixed_t toFixed(double value) { return static_cast<xcb_render_fixed_t>(value * 65536.0 + 0.5); }
@@ -56,6 +70,7 @@ X11Compositor::~X11Compositor() {
             xcb_damage_destroy(m_connection.get(), window.damage);
     }
     freeTargets();
+    m_painted.reset();
     m_background.reset();
     m_connection.flush();
 }
@@ -114,6 +129,8 @@ std::optional<Error> X11Compositor::initialise() {
         return error;
     m_background = std::make_unique<X11RootBackground>(m_connection, m_rootFormat);
     m_background->load(m_setup.displayRect);
+    m_painted = std::make_unique<X11PaintedScreen>(m_connection, m_rootFormat, m_argb32Format, *m_background);
+    m_painted->start(m_setup.displayRect);
     m_connection.sync();
     if (m_connection.hasError())
         return X11Connection::displayClosedError();
@@ -194,8 +211,10 @@ void X11Compositor::forget(uint32_t id, bool stillExists) {
 }
 
 void X11Compositor::noteChange(uint32_t id) {
+    // An excluded window is not in a composed picture; on a painted screen its place is, and
+    // moving, mapping or unmapping it changes what shows there.
     auto it = m_windows.find(id);
-    if (it != m_windows.end() && it->second.resolved && it->second.excluded)
+    if (it != m_windows.end() && it->second.resolved && it->second.excluded && !m_painted->active())
         return;
     m_changed = true;
 }
@@ -274,13 +293,15 @@ bool X11Compositor::handleStructureEvent(uint8_t type, const void* event) {
 }
 
 void X11Compositor::handleExtensionEvent(uint8_t type, const void* event) {
+    bool changed = false;
+    if (m_painted->handleEvent(type, event, &changed)) {
+        m_changed = m_changed || changed;
+        return;
+    }
     if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY) {
         const auto* e = static_cast<const xcb_damage_notify_event_t*>(event);
-        auto it = m_windows.find(e->drawable);
-        if (it == m_windows.end())
-            return;
-        it->second.damaged = true;
-        noteChange(e->drawable);
+        if (auto it = m_windows.find(e->drawable); it != m_windows.end())
+            noteDamage(e->drawable, it->second);
     } else if (m_hasShape && type == m_shapeEventBase + XCB_SHAPE_NOTIFY) {
         const auto* e = static_cast<const xcb_shape_notify_event_t*>(event);
         if (auto it = m_windows.find(e->affected_window); it != m_windows.end()) {
@@ -321,7 +342,33 @@ void X11Compositor::windowMapped(uint32_t id) {
     m_changed = true;
 }
 
+void X11Compositor::noteDamage(uint32_t id, Window& w) {
+    w.damaged = true;
+    if (w.resolved && w.excluded)
+        return; // never in the picture
+    // On a painted screen a window shows as the manager paints it, which damages the root a
+    // moment after the client drew; only where a left-out window hides it is its own damage
+    // what tells. Counting both would compose most changes twice.
+    if (m_painted->active() &&
+        std::none_of(m_covered.begin(), m_covered.end(), [&](const QRect& c) { return c.intersects(w.area); }))
+        return;
+    noteChange(id);
+}
+
+void X11Compositor::noteLeaving(uint32_t id) {
+    auto it = m_windows.find(id);
+    if (it == m_windows.end() || !it->second.excluded || it->second.coveredArea.isEmpty())
+        return;
+    // Where nothing was ever seen beneath it, the screen itself (even with the fading window)
+    // is truer than the desktop's background.
+    m_changed = true;
+    if (m_painted->wasSeen(it->second.coveredArea))
+        m_leaving.push_back(Leaving{it->second.coveredArea, steadyNanoseconds() + kLeavingWindowNs});
+    it->second.coveredArea = QRect();
+}
+
 void X11Compositor::windowUnmapped(uint32_t id) {
+    noteLeaving(id);
     if (auto it = m_windows.find(id); it != m_windows.end()) {
         releasePixmap(it->second);
         noteChange(id);
@@ -329,6 +376,7 @@ void X11Compositor::windowUnmapped(uint32_t id) {
 }
 
 void X11Compositor::windowDestroyed(uint32_t id) {
+    noteLeaving(id);
     if (m_windows.count(id)) {
         noteChange(id);
         forget(id, false);
@@ -354,6 +402,9 @@ void X11Compositor::recheckDisplay() {
             const bool resized = rect.size() != m_setup.displayRect.size();
             m_setup.displayRect = rect;
             m_background->load(rect);
+            m_painted->setDisplay(rect);
+            m_leaving.clear();
+            m_covered.clear();
             if (resized) {
                 freeTargets();
                 if (makeTargets())
@@ -377,6 +428,18 @@ void X11Compositor::syncEvents() {
         XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     processEvents();
+}
+
+bool X11Compositor::hasChanges() const {
+    if (m_changed)
+        return true;
+    if (!m_painted->active())
+        return false;
+    const int64_t now = steadyNanoseconds();
+    // A leaving window's area that is due to be uncovered changes the picture too.
+    const bool uncovers =
+        std::any_of(m_leaving.begin(), m_leaving.end(), [&](const Leaving& l) { return l.untilNs <= now; });
+    return uncovers || now - m_composedAtNs >= kPaintedScreenRefreshNs;
 }
 
 bool X11Compositor::pollCursor() { return m_setup.showsCursor && m_cursor->poll(); }
@@ -417,21 +480,58 @@ std::optional<std::vector<Candidate>> viewableTopLevels(xcb_connection_t* c, xcb
 bool X11Compositor::compose(uint32_t shmSegment) {
     xcb_connection_t* c = m_connection.get();
     m_changed = false;
+    m_composedAtNs = steadyNanoseconds();
     subtractDamage();
     const std::optional<std::vector<Candidate>> candidates = viewableTopLevels(c, m_connection.root(), m_background->probeWindow());
     if (!candidates)
         return false;
-    paintBackground();
-    m_windowsComposed = 0;
+    std::vector<Placed> placed;
+    placed.reserve(candidates->size());
     for (const Candidate& candidate : *candidates) {
         XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, candidate.geometry, nullptr));
-        if (!g)
-            continue;
-        const WindowGeometry geometry{g->x, g->y, g->width, g->height, g->border_width};
-        if (composeWindow(candidate.id, candidate.visual, geometry))
-            ++m_windowsComposed;
+        if (g)
+            placed.push_back(Placed{candidate.id, candidate.visual, {g->x, g->y, g->width, g->height, g->border_width}});
     }
+    m_windowsComposed = 0;
+    if (m_painted->active())
+        composeOverScreen(placed);
+    else
+        composeWindows(placed);
     return readBack(shmSegment);
+}
+
+void X11Compositor::composeWindows(const std::vector<Placed>& windows) {
+    m_background->draw(m_composePicture);
+    for (const Placed& w : windows)
+        if (composeWindow(w.id, w.visual, w.geometry))
+            ++m_windowsComposed;
+}
+
+void X11Compositor::composeOverScreen(const std::vector<Placed>& windows) {
+    const QRect display = m_setup.displayRect;
+    std::vector<QRect> covered;
+    for (const Placed& w : windows) {
+        const WindowGeometry& g = w.geometry;
+        const QRect outer(g.x, g.y, g.width + 2 * g.border, g.height + 2 * g.border);
+        Window& window = track(w.id);
+        window.area = outer.intersected(display).translated(-display.topLeft());
+        window.coveredArea = window.excluded ? window.area : QRect();
+        if (!window.coveredArea.isEmpty())
+            covered.push_back(window.coveredArea);
+    }
+    const int64_t now = m_composedAtNs;
+    m_leaving.erase(std::remove_if(m_leaving.begin(), m_leaving.end(), [&](const Leaving& l) { return l.untilNs <= now; }),
+                    m_leaving.end());
+    for (const Leaving& l : m_leaving)
+        covered.push_back(l.area);
+    m_covered = covered;
+    m_painted->draw(m_composePicture, covered);
+    // Inside an excluded window's area, every other window is drawn again in stacking order over
+    // what was last seen there: the ones beneath show as they are now, the ones above as on screen.
+    for (const QRect& area : covered)
+        for (const Placed& w : windows)
+            if (composeWindow(w.id, w.visual, w.geometry, area))
+                ++m_windowsComposed;
 }
 
 void X11Compositor::subtractDamage() {
@@ -444,8 +544,6 @@ void X11Compositor::subtractDamage() {
         }
     }
 }
-
-void X11Compositor::paintBackground() { m_background->draw(m_composePicture); }
 
 X11Compositor::Window& X11Compositor::track(uint32_t id) {
     auto [it, isNew] = m_windows.try_emplace(id);
@@ -462,14 +560,17 @@ X11Compositor::Window& X11Compositor::track(uint32_t id) {
     return w;
 }
 
-bool X11Compositor::composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& g) {
+bool X11Compositor::composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& g,
+                                  const std::optional<QRect>& area) {
     Window& w = track(id);
     if (w.excluded)
         return false;
     const int outerWidth = g.width + 2 * g.border;
     const int outerHeight = g.height + 2 * g.border;
     const QRect display = m_setup.displayRect;
-    if (!display.intersects(QRect(g.x, g.y, outerWidth, outerHeight)))
+    const QRect outer(g.x - display.x(), g.y - display.y(), outerWidth, outerHeight); // display coordinates
+    const QRect drawn = area ? outer.intersected(*area) : outer;
+    if (drawn.isEmpty() || !display.intersects(QRect(g.x, g.y, outerWidth, outerHeight)))
         return false;
     const uint32_t format = formatForVisual(visual);
     if (!format)
@@ -487,8 +588,10 @@ bool X11Compositor::composeWindow(uint32_t id, uint32_t visual, const WindowGeom
                                            static_cast<int16_t>(x + g.border),
                                            static_cast<int16_t>(y + g.border));
     const uint8_t op = formatHasAlpha(format) ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
-    xcb_render_composite(c, op, w.picture, XCB_NONE, m_composePicture, 0, 0, 0, 0, x, y,
-                         static_cast<uint16_t>(outerWidth), static_cast<uint16_t>(outerHeight));
+    xcb_render_composite(c, op, w.picture, XCB_NONE, m_composePicture, static_cast<int16_t>(drawn.x() - outer.x()),
+                         static_cast<int16_t>(drawn.y() - outer.y()), 0, 0, static_cast<int16_t>(drawn.x()),
+                         static_cast<int16_t>(drawn.y()), static_cast<uint16_t>(drawn.width()),
+                         static_cast<uint16_t>(drawn.height()));
     if (w.shapeRegion)
         xcb_xfixes_set_picture_clip_region(c, m_composePicture, XCB_NONE, 0, 0);
     return true;

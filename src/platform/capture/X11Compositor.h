@@ -17,11 +17,15 @@
 
 class X11Connection;
 class X11Cursor;
+class X11PaintedScreen;
 class X11RootBackground;
 
-// Composes one display's picture server-side from the redirected top-level windows' pixmaps,
-// leaving out excluded ones, and tells whether anything visible changed since the last picture.
-// Owns every X resource it creates; lives on the thread that owns the connection.
+// Composes one display's picture server-side, leaving out excluded windows, and tells whether
+// anything visible changed since the last picture. On a bare server the picture is made from the
+// redirected top-level windows' pixmaps over the desktop's background; where a compositing
+// manager paints, from the screen itself, with the excluded windows' areas made from the windows
+// beneath over what was last seen there (X11PaintedScreen). Owns every X resource it creates;
+// lives on the thread that owns the connection.
 class X11Compositor final {
 public:
     struct Setup {
@@ -47,8 +51,9 @@ public:
     void syncEvents();
     // Reads the pointer (when the cursor is shown); true when it moved or changed shape.
     bool pollCursor();
-    // Something that shows in the picture changed since the last compose().
-    bool hasChanges() const { return m_changed; }
+    // Something that shows in the picture changed since the last compose(), or, on a screen a
+    // compositing manager paints, the last picture is a second old.
+    bool hasChanges() const;
     // Looks the recorded display up again. RandR events trigger this too, but not every change
     // sends one (a monitor deleted on Xvfb does not), so the stream also calls it now and then.
     void recheckDisplay();
@@ -79,6 +84,15 @@ private:
         uint16_t height = 0;
         uint16_t border = 0;
         uint32_t visual = 0;
+        QRect area;        // display coordinates, outer, on a painted screen's last picture
+        QRect coveredArea; // the same while excluded
+    };
+
+    // An excluded window that went away while a compositing manager may still be painting it
+    // (a closing fade); its area stays covered until `untilNs` (steady clock).
+    struct Leaving {
+        QRect area;
+        int64_t untilNs = 0;
     };
 
     // A top-level window's place in root coordinates, in pixels, without and with its border.
@@ -103,16 +117,27 @@ private:
     void windowDestroyed(uint32_t id);
     void windowReparentedAway(uint32_t id);
 
+    struct Placed {
+        uint32_t id = 0;
+        uint32_t visual = 0;
+        WindowGeometry geometry;
+    };
+
     // Composing, in its steps.
     void subtractDamage();
-    void paintBackground();
+    void composeWindows(const std::vector<Placed>& windows);
+    void composeOverScreen(const std::vector<Placed>& windows);
     Window& track(uint32_t id); // known, with damage and shape events, and its owner resolved
-    bool composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& geometry); // false: not drawn
+    // Draws the window, only inside `area` (display coordinates) when one is given; false: not drawn.
+    bool composeWindow(uint32_t id, uint32_t visual, const WindowGeometry& geometry,
+                       const std::optional<QRect>& area = std::nullopt);
     void nameContents(uint32_t id, Window& window, uint32_t visual, uint32_t format,
                       const WindowGeometry& geometry);
     void refreshShape(uint32_t id, Window& window);
     bool readBack(uint32_t shmSegment);
     void noteChange(uint32_t window);
+    void noteLeaving(uint32_t window);
+    void noteDamage(uint32_t window, Window& state);
     void releasePixmap(Window& window);
     void releaseShape(Window& window);
     void forget(uint32_t window, bool stillExists);
@@ -145,9 +170,13 @@ private:
     uint32_t m_outputPixmap = 0;
     uint32_t m_outputPicture = 0;
     std::unique_ptr<X11RootBackground> m_background; // drawn first, under every window
+    std::unique_ptr<X11PaintedScreen> m_painted;     // what a compositing manager shows
 
     std::unordered_map<uint32_t, Window> m_windows;
+    std::vector<Leaving> m_leaving;
+    std::vector<QRect> m_covered; // of the last picture on a painted screen, display coordinates
     bool m_changed = true;
+    int64_t m_composedAtNs = 0; // steady clock
     bool m_displayGone = false;
     bool m_displayCheckPending = false;
     int m_windowsComposed = 0;

@@ -54,12 +54,13 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open(const QString& displa
         xcb_disconnect(c);
         return Error::lumora(QStringLiteral("The X display has no screen."));
     }
-    return std::unique_ptr<X11Connection>(new X11Connection(c, it.data));
+    return std::unique_ptr<X11Connection>(new X11Connection(c, it.data, screenNumber));
 }
 
-X11Connection::X11Connection(xcb_connection_t* connection, xcb_screen_t* screen)
+X11Connection::X11Connection(xcb_connection_t* connection, xcb_screen_t* screen, int screenNumber)
     : m_connection(connection)
-    , m_screen(screen) {}
+    , m_screen(screen)
+    , m_screenNumber(screenNumber) {}
 
 X11Connection::~X11Connection() { xcb_disconnect(m_connection); }
 

@@ -11,7 +11,7 @@
 struct xcb_connection_t;
 struct xcb_screen_t;
 
-// One client connection to an X display, with its first screen. Used by one thread at a time.
+// One client connection to an X display, with the screen its name picks. Used by one thread at a time.
 class X11Connection final {
 public:
     // `displayName` empty: $DISPLAY.
@@ -23,6 +23,7 @@ public:
 
     xcb_connection_t* get() const { return m_connection; }
     xcb_screen_t* screen() const { return m_screen; }
+    int screenNumber() const { return m_screenNumber; }
     uint32_t root() const;
     int fileDescriptor() const;
     // True once the connection broke (server gone, protocol error); it never recovers.
@@ -40,8 +41,9 @@ public:
     static Error displayClosedError();
 
 private:
-    X11Connection(xcb_connection_t* connection, xcb_screen_t* screen);
+    X11Connection(xcb_connection_t* connection, xcb_screen_t* screen, int screenNumber);
 
     xcb_connection_t* m_connection = nullptr;
     xcb_screen_t* m_screen = nullptr;
+    int m_screenNumber = 0;
 };

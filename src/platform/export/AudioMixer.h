@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <vector>
 
 // Mixes several stereo sources that share one sample timeline into a single stereo stream.
@@ -9,11 +10,17 @@
 // summed, and the sum is clipped to [-1, 1] when it is read. A frame becomes readable once
 // every unfinished source has delivered past it, or once the sources that are ahead are more
 // than `maxLag` frames ahead (a source that is silent for a while must not hold the others
-// back forever; whatever it delivers later for that stretch is dropped).
+// back forever; whatever it delivers later for that stretch is dropped). With kNoLagLimit a frame
+// waits for every source: for an owner that always feeds the source furthest behind.
 // Not thread-safe: one owner.
 class AudioMixer final {
 public:
     static constexpr int kChannels = 2;
+    static constexpr int64_t kNoLagLimit = INT64_MAX;
+    // Frames added further ahead of the first unread one than this wait aside until the reading
+    // comes near, so a source that jumps over a long stretch it has nothing for costs only the
+    // frames it delivers, not the silence before them.
+    static constexpr int64_t kBufferedAhead = 1 << 16;
 
     AudioMixer(int sources, int64_t maxLag);
 
@@ -34,6 +41,8 @@ public:
 
 private:
     int64_t limit() const;
+    void sum(int64_t first, const float* from, int64_t count);
+    void takeDeferred(int64_t before);
 
     struct Source {
         int64_t delivered = INT64_MIN; // position after the last frame added
@@ -45,4 +54,9 @@ private:
     int64_t m_base = 0;          // timeline position of the first unread frame
     std::vector<float> m_buffer; // interleaved sums from m_offset on
     size_t m_offset = 0;         // samples already read at the front of m_buffer
+    struct Deferred {
+        int64_t position = 0;
+        std::vector<float> frames;
+    };
+    std::vector<Deferred> m_deferred; // added beyond kBufferedAhead, not yet summed
 };

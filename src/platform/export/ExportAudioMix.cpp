@@ -28,9 +28,10 @@ constexpr int64_t kAacBitRate = 160'000;
 // samples wait in memory until it is encoded, at most kMaxParallelSegments + 1 of them.
 constexpr int kSegmentFrames = 256;
 constexpr int kMaxParallelSegments = 6;
-// A track with nothing to say for this long (a muted microphone that sends no packets) stops
-// holding back the mix of the others.
-constexpr int64_t kMaxAudioLag = kMixRate;
+// A decoded frame that starts this far from where the track's previous one ended marks a
+// stretch the track has nothing for (the take's writer lengthens the sample before it): the
+// frames after it go where their own time says. Less is the rounding of a resampler.
+constexpr int64_t kGapFrames = kMixRate / 50;
 
 } // namespace
 
@@ -38,7 +39,7 @@ ExportAudioMix::ExportAudioMix(const ExportDemuxer& demuxer)
     : m_demuxer(demuxer)
     , m_timeline(demuxer.timeline()) {}
 
-void ExportAudioMix::setUp() {
+std::optional<Error> ExportAudioMix::setUp(double end) {
     AVFormatContext* source = m_demuxer.context();
     for (unsigned i = 0; i < source->nb_streams; ++i) {
         AVStream* stream = source->streams[i];
@@ -53,20 +54,24 @@ void ExportAudioMix::setUp() {
         input.resampler = stereoFloatResampler(input.decoder.get(), kMixRate);
         if (!input.resampler)
             continue;
+        if (auto error = input.reader.open(m_demuxer.source(), input.streamIndex, m_timeline))
+            return error;
         m_inputs.push_back(std::move(input));
     }
     if (m_inputs.empty())
-        return;
-    m_mixer = std::make_unique<AudioMixer>(int(m_inputs.size()), kMaxAudioLag);
-    if (m_timeline.trimmed)
-        m_mixer->setEnd(std::llround(m_timeline.total * kMixRate));
+        return std::nullopt;
+    m_mixer = std::make_unique<AudioMixer>(int(m_inputs.size()), AudioMixer::kNoLagLimit);
+    const double last = std::min(end, m_timeline.end);
+    if (std::isfinite(last))
+        m_mixer->setEnd(std::llround((last - m_timeline.start) * kMixRate));
+    return std::nullopt;
 }
 
-std::vector<int> ExportAudioMix::streamIndices() const {
-    std::vector<int> indices;
+double ExportAudioMix::readEnd() const {
+    double end = -std::numeric_limits<double>::infinity();
     for (const Input& input : m_inputs)
-        indices.push_back(input.streamIndex);
-    return indices;
+        end = std::max(end, input.reader.readEnd());
+    return end;
 }
 
 std::optional<Error> ExportAudioMix::addStream(ExportMuxer& muxer) {
@@ -83,32 +88,51 @@ std::optional<Error> ExportAudioMix::addStream(ExportMuxer& muxer) {
     return m_out ? std::nullopt : std::optional<Error>(Error::lumora(errorText(AVERROR(ENOMEM))));
 }
 
-std::optional<Error> ExportAudioMix::run(PacketQueue& queue, const std::function<bool()>& stopped,
-                                         const ExportProgress& progress) {
+std::optional<Error> ExportAudioMix::run(const std::function<bool()>& stopped, const ExportProgress& progress) {
     m_progress = progress ? &progress : nullptr;
-    while (PacketQueue::Packet packet = queue.pop()) {
+    while (Input* input = furthestBehind()) {
         if (stopped())
             return std::nullopt;
-        for (Input& input : m_inputs)
-            if (packet->stream_index == input.streamIndex)
-                if (auto error = onPacket(input, packet.get()))
-                    return error;
+        if (m_mixer->atEnd())
+            break;
+        AVPacket* packet = m_packet.get();
+        std::optional<Error> error = input->reader.next(packet) ? onPacket(*input, packet) : endInput(*input);
+        av_packet_unref(packet);
+        if (error)
+            return error;
     }
     if (stopped())
         return std::nullopt;
     return finish();
 }
 
+// The track whose sound reaches least far on the mix's timeline, or one not read yet.
+ExportAudioMix::Input* ExportAudioMix::furthestBehind() {
+    Input* behind = nullptr;
+    for (Input& input : m_inputs)
+        if (!input.finished && (!behind || input.nextPosition < behind->nextPosition))
+            behind = &input;
+    return behind;
+}
+
+std::optional<Error> ExportAudioMix::endInput(Input& input) {
+    // Hand out what the decoder still holds.
+    avcodec_send_packet(input.decoder.get(), nullptr);
+    if (auto error = receive(input))
+        return error;
+    input.finished = true;
+    m_mixer->finish(int(&input - m_inputs.data()));
+    return mix();
+}
+
 std::optional<Error> ExportAudioMix::finish() {
-    for (Input& input : m_inputs) {
-        // Hand out what the decoder still holds.
-        avcodec_send_packet(input.decoder.get(), nullptr);
-        if (auto error = receive(input))
-            return error;
-        m_mixer->finish(int(&input - m_inputs.data()));
-    }
+    for (Input& input : m_inputs)
+        if (!input.finished)
+            if (auto error = endInput(input))
+                return error;
     if (auto error = mix())
         return error;
+    m_finishing = true; // every frame is mixed: m_mixedFrames is the end
     return m_encoder.finish();
 }
 
@@ -126,9 +150,12 @@ std::optional<Error> ExportAudioMix::receive(Input& input) {
     while (avcodec_receive_frame(input.decoder.get(), frame) >= 0) {
         const int64_t pts =
             frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-        if (input.nextPosition == std::numeric_limits<int64_t>::min()) {
+        const bool first = input.nextPosition == std::numeric_limits<int64_t>::min();
+        if (pts != AV_NOPTS_VALUE || first) {
             const double seconds = pts != AV_NOPTS_VALUE ? m_demuxer.seconds(input.stream, pts) : 0.0;
-            input.nextPosition = std::llround((seconds - m_timeline.start) * kMixRate);
+            const int64_t position = std::llround((seconds - m_timeline.start) * kMixRate);
+            if (first || std::abs(position - input.nextPosition) > kGapFrames)
+                input.nextPosition = position;
         }
         if (int produced = resampleStereo(input.resampler.get(), *frame, input.converted); produced > 0) {
             m_mixer->add(index, input.nextPosition, input.converted.data(), produced);
@@ -152,7 +179,13 @@ std::optional<Error> ExportAudioMix::mix() {
 }
 
 std::optional<Error> ExportAudioMix::write(AVPacket* packet) {
-    av_packet_rescale_ts(packet, m_encoder.parameters()->time_base, m_out->time_base);
+    // The last frame is padded to a whole AAC frame; its duration says where the sound ends, so
+    // the track ends with the mix (and with the picture) instead of up to 21 ms past it.
+    const AVRational base = m_encoder.parameters()->time_base;
+    const int64_t end = av_rescale_q(m_mixedFrames, AVRational{1, kMixRate}, base);
+    if (m_finishing && packet->pts != AV_NOPTS_VALUE && packet->pts < end && packet->pts + packet->duration > end)
+        packet->duration = end - packet->pts;
+    av_packet_rescale_ts(packet, base, m_out->time_base);
     packet->stream_index = m_out->index;
     return m_muxer->write(packet);
 }

@@ -41,10 +41,48 @@ std::optional<Error> ExportDemuxer::open(const QString& source, const std::optio
     m_timeline.trimmed = true;
     m_timeline.start = std::max(0.0, range->start.seconds());
     m_timeline.end = range->end.seconds();
+    snapToFrames();
     if (!(m_timeline.end > m_timeline.start))
         return Error::lumora(QStringLiteral("The chosen part of the recording is empty."));
     m_timeline.total = m_timeline.end - m_timeline.start;
     return std::nullopt;
+}
+
+// A trim handed over on a grid of its own (the review window's is 1/600 s) falls between the
+// source's frames: a cut "at" a key frame would re-encode a sliver of the frame before it, and
+// the export would start with a frame a fraction of a millisecond long that players show or skip
+// as they please. Both ends move to the nearest start of a frame (or the picture's end).
+void ExportDemuxer::snapToFrames() {
+    const int index = av_find_best_stream(m_input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return;
+    const AVStream* stream = m_input->streams[index];
+    if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->codecpar->video_delay > 0)
+        return; // reordered frames: the index holds decoding times, not where frames show
+    std::vector<double> starts;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i)
+        if (const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i))
+            starts.push_back(seconds(stream, entry->timestamp));
+    if (starts.empty())
+        return;
+    if (const double end = streamEnd(stream); std::isfinite(end))
+        starts.push_back(end);
+    std::sort(starts.begin(), starts.end());
+    const auto nearest = [&](double t) {
+        auto after = std::lower_bound(starts.begin(), starts.end(), t);
+        if (after == starts.end())
+            return t > starts.back() ? t : starts.back();
+        if (after == starts.begin())
+            return *after;
+        return (*after - t) < (t - *(after - 1)) ? *after : *(after - 1);
+    };
+    const double start = std::max(0.0, nearest(m_timeline.start));
+    const double end = nearest(m_timeline.end);
+    if (end > start) {
+        m_timeline.start = start;
+        m_timeline.end = end;
+    }
 }
 
 double ExportDemuxer::seconds(const AVStream* stream, int64_t stamp) const {
@@ -61,6 +99,18 @@ std::vector<double> ExportDemuxer::keyFrameSeconds(const AVStream* stream) const
     }
     std::sort(seconds.begin(), seconds.end());
     return seconds;
+}
+
+double ExportDemuxer::streamEnd(const AVStream* stream) const {
+    if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+        return std::numeric_limits<double>::infinity();
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    return seconds(stream, start + stream->duration);
+}
+
+void ExportDemuxer::noteReadEnd(double seconds) {
+    m_readEnd = std::max(m_readEnd, seconds);
+    m_damaged = endsEarly();
 }
 
 std::optional<int64_t> ExportDemuxer::indexedPackets(const AVStream* stream) const {
@@ -86,6 +136,9 @@ void ExportDemuxer::seekToRangeStart() {
 }
 
 std::optional<Error> ExportDemuxer::readPackets(const std::function<bool()>& stopped) {
+    for (unsigned i = 0; i < m_input->nb_streams; ++i)
+        if (std::none_of(m_routes.begin(), m_routes.end(), [&](const Route& r) { return r.streamIndex == int(i); }))
+            m_input->streams[i]->discard = AVDISCARD_ALL;
     seekToRangeStart();
     std::optional<Error> readError;
     while (!stopped()) {

@@ -15,7 +15,8 @@
 struct AVFormatContext;
 struct AVStream;
 
-// Reads the source's packets and hands each to the queue of the path that takes its stream,
+// Reads the source's packets and hands each to the queue of the path that takes its stream
+// (the picture; the sound is read track by track, see TrackReader),
 // stopping each stream a little past the range's end. Lives on the job's thread: it opens the
 // source, the paths look at its streams while they are set up, then readPackets() runs there
 // while the workers drain the queues. damaged() is written before the queues are closed and read
@@ -34,6 +35,9 @@ public:
     // Seconds on the movie's own timeline of a stamp of `stream`.
     double seconds(const AVStream* stream, int64_t stamp) const;
     std::vector<double> keyFrameSeconds(const AVStream* stream) const;
+    // Where the stream ends on the movie's timeline, as its track's length says; infinity when
+    // unknown.
+    double streamEnd(const AVStream* stream) const;
     // How many packets the source holds in all, when its index lists every one (a QuickTime
     // movie's does; a Matroska file's lists only some).
     std::optional<int64_t> indexedPackets(const AVStream* stream) const;
@@ -42,14 +46,18 @@ public:
     // when `byDecodeTime`, else by presentation time) lie well past the range.
     void route(int streamIndex, PacketQueue& queue, bool byDecodeTime);
     // Reads from the range's start until every routed stream is done, the source ends, or
-    // `stopped` says so. Closes the queues when the reading came to its end, aborts them else.
+    // `stopped` says so; the streams nobody takes are skipped unread. Closes the queues when the
+    // reading came to its end, aborts them else.
     std::optional<Error> readPackets(const std::function<bool()>& stopped);
+    // For a source whose tracks were all read elsewhere: where that reading ended.
+    void noteReadEnd(double seconds);
 
     // The source stopped reading well before its index says it ends.
     const std::atomic<bool>& damaged() const { return m_damaged; }
     std::optional<ExportShortfall> shortfall() const;
 
 private:
+    void snapToFrames();
     void seekToRangeStart();
     void notePacketEnd(const AVPacket& packet);
     bool endsEarly() const;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 extern "C" {
@@ -75,7 +76,8 @@ std::optional<Error> ExportJob::prepare() {
     if (auto error = m_video.setUp())
         return error;
     m_routeSeen.store(m_video.route());
-    m_audio.setUp();
+    if (auto error = m_audio.setUp(soundEnd()))
+        return error;
     if (!m_video.present() && !m_audio.present())
         return Error::lumora(QStringLiteral("The recording has no picture and no sound to export."));
     if (auto error = m_muxer->prepare())
@@ -87,6 +89,23 @@ std::optional<Error> ExportJob::prepare() {
         if (auto error = m_audio.addStream(*m_muxer))
             return error;
     return m_muxer->writeHeader(packetBound());
+}
+
+// The sound of a take runs on past its picture by the encoder's padding of its last frame, which
+// is no sound anybody recorded: the export ends its sound with its picture then. Sound that runs
+// on for longer (a picture that stopped early) is all kept.
+double ExportJob::soundEnd() const {
+    constexpr double kPadding = 0.1;
+    const double none = std::numeric_limits<double>::infinity();
+    if (!m_video.present())
+        return none;
+    const AVFormatContext* source = m_demuxer.context();
+    const double pictureEnd = m_demuxer.streamEnd(source->streams[m_video.streamIndex()]);
+    double end = -none;
+    for (unsigned i = 0; i < source->nb_streams; ++i)
+        if (source->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            end = std::max(end, m_demuxer.streamEnd(source->streams[i]));
+    return std::isfinite(pictureEnd) && end - pictureEnd < kPadding ? pictureEnd : none;
 }
 
 // No more packets than this go into the output: the picture has at most the source's frames
@@ -117,10 +136,8 @@ std::optional<Error> ExportJob::transcode() {
     auto work = [this](auto&& body) {
         if (auto error = body())
             fail(*error);
-        if (m_cancelled.load()) { // a demuxer waiting on a full queue must not wait forever
+        if (m_cancelled.load()) // a demuxer waiting on a full queue must not wait forever
             m_videoQueue.abort();
-            m_audioQueue.abort();
-        }
     };
     const std::function<bool()> stopped = [this] { return this->stopped(); };
     std::thread video, audio;
@@ -131,18 +148,17 @@ std::optional<Error> ExportJob::transcode() {
     const ExportProgress audioProgress =
         m_video.present() ? ExportProgress()
                           : ExportProgress([this](double seconds) { reportTime(seconds); });
-    if (m_audio.present()) {
-        for (int index : m_audio.streamIndices())
-            m_demuxer.route(index, m_audioQueue, false);
-        audio = std::thread(work, [&] { return m_audio.run(m_audioQueue, stopped, audioProgress); });
-    }
-    std::optional<Error> readError = m_demuxer.readPackets(stopped);
+    if (m_audio.present())
+        audio = std::thread(work, [&] { return m_audio.run(stopped, audioProgress); });
+    std::optional<Error> readError = m_video.present() ? m_demuxer.readPackets(stopped) : std::nullopt;
     if (video.joinable())
         video.join();
     if (audio.joinable())
         audio.join();
     if (readError)
         return readError;
+    if (!m_video.present())
+        m_demuxer.noteReadEnd(m_audio.readEnd());
     std::lock_guard lock(m_errorMutex);
     return m_error;
 }
@@ -155,7 +171,6 @@ void ExportJob::fail(Error error) {
     }
     m_failed = true;
     m_videoQueue.abort();
-    m_audioQueue.abort();
 }
 
 void ExportJob::reportTime(double outSeconds) {

@@ -15,9 +15,9 @@
 #include <optional>
 
 // One run of an export, on the session's thread. That thread opens the source and the output,
-// then reads the packets (ExportDemuxer) while two workers of its own take them: one carries the
-// picture (ExportVideoPath), one mixes the sound (ExportAudioMix), and both write to the one
-// ExportMuxer. The first error any of them meets stops the others.
+// then reads the picture's packets (ExportDemuxer) while a worker of its own carries them
+// (ExportVideoPath); another worker reads and mixes the sound (ExportAudioMix) by itself, and
+// both write to the one ExportMuxer. The first error any of them meets stops the others.
 class ExportJob final {
 public:
     ExportJob(const ExportRequest& request, const std::atomic<bool>& cancelled,
@@ -29,6 +29,7 @@ private:
     std::optional<Error> prepare();
     std::optional<Error> transcode();
     std::optional<int64_t> packetBound() const;
+    double soundEnd() const;
     bool stopped() const { return m_cancelled.load(std::memory_order_relaxed) || m_failed.load(); }
     void fail(Error error);
     void reportTime(double outSeconds);
@@ -44,11 +45,10 @@ private:
     ExportAudioMix m_audio;
     std::unique_ptr<ExportMuxer> m_muxer;
 
-    // Packets waiting for each worker. Small, so the picture and the sound stay close together
-    // on the timeline and the muxer's interleaving buffer stays small too.
+    // Packets waiting for the video worker. Small, so the picture keeps close to the sound on
+    // the timeline and the muxer's interleaving buffer stays small too.
     static constexpr size_t kQueuedPackets = 64;
     PacketQueue m_videoQueue{kQueuedPackets};
-    PacketQueue m_audioQueue{kQueuedPackets};
 
     std::mutex m_errorMutex; // m_error, set by whichever thread fails first
     std::optional<Error> m_error;

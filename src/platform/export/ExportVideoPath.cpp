@@ -177,12 +177,23 @@ std::optional<Error> ExportVideoPath::openEncoder(CodecPtr& encoder, int paramet
                    : source->profile == FF_PROFILE_H264_MAIN ? "main"
                                                              : "baseline",
                    0);
-        QByteArray params = QStringLiteral("sps-id=%1:bframes=0").arg(parameterSets).toLatin1();
+        // ultrafast alone uses nothing beyond Constrained Baseline, and the encoder writes the
+        // profile it used, not the one asked for: a tool that takes the first parameter set as the
+        // file's would call a High take's export Baseline. One tool of the source's profile
+        // (8x8 transforms for High, CABAC for Main) makes the ends' parameter sets say it too.
+        const char* profileTool = source->profile == FF_PROFILE_H264_HIGH   ? ":8x8dct=1"
+                                  : source->profile == FF_PROFILE_H264_MAIN ? ":cabac=1"
+                                                                            : "";
+        QByteArray params =
+            QStringLiteral("sps-id=%1:bframes=0%2").arg(parameterSets).arg(QLatin1String(profileTool)).toLatin1();
         av_opt_set(e->priv_data, "x264-params", params.constData(), 0);
     } else {
         // superfast: about twice the speed of veryfast for a slightly larger file, which keeps a
         // trimmed 1080p60 export well ahead of real time.
         av_opt_set(e->priv_data, "preset", "superfast", 0);
+        // Without B-frames the first frame is decoded where it is shown: no edit list to shift
+        // the track, which players honour differently, and durations every tool reads alike.
+        e->max_b_frames = 0;
         if (globalHeader)
             e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(e->priv_data, "profile", "high", 0);

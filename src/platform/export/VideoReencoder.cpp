@@ -94,7 +94,9 @@ std::optional<Error> VideoReencoder::endHead() {
     m_last.reset();
     if (int code = avcodec_send_frame(m_encoder.get(), nullptr); code < 0)
         return Error::lumora(errorText(code));
-    return drainEncoder();
+    if (auto error = drainEncoder())
+        return error;
+    return sendPending(false);
 }
 
 std::optional<Error> VideoReencoder::finish(bool holdToEnd) {
@@ -114,7 +116,9 @@ std::optional<Error> VideoReencoder::finish(bool holdToEnd) {
     }
     if (int code = avcodec_send_frame(m_encoder.get(), nullptr); code < 0)
         return Error::lumora(errorText(code));
-    return drainEncoder();
+    if (auto error = drainEncoder())
+        return error;
+    return sendPending(holdToEnd);
 }
 
 std::optional<Error> VideoReencoder::onFrame(AVFrame* frame) {
@@ -197,10 +201,30 @@ std::optional<Error> VideoReencoder::drainEncoder() {
         if (m_lengthPrefixed)
             if (auto error = toLengthPrefixed(packet))
                 return error;
-        auto error = m_sink(packet);
-        av_packet_unref(packet);
+        // Each packet waits for the next: only the last one's duration is the encoder's guess.
+        std::optional<Error> error = m_pending ? m_sink(m_pending.get()) : std::nullopt;
+        if (!m_pending)
+            m_pending = makePacket();
+        av_packet_unref(m_pending.get());
+        av_packet_move_ref(m_pending.get(), packet);
         if (error)
             return error;
     }
     return std::nullopt;
+}
+
+std::optional<Error> VideoReencoder::sendPending(bool endsTheRange) {
+    if (!m_pending || !m_pending->data)
+        return std::nullopt;
+    AVPacket* last = m_pending.get();
+    if (endsTheRange && last->pts != AV_NOPTS_VALUE) {
+        // The last frame lasts to the range's end, not a frame's length guessed from the rate:
+        // frames of a recording come when the screen changes.
+        const int64_t end = std::llround(m_timeline.total / av_q2d(m_out->time_base));
+        if (end > last->pts)
+            last->duration = end - last->pts;
+    }
+    std::optional<Error> error = m_sink(last);
+    av_packet_unref(last);
+    return error;
 }

@@ -47,6 +47,8 @@ private:
     std::optional<Error> onFrame(AVFrame* frame);
     std::optional<Error> encode(const AVFrame* frame, double outSeconds);
     std::optional<Error> drainEncoder();
+    // Hands on the packet held back; `endsTheRange` makes it last to the range's end.
+    std::optional<Error> sendPending(bool endsTheRange);
 
     const ExportDemuxer& m_demuxer;
     const ExportTimeline& m_timeline;
@@ -62,6 +64,7 @@ private:
     ffmpeg::SwsPtr m_scaler;
     ffmpeg::FramePtr m_decoded = ffmpeg::makeFrame();
     ffmpeg::PacketPtr m_encoded = ffmpeg::makePacket();
+    ffmpeg::PacketPtr m_pending; // the last packet encoded, until the next one or the end
     ffmpeg::FramePtr m_held; // the last frame before the range starts: it is what shows at the start
     ffmpeg::FramePtr m_last; // the last frame encoded, to hold the picture until the range ends
     double m_lastOutSeconds = -1;

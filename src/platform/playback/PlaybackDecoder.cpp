@@ -33,7 +33,11 @@ constexpr int kDecoderThreads = 4;
 // Sound decoded ahead; only a movie without pictures waits on it, otherwise the picture queue
 // bounds how far decoding runs ahead and the oldest sound is dropped beyond this.
 constexpr size_t kMaxQueuedAudioFrames = kRate * 2;
-constexpr int64_t kMaxAudioLag = kRate;
+// Playback reads the file in its order, and takes written before their tracks were interleaved
+// by time keep a microphone's packets up to about three seconds after the picture they go with:
+// within that, a late track is mixed whole rather than cut (three seconds of stereo float per
+// track is about 1 MB).
+constexpr int64_t kMaxAudioLag = 3 * kRate;
 } // namespace
 
 struct PlaybackDecoder::Impl {

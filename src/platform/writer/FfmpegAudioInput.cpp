@@ -118,7 +118,10 @@ bool FfmpegAudioInput::admits(const SampleBuffer& sample) {
 }
 
 int64_t FfmpegAudioInput::queueCost(const SampleBuffer& sample) const {
-    return static_cast<int64_t>(sample.numSamples() * 1e6 / sample.audioFormat()->sampleRate);
+    const AudioFormat* format = sample.audioFormat();
+    if (!format || !(format->sampleRate > 0))
+        return 0; // not audio this input admits
+    return static_cast<int64_t>(sample.numSamples() * 1e6 / format->sampleRate);
 }
 
 int64_t FfmpegAudioInput::nextPosition() const {

@@ -15,8 +15,11 @@
 // source's timeline goes exactly at its stamp, and the track ends at the session's end.
 class FfmpegAudioInput final : public FfmpegWriterInput {
 public:
-    // Audio waiting for the encoder, in microseconds of sound: about one second.
-    static constexpr int64_t kQueueLimitMicroseconds = 1'000'000;
+    // Audio waiting for the encoder, in microseconds of sound. Sources hand their sound over in
+    // bursts of up to two seconds (PulseAudio's sine source, devices and servers with long
+    // buffers, a server catching up after a stall); the queue holds two such bursts, so one that
+    // arrives while the last is still being encoded is taken whole. 1.5 MB of 48 kHz stereo.
+    static constexpr int64_t kQueueLimitMicroseconds = 4'000'000;
     // Differences between where a continuous buffer's timestamp puts it and where the previous
     // buffer ended, up to this many seconds, are clock jitter and ignored.
     static constexpr double kAlignmentTolerance = 0.005;

@@ -26,9 +26,12 @@ bool FfmpegWriterInput::append(const SampleBufferRef& sample) {
     std::lock_guard lock(m_mutex);
     if (!m_running || m_finished || m_cancelled || !m_state->isWriting() || !m_timeline.start.isValid())
         return false;
-    if (m_queuedCost >= m_queueLimit || !admits(*sample))
-        return false;
+    // The limit holds for what is queued, but a sample larger than it still goes into an empty queue.
     const int64_t cost = queueCost(*sample);
+    if (m_queuedCost >= m_queueLimit || (!m_queue.empty() && m_queuedCost + cost > m_queueLimit))
+        return false;
+    if (!admits(*sample))
+        return false;
     m_queue.push_back(Queued{sample, cost});
     m_queuedCost += cost;
     m_wake.notify_one();

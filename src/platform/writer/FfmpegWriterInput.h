@@ -62,7 +62,7 @@ protected:
     // Whether append may take this sample; called on the caller's thread under the queue lock,
     // so an implementation may keep caller-side state.
     virtual bool admits(const SampleBuffer& sample) = 0;
-    // The sample's share of the queue limit.
+    // The sample's share of the queue limit; called before `admits`, so for any sample.
     virtual int64_t queueCost(const SampleBuffer& sample) const = 0;
     // On the encoding thread.
     virtual void encode(const SampleBuffer& sample, const Timeline& timeline) = 0;
@@ -80,7 +80,8 @@ private:
     void run();
 
     const MediaType m_mediaType;
-    // The queue's capacity in `queueCost` units; a real-time caller drops samples beyond it.
+    // The queue's capacity in `queueCost` units; a real-time caller drops samples that would
+    // take it beyond (except into an empty queue).
     const int64_t m_queueLimit;
     const std::shared_ptr<WriterState> m_state;
     const void* const m_owner;

@@ -4,10 +4,12 @@
 #include "platform/writer/DiskWriter.h"
 #include "platform/writer/FragmentedMovie.h"
 #include "platform/writer/MovieJournal.h"
+#include "platform/writer/PacketInterleaver.h"
 #include "platform/writer/TakeMarkers.h"
 #include "platform/writer/WriterErrors.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,13 +26,22 @@ extern "C" {
 
 namespace {
 
-// Fragments are cut at every key frame and at least every second, so a still screen (few
-// frames, far-apart key frames) loses no more than a busy one. Their headers find their samples
+// Fragments are cut at every key frame and at least every half second, so a still screen (few
+// frames, far-apart key frames) loses no more than a busy one, and no track's samples lie
+// further from the others' of the same moment than that (a fragment holds each track's samples
+// in one run). Their headers find their samples
 // from where the fragment starts, not where the file does, so edits added to the initial header
 // after the format wrote it (`write` below) move nothing they point at.
 constexpr const char* kFragmentFlags = "+frag_keyframe+empty_moov+delay_moov+skip_trailer+default_base_moof";
-constexpr const char* kFragmentMicroseconds = "1000000";
-constexpr int64_t kFragmentDuration = 1'000'000; // microseconds, as above
+constexpr const char* kFragmentMicroseconds = "500000";
+constexpr int64_t kFragmentDuration = 500'000; // microseconds, as above
+// How long (microseconds of the take) a packet waits for a track behind it before it goes into
+// the file anyway. Whatever waits is what a killed process loses beyond its last fragment, so the
+// wait is bounded to keep that under two seconds: a source that hands over its sound in blocks
+// of two seconds (the headless session's microphone) still lands up to a second from the picture
+// of the same moment, where without the wait it landed up to 2.8 s away. A track that has sent
+// nothing yet is waited for only a fragment's length, so the take reaches the disk meanwhile.
+constexpr int64_t kInterleaveWindow = 1'000'000;
 
 } // namespace
 
@@ -143,7 +154,7 @@ std::optional<Error> MovieMuxer::open() {
     // Not for an MP4: its index is moved to the front at the end by reading the file back.
     if (m_fragmented) {
         m_disk = std::make_unique<DiskWriter>(m_fd, kSyncInterval);
-        m_journal = std::make_unique<MovieJournal>();
+        m_journal = std::make_unique<MovieJournal>(QFileInfo(m_path).absolutePath());
     }
     m_file = std::make_unique<ffmpeg::FileSink>(m_fd);
 
@@ -154,6 +165,8 @@ std::optional<Error> MovieMuxer::open() {
         options.emplace_back("movflags", kFragmentFlags);
         options.emplace_back("frag_duration", kFragmentMicroseconds);
     }
+    m_interleaver =
+        std::make_unique<PacketInterleaver>(m_muxer.streamCount(), kInterleaveWindow, kFragmentDuration);
     const int rc = m_muxer.open(*this, seekable, options);
     if (rc < 0) {
         closeFile(false);
@@ -181,9 +194,30 @@ void MovieMuxer::write(int stream, AVPacket& packet) {
     const AVRational encoderBase{m_encoderTimeBases[stream].first, m_encoderTimeBases[stream].second};
     packet.stream_index = stream;
     av_packet_rescale_ts(&packet, encoderBase, m_muxer.stream(stream)->time_base);
-    // A fragment holds each track's samples apart, so a take needs no interleaving; and the
-    // interleaver would hold every audio packet back while a still screen sends no frame, up to
-    // ten seconds of sound that a killed process would lose.
+    const int64_t stamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    ffmpeg::PacketPtr waiting(av_packet_clone(&packet));
+    if (stamp == AV_NOPTS_VALUE || !waiting) { // nowhere on the timeline: it goes as it comes
+        writeOut(stream, packet);
+        return;
+    }
+    m_interleaver->push(stream, av_rescale_q(stamp, m_muxer.stream(stream)->time_base, AV_TIME_BASE_Q),
+                        std::move(waiting));
+    writeInterleaved(false);
+}
+
+void MovieMuxer::writeInterleaved(bool draining) {
+    while (!m_failed) {
+        std::optional<PacketInterleaver::Next> next = m_interleaver->pop(draining);
+        if (!next)
+            return;
+        writeOut(next->track, *next->packet);
+    }
+}
+
+void MovieMuxer::writeOut(int stream, AVPacket& packet) {
+    // The packets come in time order (the interleaver's); the format's own interleaver would hold
+    // every audio packet back while a still screen sends no frame, up to ten seconds of sound that
+    // a killed process would lose.
     int rc = m_muxer.write(packet, m_fragmented ? ffmpeg::Muxer::Interleave::AsWritten
                                                 : ffmpeg::Muxer::Interleave::ByTime);
     // A completed fragment leaves the I/O buffer at once instead of waiting for the next one.
@@ -234,6 +268,7 @@ std::optional<Error> MovieMuxer::finish(Ending ending) {
     std::lock_guard lock(m_mutex);
     if (!m_headerWritten)
         return WriterErrors::other(QStringLiteral("The recording was never started."));
+    writeInterleaved(true);
     std::optional<Error> failure;
     if (m_failed) {
         failure = m_state->error();

@@ -20,6 +20,7 @@
 #include <vector>
 
 class DiskWriter;
+class PacketInterleaver;
 class MovieJournal;
 class TakeMarkers;
 struct AVCodecContext;
@@ -27,7 +28,8 @@ struct AVPacket;
 
 // One movie file being written. The encoding threads of all inputs hand their packets here;
 // the muxer's mutex owns the format context, so packets of several threads are interleaved
-// by one owner. A failed write is recorded in the shared writer state and every later
+// by one owner, in time order (PacketInterleaver), each track's sound stored beside the picture
+// of the same moment however late it reached the writer. A failed write is recorded in the shared writer state and every later
 // packet is ignored.
 //
 // A QuickTime take is written as fragments of at most a second, each handed to the kernel as it
@@ -88,6 +90,9 @@ private:
     std::optional<QString> locate() const;
     // After a failed open: nothing of the take stays, on disk or listed.
     void forget(bool device);
+    // Packets in time order from the interleaver into the format; all of them once `draining`.
+    void writeInterleaved(bool draining);
+    void writeOut(int stream, AVPacket& packet);
     // Where the muxer's bytes go: through the disk writer for a fragmented take, else the file.
     // The header that goes out while a track has no sample gets that track's priming edit here.
     int write(const uint8_t* data, size_t size) override;
@@ -112,6 +117,7 @@ private:
     std::vector<std::optional<int64_t>> m_firstDts;      // per stream, until the file has a byte
     std::vector<int64_t> m_priming;                      // per stream, in its encoder's time base
     std::map<uint32_t, uint64_t> m_leadingEdits;         // for the header under way, by track id
+    std::unique_ptr<PacketInterleaver> m_interleaver;    // from open() on
     int m_fd = -1;
     std::unique_ptr<ffmpeg::FileSink> m_file;
     bool m_headerWritten = false;

@@ -3,6 +3,7 @@
 #include "ui/Palette.h"
 
 #include <QPainter>
+#include <QPen>
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,15 @@ LevelMeter::LevelMeter(QWidget* parent)
 double LevelMeter::accessibleValue() const { return std::round(std::clamp(m_level, 0.0f, 1.0f) * 100); }
 
 QString LevelMeter::accessibleValueText() const {
+    if (showsNoSound())
+        return QStringLiteral("no sound");
     return QString::number(int(accessibleValue())) + QStringLiteral(" %");
 }
 
 void LevelMeter::setLevel(float level) {
+    if (showsNoSound() != (level < 0))
+        setToolTip(level < 0 ? QStringLiteral("No sound is coming from the microphone")
+                             : QStringLiteral("Microphone level"));
     m_level = level;
     update();
 }
@@ -48,6 +54,11 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     const QRectF bounds(rect());
     p.setBrush(QColor::fromRgbF(1, 1, 1, 0.15f));
+    if (showsNoSound()) {
+        p.setPen(QPen(systemYellow(), 1.5));
+        p.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);
+        return;
+    }
     p.drawRoundedRect(bounds, kRadius, kRadius);
     const qreal h = barHeight(m_level, bounds.height());
     p.setBrush(barColor(m_level));

@@ -6,7 +6,10 @@
 // frame (5 px sides, 25 px title) as the root's child, the coloured client inside it carrying
 // WM_STATE and _NET_WM_PID, and the client's id is printed.
 //
-// usage: capture-painter x y width height RRGGBB [framed]
+// With "managed" the window is left to the window manager, which frames and decorates it; it
+// asks for its place as a user-given position.
+//
+// usage: capture-painter x y width height RRGGBB [framed|managed]
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -37,8 +40,9 @@ void paint(xcb_connection_t* c, xcb_window_t window, uint32_t colour, uint16_t w
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 && !(argc == 7 && std::strcmp(argv[6], "framed") == 0)) {
-        std::fprintf(stderr, "usage: %s x y width height RRGGBB [framed]\n", argv[0]);
+    const char* mode = argc == 7 ? argv[6] : "";
+    if (argc != 6 && !(argc == 7 && (std::strcmp(mode, "framed") == 0 || std::strcmp(mode, "managed") == 0))) {
+        std::fprintf(stderr, "usage: %s x y width height RRGGBB [framed|managed]\n", argv[0]);
         return 2;
     }
     const int16_t x = static_cast<int16_t>(std::atoi(argv[1]));
@@ -53,7 +57,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const bool framed = argc == 7;
+    const bool framed = std::strcmp(mode, "framed") == 0;
+    const bool managed = std::strcmp(mode, "managed") == 0;
     xcb_window_t parent = screen->root;
     if (framed) {
         parent = xcb_generate_id(c);
@@ -63,7 +68,8 @@ int main(int argc, char** argv) {
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, frameValues);
     }
     xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {colour, 1 /* override-redirect: placed exactly, with or without a manager */};
+    // Override-redirect unless managed: placed exactly, with or without a manager.
+    const uint32_t values[] = {colour, managed ? 0u : 1u};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, framed ? 5 : x, framed ? 25 : y, width, height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
                       values);
@@ -74,6 +80,15 @@ int main(int argc, char** argv) {
     };
     const uint32_t pid = static_cast<uint32_t>(getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (managed) {
+        // WM_NORMAL_HINTS: USPosition | USSize, then x, y, width, height; the rest unset.
+        uint32_t hints[18] = {1 | 2, static_cast<uint32_t>(x), static_cast<uint32_t>(y), width, height};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
+        static const char kName[] = "capture-painter";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            sizeof kName - 1, kName);
+    }
     if (framed) {
         const xcb_atom_t wmState = intern("WM_STATE");
         const uint32_t normalState[] = {1, 0};

@@ -115,13 +115,18 @@ void ColourWindow::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), m_colour);
 }
 
-PainterProcess::PainterProcess(const QRect& geometry, uint32_t rgb, bool framed) {
+PainterProcess::PainterProcess(const QRect& geometry, uint32_t rgb, bool framed)
+    : PainterProcess(geometry, rgb, framed ? Kind::Framed : Kind::Plain) {}
+
+PainterProcess::PainterProcess(const QRect& geometry, uint32_t rgb, Kind kind) {
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/capture-painter");
     QStringList arguments{QString::number(geometry.x()), QString::number(geometry.y()),
                           QString::number(geometry.width()), QString::number(geometry.height()),
                           QString::number(rgb, 16)};
-    if (framed)
+    if (kind == Kind::Framed)
         arguments << QStringLiteral("framed");
+    else if (kind == Kind::Managed)
+        arguments << QStringLiteral("managed");
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(10000))
         return;

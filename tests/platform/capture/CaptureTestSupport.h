@@ -80,8 +80,11 @@ private:
 // The test painter in a process of its own.
 class PainterProcess final {
 public:
-    // `framed`: inside a frame window, as a reparenting window manager would put it.
+    enum class Kind { Plain, Framed, Managed };
+    // Framed: inside a frame window, as a reparenting window manager would put it; Managed: left
+    // to the session's window manager.
     PainterProcess(const QRect& geometry, uint32_t rgb, bool framed = false);
+    PainterProcess(const QRect& geometry, uint32_t rgb, Kind kind);
     ~PainterProcess();
     bool started() const { return m_window != 0; }
     uint32_t window() const { return m_window; }

@@ -1,5 +1,6 @@
 // Pictures a stream delivers on the session's display: what is left out, what shows through,
-// blending, the cursor, scaling, frame statuses, pacing stamps, the in-flight bound and stop.
+// blending, the cursor, scaling, frame statuses, pacing stamps, the in-flight bound and stop, and
+// a compositing manager coming and going.
 #include "CaptureTestSupport.h"
 
 #include "platform/base/SerialQueue.h"
@@ -14,8 +15,11 @@
 
 #include <WaitFor.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -152,6 +156,88 @@ TEST_F(X11CaptureStreamTest, ExcludedWindowsAreAbsentAndWhatIsUnderThemShows) {
         }
         EXPECT_EQ(stream->stopCapture(), std::nullopt);
     }
+    EXPECT_EQ(m_stops.calls(), 0);
+}
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Holds _NET_WM_CM_S0 the way a compositing manager announces itself, and draws straight onto
+// the root as a manager's overlay would: that shows on the screen but in no window.
+class StandInManager final {
+public:
+    StandInManager()
+        : m_connection(xcb_connect(nullptr, nullptr)) {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        static const char kName[] = "_NET_WM_CM_S0";
+        std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> atom(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, sizeof kName - 1, kName), nullptr));
+        m_selection = atom ? atom->atom : XCB_NONE;
+    }
+    ~StandInManager() {
+        xcb_clear_area(m_connection, 1, m_root, 0, 0, 0, 0); // the root's own background again
+        xcb_disconnect(m_connection);
+    }
+    void own(bool owns) {
+        if (owns && !m_owner) {
+            m_owner = xcb_generate_id(m_connection);
+            xcb_create_window(m_connection, 0, m_owner, m_root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+        }
+        xcb_set_selection_owner(m_connection, owns ? m_owner : XCB_NONE, m_selection, XCB_CURRENT_TIME);
+        sync();
+    }
+    void paint(const QRect& area, uint32_t rgb) {
+        const xcb_gcontext_t gc = xcb_generate_id(m_connection);
+        xcb_create_gc(m_connection, gc, m_root, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t r{int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height())};
+        xcb_poly_fill_rectangle(m_connection, m_root, gc, 1, &r);
+        xcb_free_gc(m_connection, gc);
+        sync();
+    }
+
+private:
+    void sync() {
+        std::unique_ptr<xcb_get_input_focus_reply_t, FreeReply> r(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_selection = XCB_NONE;
+    xcb_window_t m_owner = 0;
+};
+
+} // namespace
+
+// With a manager the picture is the screen with the excluded window's area made from what lies
+// beneath; without one, the composition of the windows. The stream follows the selection.
+TEST_F(X11CaptureStreamTest, AManagerThatComesAndGoesIsFollowed) {
+    const Pixel blue{0, 0, 255}, black{0, 0, 0}, yellow{255, 255, 0}, red{255, 0, 0};
+    StandInManager manager;
+    auto stream = start(excludingThisProcess(), configuration(int(m_display.frame.width()), int(m_display.frame.height())));
+    const QRect painted(1200, 100, 200, 100);
+    manager.own(true);
+    manager.paint(painted, 0xffff00);
+    expectProbes({{"what the manager painted", {1300, 150}, yellow},
+                  {"another process's window", {150, 150}, blue},
+                  {"another process's window under the excluded one", {400, 250}, blue},
+                  {"the background under the excluded window", {650, 250}, black}});
+    SampleBufferRef frame = m_samples.lastCompleteFrame();
+    ASSERT_TRUE(frame);
+    int redPixels = 0;
+    for (int y = 0; y < frame->videoFormat()->height; ++y)
+        for (int x = 0; x < frame->videoFormat()->width; ++x)
+            redPixels += near(SampleCollector::pixel(*frame, x, y), red) ? 1 : 0;
+    EXPECT_EQ(redPixels, 0) << "pixels of the excluded window leaked into the frame";
+
+    manager.own(false);
+    expectProbes({{"no manager: the root's background", {1300, 150}, black},
+                  {"another process's window under the excluded one", {400, 250}, blue}});
+    EXPECT_EQ(stream->stopCapture(), std::nullopt);
     EXPECT_EQ(m_stops.calls(), 0);
 }
 

@@ -81,6 +81,29 @@ TEST(AudioMixer, ASilentSourceHoldsTheOthersBackOnlyUpToTheLag) {
     EXPECT_FLOAT_EQ(out[0], 0.5f);
 }
 
+// The export reads whichever source is furthest behind: however late one delivers, nothing of
+// it is dropped, and one that jumps far ahead over a stretch it has nothing for lands there.
+TEST(AudioMixer, WithoutALagLimitEverySourceIsMixedWholeWhereverItLands) {
+    AudioMixer mixer(2, AudioMixer::kNoLagLimit);
+    const int64_t far = 3 * AudioMixer::kBufferedAhead;
+    auto a = constant(int(far + 10), 0.5f, 0.5f);
+    auto late = constant(10, 0.25f, 0.25f);
+    mixer.add(1, far, late.data(), 10); // far ahead: waits aside
+    mixer.add(0, 0, a.data(), 100);
+    EXPECT_EQ(mixer.readable(), 100) << "the source behind decides what is ready";
+    std::vector<float> out = readAll(mixer);
+    EXPECT_FLOAT_EQ(out[0], 0.5f);
+    mixer.add(0, 100, a.data() + 200, far - 90);
+    mixer.finish(0);
+    mixer.finish(1);
+    out = readAll(mixer);
+    ASSERT_EQ(out.size(), size_t(far - 90) * 2);
+    EXPECT_FLOAT_EQ(out[size_t(far - 101) * 2], 0.5f) << "the frame before the jump";
+    EXPECT_FLOAT_EQ(out[size_t(far - 100) * 2], 0.75f) << "the far block is summed at its place";
+    EXPECT_FLOAT_EQ(out.back(), 0.75f);
+    EXPECT_TRUE(mixer.atEnd());
+}
+
 TEST(AudioMixer, ResetStartsAgainAtANewPosition) {
     AudioMixer mixer(1, 100);
     auto a = constant(10, 0.5f, 0.5f);

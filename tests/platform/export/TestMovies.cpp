@@ -6,8 +6,16 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace testmovies {
 
@@ -36,7 +44,10 @@ QString makeMovie(const QString& path, const MovieSpec& spec) {
         if (spec.picture == QLatin1String("counter"))
             source += QStringLiteral(",drawtext=font=DejaVu Sans Mono:text='%{frame_num}':fontsize=h/4:fontcolor=white:"
                                      "box=1:boxcolor=black:x=(w-tw)/2:y=(h-th)/2");
-        args << "-f" << "lavfi" << "-i" << source.arg(size).arg(spec.fps).arg(seconds);
+        QString graph = source.arg(size).arg(spec.fps).arg(seconds);
+        if (spec.jitter > 0)
+            graph += QStringLiteral(",settb=1/600,setpts=(N/%1+%2*mod(N\\,3))/TB").arg(spec.fps).arg(spec.jitter);
+        args << "-f" << "lavfi" << "-i" << graph;
         maps << "-map" << QStringLiteral("%1:v").arg(input++);
     }
     for (const Tone& tone : spec.tones) {
@@ -52,6 +63,8 @@ QString makeMovie(const QString& path, const MovieSpec& spec) {
         if (spec.keyFrameInterval > 0)
             args << "-g" << QString::number(spec.keyFrameInterval) << "-keyint_min"
                  << QString::number(spec.keyFrameInterval) << "-sc_threshold" << "0";
+        if (spec.jitter > 0)
+            args << "-vsync" << "passthrough" << "-enc_time_base" << "-1";
         if (spec.videoCodec == QLatin1String("libx265"))
             args << "-x265-params" << "log-level=error";
     }
@@ -62,6 +75,88 @@ QString makeMovie(const QString& path, const MovieSpec& spec) {
     int code = 0;
     QByteArray output = run(QStringLiteral("ffmpeg"), args, &code);
     return code == 0 ? QString() : QString::fromUtf8(output);
+}
+
+QString storeTrackLate(const QString& source, const QString& destination, int stream, double seconds) {
+    AVFormatContext* rawIn = nullptr;
+    if (avformat_open_input(&rawIn, source.toUtf8().constData(), nullptr, nullptr) < 0)
+        return QStringLiteral("cannot open the source");
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(rawIn, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    avformat_find_stream_info(in.get(), nullptr);
+    AVFormatContext* rawOut = nullptr;
+    avformat_alloc_output_context2(&rawOut, nullptr, "mov", destination.toUtf8().constData());
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> out(rawOut, [](AVFormatContext* c) {
+        if (c && c->pb)
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    });
+    if (!out)
+        return QStringLiteral("no QuickTime writer");
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* copy = avformat_new_stream(out.get(), nullptr);
+        avcodec_parameters_copy(copy->codecpar, in->streams[i]->codecpar);
+        copy->codecpar->codec_tag = 0;
+        copy->time_base = in->streams[i]->time_base;
+    }
+    if (avio_open(&out->pb, destination.toUtf8().constData(), AVIO_FLAG_WRITE) < 0 ||
+        avformat_write_header(out.get(), nullptr) < 0)
+        return QStringLiteral("cannot write the destination");
+    // Each packet is written when the file reaches its moment, the late track's that much later.
+    std::multimap<double, AVPacket*> order;
+    for (AVPacket* packet = av_packet_alloc();; packet = av_packet_alloc()) {
+        if (av_read_frame(in.get(), packet) < 0) {
+            av_packet_free(&packet);
+            break;
+        }
+        const AVStream* from = in->streams[packet->stream_index];
+        double at = packet->dts * av_q2d(from->time_base) + (packet->stream_index == stream ? seconds : 0);
+        order.emplace(at, packet);
+    }
+    bool written = true;
+    for (auto& [at, packet] : order) {
+        AVStream* to = out->streams[packet->stream_index];
+        av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base, to->time_base);
+        packet->pos = -1;
+        written = written && av_write_frame(out.get(), packet) >= 0;
+        av_packet_free(&packet);
+    }
+    if (!written || av_write_trailer(out.get()) < 0)
+        return QStringLiteral("cannot write the packets");
+    return {};
+}
+
+double storedSpread(const QString& path) {
+    const QByteArray text = run(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
+                                                           "packet=stream_index,pos,dts_time", "-of", "csv=p=0", path});
+    struct Stored {
+        qint64 pos;
+        int stream;
+        double dts;
+    };
+    std::vector<Stored> packets;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 3 && fields[2] != "N/A")
+            packets.push_back({fields[2].toLongLong(), fields[0].toInt(), fields[1].toDouble()});
+    }
+    std::sort(packets.begin(), packets.end(), [](const Stored& a, const Stored& b) { return a.pos < b.pos; });
+    std::map<int, double> tracks;
+    for (const Stored& p : packets)
+        tracks[p.stream];
+    const size_t count = tracks.size();
+    tracks.clear();
+    double worst = 0;
+    for (const Stored& p : packets) {
+        tracks[p.stream] = p.dts;
+        if (tracks.size() < count)
+            continue;
+        auto [low, high] = std::minmax_element(tracks.begin(), tracks.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+        worst = std::max(worst, high->second - low->second);
+    }
+    return worst;
 }
 
 int MovieFacts::count(const QString& type) const {
@@ -104,6 +199,21 @@ std::vector<float> decodeAudio(const QString& path) {
                          {"-v", "error", "-i", path, "-map", "0:a:0", "-f", "f32le", "-ac", "2", "-ar", "48000", "-"});
     std::vector<float> samples(size_t(raw.size()) / sizeof(float));
     std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+std::vector<float> amixAudio(const QString& path) {
+    const MovieFacts facts = probe(path);
+    QString graph;
+    for (int i = 0; i < facts.count(QStringLiteral("audio")); ++i)
+        graph += QStringLiteral("[0:a:%1]aformat=sample_fmts=flt:sample_rates=48000:channel_layouts=stereo[t%1];").arg(i);
+    for (int i = 0; i < facts.count(QStringLiteral("audio")); ++i)
+        graph += QStringLiteral("[t%1]").arg(i);
+    graph += QStringLiteral("amix=inputs=%1:normalize=0:duration=longest").arg(facts.count(QStringLiteral("audio")));
+    const QByteArray raw = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-filter_complex", graph,
+                                                         "-f", "f32le", "-ac", "2", "-ar", "48000", "-"});
+    std::vector<float> samples(size_t(raw.size()) / sizeof(float));
+    memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
     return samples;
 }
 

@@ -28,11 +28,22 @@ struct MovieSpec {
     // libx264's; the recorder itself writes "veryfast", profile "high".
     QString preset = QStringLiteral("ultrafast");
     QString profile;                              // empty leaves it to the encoder
+    // Frame n shows at n/fps plus 0, 1 or 2 times this many seconds: a recording's frames come
+    // when the screen changes, not on the rate's grid.
+    double jitter = 0;
     std::vector<Tone> tones{{440, 1}, {1000, 2}}; // microphone, system audio
 };
 
 // Writes the movie; returns an empty text on success, else ffmpeg's complaint.
 QString makeMovie(const QString& path, const MovieSpec& spec);
+
+// Copies a movie's packets unchanged into a new QuickTime movie (libavformat's own writer) with
+// those of track `stream` stored `seconds` later in the file than the others of the same moment,
+// as a writer that receives that track late would store them. Empty text on success.
+QString storeTrackLate(const QString& source, const QString& destination, int stream, double seconds);
+// The greatest distance in time, anywhere in the file, between what the tracks read so far reach
+// when the file is read front to back (every track's latest packet by position).
+double storedSpread(const QString& path);
 
 struct StreamFacts {
     QString type; // "video", "audio"
@@ -55,6 +66,9 @@ MovieFacts probe(const QString& path);
 
 // The first audio track decoded to interleaved stereo float at 48 kHz.
 std::vector<float> decodeAudio(const QString& path);
+// Every audio track of the movie decoded, made stereo and summed by ffmpeg's own filters (amix,
+// without its scaling), as interleaved float at 48 kHz.
+std::vector<float> amixAudio(const QString& path);
 // Amplitude of a sine of that frequency in one channel (Goertzel over the whole signal).
 double toneAmplitude(const std::vector<float>& stereo, int channel, double frequency, int rate = 48000);
 // Mean luma (full range) of the first video frame.

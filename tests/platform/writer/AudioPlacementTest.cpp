@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <thread>
+#include <vector>
 
 using namespace WriterTest;
 
@@ -108,3 +112,95 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"GapOf100ms", 48000, 1, false, 0.0, 0.6, 0.1},
                       PlacementCase{"Repeated50ms", 48000, 1, false, 0.0, 0, 0, 0.5, 0.05}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+constexpr double kToneHz = 440;
+float tone(double t) {
+    return float(0.3 * std::sin(2 * M_PI * kToneHz * t));
+}
+
+// What a real-time source that hands its sound over in bursts left in the file: how many of its
+// buffers the input refused, and the decoded track.
+struct BurstTake {
+    int refused = 0;
+    std::optional<ProbedMovie> movie;
+    std::vector<float> decoded;
+};
+
+// A source on the real clock, as PulseAudio's sine source is: every `burst` seconds it hands over
+// the last `burst` seconds of sound at once, in 10 ms buffers stamped exactly, to a caller that
+// drops what the input isn't ready for (as the recorder does).
+BurstTake recordBursts(const QString& path, double burst, double seconds) {
+    BurstTake take;
+    auto created = FfmpegMovieWriterFactory().create(path, MovieFileType::QuickTimeMovie);
+    if (!created.ok())
+        return take;
+    MovieWriter& writer = *created.value();
+    auto micIn = writer.makeAudioInput(audioSettings(1));
+    micIn->setExpectsMediaDataInRealTime(true);
+    writer.addInput(micIn);
+    if (!writer.startWriting())
+        return take;
+    writer.startSession(hostTime(0));
+    constexpr int kFrames = 480;
+    const auto start = std::chrono::steady_clock::now();
+    int64_t position = 0;
+    for (int k = 1; k * burst <= seconds + 1e-9; ++k) {
+        // The source's own pace: its k-th burst is complete k bursts after the start.
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(k * burst));
+        for (; position + kFrames <= std::llround(k * burst * 48000); position += kFrames) {
+            const double t = double(position) / 48000;
+            auto buffer = Synthetic::audioBuffer(48000, 1, false, hostTime(t), t, kFrames, tone);
+            if (!(micIn->isReadyForMoreMediaData() && micIn->append(buffer)))
+                ++take.refused;
+        }
+    }
+    writer.endSession(hostTime(seconds));
+    micIn->markAsFinished();
+    if (!finishAndWait(writer).called || writer.status() != WriterStatus::Completed)
+        return take;
+    take.movie = probeMovie(path);
+    take.decoded = decodeAudio(path, 0);
+    return take;
+}
+
+} // namespace
+
+// Bursts up to two seconds long are taken whole, and every sample lands at its stamp: the track
+// is the source's tone, phase for phase, from the start to the end.
+TEST(AudioBursts, EveryBurstUpToTwoSecondsIsKeptWhole) {
+    const std::vector<double> bursts{0.1, 0.5, 1.0, 2.0};
+    constexpr double kSeconds = 4.0;
+    QTemporaryDir dir;
+    // At the source's pace each case takes its length in real time: all of them at once.
+    std::vector<BurstTake> takes(bursts.size());
+    std::vector<std::thread> sources;
+    for (size_t i = 0; i < bursts.size(); ++i)
+        sources.emplace_back([&, i] {
+            takes[i] = recordBursts(dir.filePath(QStringLiteral("burst %1.mov").arg(i)), bursts[i], kSeconds);
+        });
+    for (std::thread& source : sources)
+        source.join();
+
+    for (size_t i = 0; i < bursts.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "bursts of " << bursts[i] << " s");
+        const BurstTake& take = takes[i];
+        EXPECT_EQ(take.refused, 0) << "buffers dropped";
+        ASSERT_TRUE(take.movie);
+        ASSERT_EQ(take.movie->streams.size(), 1u);
+        EXPECT_NEAR(take.movie->streams[0].duration, kSeconds, 1e-3);
+        ASSERT_GE(take.decoded.size(), size_t(kSeconds * 48000));
+        // Each 50 ms of the track against the tone at its time: a lost or misplaced stretch
+        // differs by the tone's own level (0.21 rms); the codec's error is a hundredth of it,
+        // once past its first frame (which starts from nothing).
+        double worst = 0;
+        for (size_t from = 1024; from + 2400 <= size_t(kSeconds * 48000); from += 2400) {
+            double sum = 0;
+            for (size_t n = from; n < from + 2400; ++n)
+                sum += std::pow(take.decoded[n] - tone(double(n) / 48000), 2);
+            worst = std::max(worst, std::sqrt(sum / 2400));
+        }
+        EXPECT_LT(worst, 0.02) << "a stretch of the track is not the source's sound at its time";
+    }
+}

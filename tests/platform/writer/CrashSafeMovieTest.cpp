@@ -21,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <map>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,16 +482,31 @@ TEST_F(CrashSafeTake, FinishingFromWhatTheWriterKeptMatchesReadingTheFile) {
         {"cut inside a box header", lastData.offset + 5, 4093, false, true},
         {"with a write back in the file", fragmented.size(), 4093, true, false},
     };
-    for (const Case& c : cases) {
+    // Each case with the journal in memory and spilled to a file beside the take.
+    QTemporaryDir spillFolder;
+    std::vector<std::pair<Case, bool>> runs;
+    for (const Case& c : cases)
+        runs.insert(runs.end(), {{c, false}, {c, true}});
+    size_t inMemory = 0; // what the case's journal held in memory without a spill file
+    for (const auto& [c, spilled] : runs) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(spilled ? "spilled" : "in memory");
         const QByteArray bytes = fragmented.left(c.length);
-        MovieJournal journal;
+        MovieJournal journal(spilled ? spillFolder.path() : QString());
+        ASSERT_EQ(journal.spills(), spilled);
         for (qint64 at = 0; at < bytes.size(); at += c.piece) {
             const qint64 n = std::min(c.piece, bytes.size() - at);
             journal.append(uint64_t(at), reinterpret_cast<const uint8_t*>(bytes.constData() + at), size_t(n));
         }
         if (c.rewrite)
             journal.append(0, reinterpret_cast<const uint8_t*>(bytes.constData()), 8);
+        // Spilled, memory keeps the list of boxes and the last pages written, not every header
+        // and page: each fragment costs a page and its header less than in memory.
+        if (!spilled)
+            inMemory = journal.bytesInMemory();
+        else if (c.kept) {
+            EXPECT_LT(journal.bytesInMemory() + size_t(moofs) * MovieJournal::kPage, inMemory);
+        }
         EXPECT_EQ(journal.usable(), c.kept);
         if (c.kept) {
             EXPECT_GE(journal.pages().size(), 2u) << "the initial header's page and the fragments'";
@@ -939,6 +957,97 @@ TEST(TakeOfOneTrack, RecoveryBelievesNoDecodeTimeBeyondHowLongTheTakeLasted) {
 
 // A take marked while it is written; a normal finish unlists it, a cancel too (its owner deletes
 // the file), a failed one stays listed for the next launch.
+namespace {
+
+// The greatest distance in time between what the tracks read so far reach when the file is read
+// front to back (every track's latest packet by position), from ffprobe's packet list.
+double storedSpread(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "packet=stream_index,pos,dts_time",
+                                            "-of", "csv=p=0", path});
+    probe.waitForFinished(60'000);
+    struct Stored {
+        qint64 pos;
+        int stream;
+        double dts;
+    };
+    std::vector<Stored> packets;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(','); // stream, dts, pos
+        if (fields.size() >= 3 && fields[2] != "N/A")
+            packets.push_back({fields[2].toLongLong(), fields[0].toInt(), fields[1].toDouble()});
+    }
+    std::sort(packets.begin(), packets.end(), [](const Stored& a, const Stored& b) { return a.pos < b.pos; });
+    std::map<int, double> latest;
+    for (const Stored& p : packets)
+        latest[p.stream];
+    const size_t tracks = latest.size();
+    latest.clear();
+    double worst = 0;
+    for (const Stored& p : packets) {
+        latest[p.stream] = p.dts;
+        if (latest.size() == tracks) {
+            auto [low, high] = std::minmax_element(latest.begin(), latest.end(),
+                                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+            worst = std::max(worst, high->second - low->second);
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+// A microphone that hands its sound over late, in blocks, still has it stored beside the picture
+// of the same moment: a reader going through the file finds no track further from the others
+// than one fragment (half a second) and the packet that ends it, however the microphone
+// delivered within the writer's wait. (Packets written as they reach the writer lie 1.0-1.5 s
+// apart here, even on time: the encoders hand them over at their own pace.)
+TEST(TakeInterleaving, TracksLieWithinHalfASecondOfEachOtherInTheFile) {
+    struct Case {
+        const char* name;
+        double lag, burst; // the microphone's sound of a moment arrives this late, in blocks this long
+    };
+    constexpr double kEnd = 3.0;
+    constexpr double kMaxSpread = 0.5 + 1.0 / kFps + 0.005;
+    for (const Case& c : {Case{"on time", 0.0, 0.01}, Case{"late in blocks", 0.6, 0.3},
+                          Case{"late by most of the wait", 0.9, 0.1}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("take.mov");
+        Take t = startTake(path);
+        ASSERT_EQ(t.writer->status(), WriterStatus::Writing);
+        const auto tone = [](double s) { return float(0.1 * std::sin(2 * M_PI * 440 * s)); };
+        const auto micBuffer = [&](int k) {
+            const double s = k * 0.01;
+            return appendWhenReady(*t.mic, Synthetic::audioBuffer(48000, 1, false, hostTime(s), s, 480, tone));
+        };
+        int frame = 0, micSent = 0;
+        const int blocks = int(std::lround(c.burst * 100));
+        // Delivered as live sources deliver, each moment's samples at that moment: fed faster, the
+        // sound (whose queue holds seconds) runs ahead of the picture's encoder by more than any
+        // live take lets it.
+        const auto started = std::chrono::steady_clock::now();
+        for (int k = 0; k < int(kEnd * 100); ++k) {
+            const double s = k * 0.01;
+            std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(s)));
+            for (; double(frame) / kFps < s + 0.01; ++frame)
+                ASSERT_TRUE(appendWhenReady(*t.video, Synthetic::videoFrame(320, 240, hostTime(double(frame) / kFps), frame)));
+            ASSERT_TRUE(appendWhenReady(*t.sys, Synthetic::audioBuffer(48000, 2, false, hostTime(s), s, 480, tone)));
+            // A block goes out once its last sound is `lag` old.
+            for (; micSent + blocks <= int(std::lround((s - c.lag) * 100)) + 1; micSent += blocks)
+                for (int b = micSent; b < micSent + blocks; ++b)
+                    ASSERT_TRUE(micBuffer(b));
+        }
+        for (; micSent < int(kEnd * 100); ++micSent)
+            ASSERT_TRUE(micBuffer(micSent));
+        ASSERT_TRUE(finishTake(t, kEnd));
+        const double spread = storedSpread(path);
+        EXPECT_LE(spread, kMaxSpread);
+        std::printf("%s: tracks at most %.3f s apart in the file\n", c.name, spread);
+    }
+}
+
 TEST(TakeMarking, ListedOnlyWhileItMayNeedRecovery) {
     QTemporaryDir folder;
     auto markers = std::make_shared<TakeMarkers>(folder.filePath("markers"));

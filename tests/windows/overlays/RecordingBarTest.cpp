@@ -192,6 +192,34 @@ TEST(LevelMeter, PaintsTheBarFromTheBottom) {
     }
 }
 
+// A microphone that sends nothing: the meter shows no bar but a yellow outline and says why in
+// its tool tip, and the next level puts the bar back.
+TEST(LevelMeter, SaysWhenTheMicrophoneSendsNoSound) {
+    auto bar = makeBar();
+    const auto render = [&] {
+        QImage image(bar->meter()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        bar->meter()->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+               std::abs(a.blue() - b.blue()) < 40 && a.alpha() > 150;
+    };
+    bar->setMicLevel(-1.0f);
+    EXPECT_TRUE(bar->meter()->showsNoSound());
+    EXPECT_EQ(bar->meter()->toolTip(), "No sound is coming from the microphone");
+    QImage image = render();
+    EXPECT_TRUE(near(image.pixelColor(0, 11), systemYellow())) << "outlined";
+    EXPECT_FALSE(near(image.pixelColor(3, 20), systemGreen())) << "no bar";
+
+    bar->setMicLevel(0.5f);
+    EXPECT_FALSE(bar->meter()->showsNoSound());
+    EXPECT_EQ(bar->meter()->toolTip(), "Microphone level");
+    image = render();
+    EXPECT_TRUE(near(image.pixelColor(3, 20), systemGreen()));
+}
+
 TEST(RecordingBar, ButtonsReachTheDelegate) {
     auto bar = makeBar();
     FakeDelegate delegate;

@@ -126,6 +126,20 @@ TEST_F(LumoraScreenReader, HearsFramesAHeadingTheCountdownAndAFocusedNamedContro
     }
     EXPECT_EQ(spoken.mid(0, 4), (QStringList{"3", "2", "1", "Recording started"})) << spoken.join(", ").toStdString();
 
+    // The bar: the microphone's level is a value, and a pause is said in words, not only in
+    // the dot's colour.
+    const auto named = [&](const QJsonObject& tree, const QString& name) {
+        return find(tree, [&](const QJsonObject& o) { return o["name"].toString() == name; });
+    };
+    QList<QJsonObject> meter;
+    ASSERT_TRUE(waitFor([&] { return !(meter = named(probe({"tree", "lumora"}), "Microphone level")).isEmpty(); }, 10s));
+    EXPECT_EQ(meter[0]["role"].toString(), "progress bar");
+    EXPECT_TRUE(meter[0].contains("value"));
+    EXPECT_DOUBLE_EQ(meter[0]["maximum"].toDouble(), 100);
+    EndToEnd::lumora({"--toggle-pause"}, m_env);
+    EXPECT_TRUE(waitFor([&] { return !named(probe({"tree", "lumora"}), "Paused").isEmpty(); }, 10s))
+        << "nothing says the take is paused";
+
     // Stopped, the take opens for review with the keyboard on a named control.
     EndToEnd::lumora({"--toggle-recording"}, m_env);
     QList<QJsonObject> focused;

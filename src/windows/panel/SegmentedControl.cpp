@@ -140,7 +140,13 @@ void SegmentedControl::keyPressEvent(QKeyEvent* event) {
 
 void SegmentedControl::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
-    SegmentedControlAccessible::focusMoved(this);
+    // After Qt tells readers that the group took the focus, which it does once this returns.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (hasFocus())
+                SegmentedControlAccessible::focusMoved(this);
+        },
+        Qt::QueuedConnection);
 }
 
 void SegmentedControl::choose(int index) {

@@ -5,7 +5,9 @@
 #include "PrivateSessionBus.h"
 #include "WaitFor.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,8 +52,15 @@ protected:
         m_atBus.setProcessEnvironment(m_env);
         m_atBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
         ASSERT_TRUE(m_atBus.waitForStarted());
-        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                      "/Lumora/settings.json"); // a first launch: the welcome window shows
+        const QString settings =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/settings.json";
+        QFile::remove(settings); // a first launch: the welcome window shows
+        if (m_onboarded) {
+            QDir().mkpath(QFileInfo(settings).absolutePath());
+            QFile f(settings);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(R"({"onboarded": true, "countdown": false})");
+        }
         m_lumora.setProcessEnvironment(m_env);
         m_lumora.start(QStringLiteral(LUMORA_BINARY), {});
         ASSERT_TRUE(m_lumora.waitForStarted());
@@ -76,6 +85,7 @@ protected:
         return out;
     }
 
+    bool m_onboarded = false;
     PrivateSessionBus m_bus;
     QProcessEnvironment m_env;
     QProcess m_atBus;
@@ -156,6 +166,36 @@ TEST_F(LumoraScreenReader, HearsFramesAHeadingTheCountdownAndAFocusedNamedContro
         return false;
     }, 30s)) << "no review window with the focus and its three time sliders";
     EXPECT_FALSE(focused[0]["name"].toString().isEmpty());
+}
+
+// Past the welcome window: the control panel alone.
+class LumoraScreenReaderOnboarded : public LumoraScreenReader {
+protected:
+    LumoraScreenReaderOnboarded() { m_onboarded = true; }
+};
+
+// The bubble's Size choice from the keyboard: each new choice takes the focus, as a radio button
+// does, so a reader says it ("Large, selected radio button") rather than nothing.
+TEST_F(LumoraScreenReaderOnboarded, TheNewChoiceOfASegmentedControlTakesTheFocus) {
+    QJsonObject focus;
+    ASSERT_TRUE(waitFor([&] {
+        QProcess::execute("xdotool", {"search", "--name", "^Lumora$", "windowfocus"});
+        focus = probe({"focus", "lumora", "Size"});
+        return focus["focused"].toBool();
+    }, 30s)) << "the Size choice never took the focus";
+    QProcess events;
+    events.setProcessEnvironment(m_env);
+    events.start("/usr/bin/python3", {ATSPI_PROBE, "events", "lumora", "3"});
+    ASSERT_TRUE(waitFor([&] { return events.canReadLine(); }, 20s)) << "the probe never listened";
+    QProcess::execute("xdotool", {"key", "Right"});
+    ASSERT_TRUE(events.waitForFinished(20000));
+    QStringList focused;
+    for (const QJsonValue& e : lastJson(events.readAllStandardOutput())["events"].toArray()) {
+        const QJsonObject event = e.toObject();
+        if (event["type"].toString() == "object:state-changed:focused" && event["detail1"].toInt() == 1)
+            focused << event["role"].toString() + " " + event["name"].toString();
+    }
+    EXPECT_TRUE(focused.contains("radio button Large")) << focused.join(", ").toStdString();
 }
 
 } // namespace

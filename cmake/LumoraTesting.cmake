@@ -1,5 +1,6 @@
 # lumora_add_test(<name> SOURCES ... | SCRIPT <file.py>  LIBS ... LABEL unit|ui|integration|wayland|sway
-#                 [TIMEOUT s] [FULL_STACKS])
+#                 [TIMEOUT s] [FULL_STACKS] [SESSION_ARGS args...]
+#   SESSION_ARGS: options for the session script (scripts/wayland-session for wayland and sway).
 #   unit:        plain process, GoogleTest's own main().
 #   ui, integration and wayland tests get a main() that creates a QApplication (tests/support).
 #   ui:          widgets on Qt's offscreen platform.
@@ -24,7 +25,7 @@
 #                Multimedia's PulseAudio device watcher) is attributed to that library and
 #                matches its suppression instead of ending the stack in libpulse.
 function(lumora_add_test name)
-  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT;REUSE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FULL_STACKS" "LABEL;TIMEOUT;SCRIPT;REUSE" "SOURCES;LIBS;SESSION_ARGS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -51,9 +52,10 @@ function(lumora_add_test name)
   elseif(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless-session --desktop ${T_LABEL} ${command})
   elseif(T_LABEL STREQUAL "wayland")
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${command})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session ${T_SESSION_ARGS} ${command})
   elseif(T_LABEL STREQUAL "sway")
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session --compositor sway ${command})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session --compositor sway ${T_SESSION_ARGS}
+                                  ${command})
   elseif(T_LABEL STREQUAL "pipewire")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/pipewire-session ${command})
   else()
@@ -65,7 +67,8 @@ function(lumora_add_test name)
           "LUMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "LUMORA_TEST_ANIMATION=$<TARGET_FILE:lumora-test-animation>")
   if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "pipewire")
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    # One 1920 × 1080 screen, as the windows are laid out for (Qt's default is 800 × 600).
+    list(APPEND env "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/offscreen-screen.json")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABEL STREQUAL "gnome" OR T_LABEL STREQUAL "kde")

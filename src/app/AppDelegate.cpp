@@ -440,12 +440,20 @@ void AppDelegate::askConsentThenBegin(QScreen* screen) {
     m_aside = m_env->stepWindowsAside();
     QPointer<AppDelegate> self(this);
     QPointer<QScreen> chosen(screen);
-    m_env->obtainScreenCaptureConsent(screen, [self, chosen, panelShown](ScreenConsent consent, const Error& error) {
+    m_env->obtainScreenCaptureConsent(screen, [self, chosen, panelShown](ScreenConsent consent, const Error& error,
+                                                                         QScreen* shared) {
         if (!self || self->m_phase != Phase::Consenting)
             return; // quitting meanwhile
         if (consent == ScreenConsent::granted) {
+            // The monitor shared in the dialog is what the take records, at its own size and with
+            // the countdown, bubble and bar on it; the panel shows it as the chosen display.
+            self->m_home->showRecordedScreen(shared);
+            // An onboarded user's welcome window only waited for this answer: it does not come
+            // back over the take's review.
+            if (Prefs::onboarded())
+                self->m_permissions.reset();
             self->advance(Step::Begin);
-            self->beginOn(chosen.data());
+            self->beginOn(shared ? shared : chosen.data());
             return;
         }
         self->advance(Step::ConsentRefused);

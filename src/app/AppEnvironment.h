@@ -35,6 +35,9 @@ public:
     virtual bool isVisible() const = 0;
     virtual void setHotKeyTexts(const HotKeyTexts& texts) = 0;
     virtual void setClickHighlightingAvailable(bool available) = 0;
+    // The screen a take records, when the desktop's dialog chose it: the panel shows it as the
+    // chosen display; null: the panel says that Lumora cannot tell which one it records.
+    virtual void showRecordedScreen(QScreen* screen) = 0;
 };
 
 class BubbleHandle {
@@ -139,8 +142,11 @@ public:
     // Whether a recording of this screen needs the user's consent in a dialog of the desktop
     // first (a Wayland session that has no grant for that monitor yet).
     virtual bool screenCaptureNeedsConsent(QScreen* screen) = 0;
-    // Shows that dialog; `done` runs once on the main thread, with the error when it failed.
-    virtual void obtainScreenCaptureConsent(QScreen* screen, std::function<void(ScreenConsent, const Error&)> done) = 0;
+    // Shows that dialog; `done` runs once on the main thread, with the error when it failed and,
+    // when granted, the screen the user shared in it: another than `screen` when they chose so,
+    // null when it cannot be told which screen that is.
+    using ConsentDone = std::function<void(ScreenConsent, const Error&, QScreen* shared)>;
+    virtual void obtainScreenCaptureConsent(QScreen* screen, ConsentDone done) = 0;
     // Whether a take's pictures show every window of Lumora's on the monitor (the portal shares
     // the whole monitor), so that those no part of the take must step aside while it records.
     virtual bool takesShowLumoraWindows() = 0;

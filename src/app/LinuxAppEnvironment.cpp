@@ -150,6 +150,7 @@ public:
     void setClickHighlightingAvailable(bool available) override {
         m_window.setClickHighlightingAvailable(available);
     }
+    void showRecordedScreen(QScreen* screen) override { m_window.showRecordedScreen(screen); }
 
 private:
     HomeWindow m_window;
@@ -388,9 +389,16 @@ bool LinuxAppEnvironment::fileIsOnDisk(const QString& path) {
 bool LinuxAppEnvironment::screenCaptureNeedsConsent(QScreen* screen) {
     return m_services.permissions->screenCaptureNeedsConsent(screen ? displayID(screen) : 0);
 }
-void LinuxAppEnvironment::obtainScreenCaptureConsent(QScreen* screen,
-                                                     std::function<void(ScreenConsent, const Error&)> done) {
-    m_services.permissions->obtainScreenCaptureConsent(screen ? displayID(screen) : 0, std::move(done));
+void LinuxAppEnvironment::obtainScreenCaptureConsent(QScreen* screen, ConsentDone done) {
+    m_services.permissions->obtainScreenCaptureConsent(
+        screen ? displayID(screen) : 0,
+        [this, done = std::move(done)](ScreenConsent consent, const Error& error, std::optional<uint32_t> shared) {
+            QScreen* sharedScreen = nullptr;
+            for (QScreen* candidate : QGuiApplication::screens())
+                if (shared && displayID(candidate) == *shared)
+                    sharedScreen = candidate;
+            done(consent, error, sharedScreen);
+        });
 }
 QDateTime LinuxAppEnvironment::now() { return QDateTime::currentDateTime(); }
 void LinuxAppEnvironment::showAlert(const QString& title, const QString& message) { ::presentAlert(title, message); }

@@ -33,8 +33,7 @@ public:
     uint32_t displayID(QScreen* screen) override;
     bool screenCaptureAllowed() override;
     bool screenCaptureNeedsConsent(QScreen* screen) override;
-    void obtainScreenCaptureConsent(QScreen* screen,
-                                    std::function<void(ScreenConsent, const Error&)> done) override;
+    void obtainScreenCaptureConsent(QScreen* screen, ConsentDone done) override;
     bool takesShowLumoraWindows() override;
     std::unique_ptr<WindowsAside> stepWindowsAside() override;
     bool allPermissionsGranted() override;

@@ -421,7 +421,7 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
         EXPECT_FALSE(env->log.has("countdown.create"));
         EXPECT_FALSE(env->log.has("recorder.prepare")) << "nothing is opened before the consent";
         const Error error = Error::lumora("No portal here.");
-        std::exchange(env->pendingConsent, nullptr)(*c.answer, error);
+        std::exchange(env->pendingConsent, nullptr)(*c.answer, error, QGuiApplication::primaryScreen());
     } else {
         EXPECT_FALSE(env->log.has("consent.ask"));
     }
@@ -440,6 +440,53 @@ TEST_P(AppDelegateConsent, ComesBeforeTheCountdown) {
                   std::make_pair(QString("Couldn't start recording"), QString("No portal here.")));
     } else {
         EXPECT_TRUE(env->alerts.empty());
+    }
+}
+
+// The monitor shared in the desktop's dialog is the take's: the panel shows it as chosen (or says
+// it cannot tell which it is) before the take is prepared, and nothing asks a second time.
+TEST_F(AppDelegateFlow, TheTakeRecordsTheMonitorSharedInTheDialogAndThePanelSaysWhichItIs) {
+    for (QScreen* shared : {QGuiApplication::primaryScreen(), static_cast<QScreen*>(nullptr)}) {
+        SCOPED_TRACE(shared ? "told apart" : "not told apart");
+        app.reset();
+        env = std::make_shared<FakeAppEnvironment>();
+        app = std::make_unique<AppDelegate>(env);
+        env->needsConsent = true;
+        env->wholeMonitor = true;
+        launch();
+        env->log.lines.clear();
+        app->toggleRecording();
+        ASSERT_TRUE(env->pendingConsent);
+        std::exchange(env->pendingConsent, nullptr)(ScreenConsent::granted, Error{}, shared);
+        const QString shown = shared ? "panel.showRecorded" : "panel.showRecorded.unknown";
+        ASSERT_TRUE(env->log.has(shown));
+        EXPECT_LT(env->log.indexOf(shown), env->log.indexOf("recorder.prepare"));
+        EXPECT_EQ(env->panel->recorded, shared);
+        EXPECT_EQ(env->log.count("consent.ask"), 1);
+        EXPECT_TRUE(env->log.has("countdown.create"));
+    }
+}
+
+// Opened at the launch because sharing was not allowed yet, the welcome window of an onboarded
+// user has its answer once the desktop's dialog is: it does not come back after the take. Someone
+// still being welcomed keeps it, with its "Start using Lumora".
+TEST_F(AppDelegateFlow, AnOnboardedUsersWelcomeWindowClosesOnceSharingIsAllowed) {
+    for (const bool onboarded : {true, false}) {
+        SCOPED_TRACE(onboarded ? "onboarded" : "first launch");
+        app.reset();
+        env = std::make_shared<FakeAppEnvironment>();
+        app = std::make_unique<AppDelegate>(env);
+        env->needsConsent = true;
+        env->wholeMonitor = true;
+        env->permissionsGranted = false;
+        Prefs::setOnboarded(onboarded);
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(env->log.has("permissions.show"));
+        app->toggleRecording(); // the remote or a hot key
+        ASSERT_TRUE(env->pendingConsent);
+        std::exchange(env->pendingConsent, nullptr)(ScreenConsent::granted, Error{}, QGuiApplication::primaryScreen());
+        EXPECT_EQ(env->log.has("permissions.close"), onboarded);
+        EXPECT_TRUE(env->log.has("countdown.create")) << "the take that asked goes on";
     }
 }
 

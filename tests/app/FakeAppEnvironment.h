@@ -15,6 +15,7 @@ struct FakeLog {
     std::vector<QString> lines;
     void add(const QString& line) { lines.push_back(line); }
     bool has(const QString& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    long indexOf(const QString& line) const { return std::find(lines.begin(), lines.end(), line) - lines.begin(); }
     int count(const QString& line) const { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); }
 };
 
@@ -184,7 +185,12 @@ public:
     bool isVisible() const override { return visible; }
     void setHotKeyTexts(const HotKeyTexts& texts) override { hotKeys = texts; }
     void setClickHighlightingAvailable(bool available) override { clickHighlighting = available; }
+    void showRecordedScreen(QScreen* screen) override {
+        m_log.add(screen ? "panel.showRecorded" : "panel.showRecorded.unknown");
+        recorded = screen;
+    }
     bool visible = false;
+    QScreen* recorded = nullptr;
     HotKeyTexts hotKeys;
     std::optional<bool> clickHighlighting;
 
@@ -239,6 +245,7 @@ private:
 class FakeWindow final : public ReviewHandle, public PermissionsHandle {
 public:
     FakeWindow(FakeLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
+    ~FakeWindow() override { m_log.add(m_name + ".close"); }
     void show() override { m_log.add(m_name + ".show"); }
     void showDrops(const DropCounts& d) override { drops = d; }
     std::optional<DropCounts> drops; // what the review window was told
@@ -346,7 +353,7 @@ public:
     uint32_t displayID(QScreen*) override { return 0; }
     bool screenCaptureAllowed() override { return captureAllowed; }
     bool screenCaptureNeedsConsent(QScreen*) override { return needsConsent; }
-    void obtainScreenCaptureConsent(QScreen*, std::function<void(ScreenConsent, const Error&)> done) override {
+    void obtainScreenCaptureConsent(QScreen*, ConsentDone done) override {
         log.add("consent.ask");
         pendingConsent = std::move(done);
     }
@@ -403,7 +410,7 @@ public:
     bool captureAllowed = true;
     bool needsConsent = false;
     bool wholeMonitor = false; // takes show Lumora's windows (Wayland)
-    std::function<void(ScreenConsent, const Error&)> pendingConsent;
+    ConsentDone pendingConsent;
     bool permissionsGranted = true;
     QDateTime clock = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
     std::vector<std::pair<QString, QString>> alerts;

@@ -143,7 +143,9 @@ TEST_F(LumoraWaylandStuck, TheDialogIsNeverCoveredOtherWindowsStayOutOfTakesAndE
     EXPECT_FALSE(showsWelcome()) << "the welcome window is in the take";
     toggle();
     ASSERT_TRUE(waitFor([&] { return showsReviewOf(first); }, 30s)) << "the take was not stopped into a review";
-    EXPECT_TRUE(waitFor([&] { return showsWelcome(); }, 10s)) << "the welcome window did not come back";
+    // Lumora's windows come back before the review opens; the onboarded user's welcome window,
+    // open only because sharing was not allowed yet, has had its answer.
+    EXPECT_FALSE(showsWelcome()) << "the welcome window came back after Share";
 
     // The cast ends from the desktop while "3, 2, 1" shows: the start fails and tells why, and
     // leaves neither an empty file nor a recorder that refuses the next take.

@@ -20,6 +20,7 @@
 #include "platform/permissions/LinuxPermissionService.h"
 #include "platform/windowing/QtWindowSystem.h"
 #include "platform/windowing/X11WindowSystem.h"
+#include "platform/windowing/XwaylandWindowSystem.h"
 #include "platform/base/FreeSpace.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 #include "platform/writer/TakeMarkers.h"
@@ -47,7 +48,8 @@ bool displayAnswers(const QByteArray& platform, const SessionEnvironment& env) {
 // Lumora's windows on Xwayland are X11 windows as far as they are concerned.
 std::shared_ptr<WindowSystem> windowSystemFor(SessionKind session) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return std::make_shared<X11WindowSystem>();
+        return session == SessionKind::Wayland ? std::shared_ptr<WindowSystem>(std::make_shared<XwaylandWindowSystem>())
+                                               : std::make_shared<X11WindowSystem>();
     return std::make_shared<QtWindowSystem>(session == SessionKind::Wayland);
 }
 

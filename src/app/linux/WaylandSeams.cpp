@@ -27,6 +27,15 @@ public:
     bool isRunning() const override { return false; }
 };
 
+// The wlroots backend, which these desktops use, gives every monitor the place (0, 0).
+bool portalPlacesAreReal() {
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().split(QLatin1Char(':'));
+    for (const char* wlroots : {"sway", "wlroots", "river", "wayfire", "labwc"})
+        if (desktops.contains(QLatin1String(wlroots)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 namespace WaylandSeams {
@@ -43,6 +52,7 @@ Portal portal(std::shared_ptr<WindowSystem> windowSystem) {
         }});
     portal.consented = std::make_shared<ConsentedSessions>(portal.client);
     portal.displays = ScreenSnapshot::track(std::move(windowSystem));
+    portal.placesAreReal = portalPlacesAreReal();
     return portal;
 }
 
@@ -54,6 +64,7 @@ std::shared_ptr<CaptureService> captureService(const Portal& portal, std::shared
     parts.audio = std::move(audioSources);
     parts.consented = portal.consented;
     parts.checkDaemon = &PipeWireVideoStream::checkDaemon;
+    parts.placesAreReal = portal.placesAreReal;
     return std::make_shared<WaylandCaptureService>(std::move(parts));
 }
 
@@ -65,6 +76,7 @@ std::shared_ptr<PermissionService> permissionService(const Portal& portal) {
     parts.consented = portal.consented;
     parts.displays = portal.displays;
     parts.checkDaemon = &PipeWireVideoStream::checkDaemon;
+    parts.placesAreReal = portal.placesAreReal;
     return std::make_shared<WaylandPermissionService>(std::move(parts));
 }
 

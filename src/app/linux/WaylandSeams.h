@@ -28,6 +28,8 @@ struct Portal {
     std::shared_ptr<RestoreTokens> tokens;
     std::shared_ptr<ConsentedSessions> consented;
     std::function<std::vector<CaptureDisplay>()> displays;
+    // Whether the portal's backend reports where the shared monitor is (see matchDisplay).
+    bool placesAreReal = true;
 };
 // Once the application object exists. Tokens are read from the settings store now and written
 // back on the main thread.

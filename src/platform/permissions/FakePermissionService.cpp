@@ -27,7 +27,7 @@ bool FakePermissionService::openSettingsPage(const QString& anchor) {
     return settingsPageOpens;
 }
 
-void FakePermissionService::obtainScreenCaptureConsent(uint32_t, std::function<void(ScreenConsent, const Error&)> done) {
+void FakePermissionService::obtainScreenCaptureConsent(uint32_t, ConsentDone done) {
     ++screenRequests;
     pendingConsent.push_back(std::move(done));
 }
@@ -36,5 +36,5 @@ void FakePermissionService::answerConsent(ScreenConsent consent) {
     if (consent == ScreenConsent::granted)
         screenGranted = true;
     for (const auto& done : std::exchange(pendingConsent, {}))
-        done(consent, Error{});
+        done(consent, Error{}, std::nullopt);
 }

@@ -20,7 +20,7 @@ public:
     // A desktop that asks in a dialog of its own (the portal): consent requests wait in
     // pendingConsent until the test answers them.
     bool asksInDialog = false;
-    std::vector<std::function<void(ScreenConsent, const Error&)>> pendingConsent;
+    std::vector<ConsentDone> pendingConsent;
 
     QList<MediaKind> accessRequests;
     int screenRequests = 0;
@@ -33,8 +33,7 @@ public:
     bool requestScreenCapture() override;
     bool openSettingsPage(const QString& anchor) override;
     bool asksForScreenCaptureInDialog() override { return asksInDialog; }
-    void obtainScreenCaptureConsent(uint32_t displayID,
-                                    std::function<void(ScreenConsent, const Error&)> done) override;
+    void obtainScreenCaptureConsent(uint32_t displayID, ConsentDone done) override;
     // Answers every waiting consent request as the user would in the dialog.
     void answerConsent(ScreenConsent consent);
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // The three permissions Lumora needs: the camera, the microphone and screen recording.
 //
@@ -42,11 +43,14 @@ public:
         return false;
     }
     // Shows the dialog for this display; `done` runs once, on the main thread, with the error
-    // when it failed. Where there is no dialog it answers at once.
-    virtual void obtainScreenCaptureConsent(uint32_t displayID,
-                                            std::function<void(ScreenConsent, const Error&)> done) {
-        (void)displayID;
-        done(screenCaptureGranted() ? ScreenConsent::granted : ScreenConsent::failed, Error{});
+    // when it failed and, when granted, the display the user shared there (which may be another
+    // than the one asked for; none when it cannot be told which it is). Where there is no dialog
+    // it answers at once.
+    using ConsentDone = std::function<void(ScreenConsent, const Error&, std::optional<uint32_t> shared)>;
+    virtual void obtainScreenCaptureConsent(uint32_t displayID, ConsentDone done) {
+        const bool granted = screenCaptureGranted();
+        done(granted ? ScreenConsent::granted : ScreenConsent::failed, Error{},
+             granted ? std::optional<uint32_t>(displayID) : std::nullopt);
     }
 
     // Opens the desktop's settings page for an anchor (see SettingsPages.h). False when the

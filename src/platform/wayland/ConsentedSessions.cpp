@@ -25,6 +25,11 @@ void ConsentedSessions::put(uint32_t displayID, ScreenCastGrant grant) {
         m_portal->closeSession(*replaced);
 }
 
+bool ConsentedSessions::holds(uint32_t displayID) {
+    std::lock_guard lock(m_mutex);
+    return m_grants.count(displayID) > 0;
+}
+
 std::optional<ScreenCastGrant> ConsentedSessions::take(uint32_t displayID) {
     std::lock_guard lock(m_mutex);
     auto kept = m_grants.extract(displayID);

@@ -25,6 +25,8 @@ public:
 
     // Keeps the grant for the display, replacing (and closing) an older one.
     void put(uint32_t displayID, ScreenCastGrant grant);
+    // Whether a grant is kept for the display (a start there needs no dialog).
+    bool holds(uint32_t displayID);
     // The grant kept for the display, now the caller's.
     std::optional<ScreenCastGrant> take(uint32_t displayID);
     // Closes the session if it is still kept (the expiry timer calls this).

@@ -4,6 +4,7 @@ namespace {
 QString keyOf(uint32_t displayID) {
     return QString::number(displayID);
 }
+const QString kUnplacedKey = QStringLiteral("unplaced"); // never a display's decimal identifier
 } // namespace
 
 RestoreTokens::RestoreTokens(Storage storage)
@@ -32,6 +33,12 @@ void RestoreTokens::drop(uint32_t displayID) {
     if (!m_tokens.contains(keyOf(displayID)))
         return;
     m_tokens.remove(keyOf(displayID));
+    saveLocked();
+}
+
+void RestoreTokens::putUnplaced(const QString& token) {
+    std::lock_guard lock(m_mutex);
+    m_tokens.insert(kUnplacedKey, token);
     saveLocked();
 }
 

@@ -28,6 +28,10 @@ public:
     std::optional<QString> token(uint32_t displayID) const;
     void put(uint32_t displayID, const QString& token);
     void drop(uint32_t displayID);
+    // A grant of a monitor Lumora cannot tell apart from another (two alike, a portal that says
+    // too little): it shows that sharing was allowed once, but no display's start uses it, since
+    // a token under a display it does not belong to would record the other monitor unasked.
+    void putUnplaced(const QString& token);
     // Whether the portal has ever granted a monitor that is still remembered.
     bool any() const;
 

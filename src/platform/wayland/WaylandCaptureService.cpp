@@ -23,6 +23,6 @@ std::unique_ptr<CaptureStream> WaylandCaptureService::makeStream(const ContentFi
                                                                  StreamDelegate* delegate) {
     WaylandCaptureStream::Parts parts{m_parts.portal,          m_parts.tokens,    m_parts.displays,
                                       m_parts.audio,           m_parts.firstFrameGrace,
-                                      m_parts.consented,       m_parts.checkDaemon};
+                                      m_parts.consented,       m_parts.checkDaemon, m_parts.placesAreReal};
     return std::make_unique<WaylandCaptureStream>(std::move(parts), filter, config, delegate);
 }

@@ -32,6 +32,7 @@ public:
         // Why the screen cast cannot work now (PipeWire is gone), asked before the portal is;
         // empty: not asked.
         std::function<std::optional<Error>()> checkDaemon;
+        bool placesAreReal = true; // whether the portal reports where the shared monitor is
     };
 
     explicit WaylandCaptureService(Parts parts);

@@ -1,11 +1,14 @@
 #include "platform/wayland/WaylandCaptureStream.h"
 
+#include "platform/base/MainQueue.h"
 #include "platform/base/SerialQueue.h"
 #include "platform/media/HostClock.h"
 #include "platform/wayland/ConsentedSessions.h"
 #include "platform/wayland/DisplayMatch.h"
 #include "platform/wayland/RestoreTokens.h"
 #include "platform/wayland/ScreenCastClient.h"
+
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -66,11 +69,23 @@ std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, in
         return outcome.error;
     grant = std::move(outcome.grant);
 
-    std::optional<uint32_t> shared = matchDisplay(grant.streams.front(), m_parts.displays());
-    if (token && shared != requested)
-        m_parts.tokens->drop(requested); // used up on another monitor
-    if (grant.restoreToken && !fromConsent)
-        m_parts.tokens->put(shared.value_or(requested), *grant.restoreToken);
+    std::optional<uint32_t> shared =
+        matchDisplay(grant.streams.front(), m_parts.displays(), m_parts.placesAreReal);
+    if (!fromConsent) {
+        // A monitor that cannot be told apart was the token's, whose display it is kept under
+        // (the portal restores without asking); without a token the dialog chose, and nobody
+        // knows which it is.
+        if (!shared && token)
+            shared = requested;
+        if (token && shared != requested)
+            m_parts.tokens->drop(requested); // used up on another monitor
+        if (grant.restoreToken && shared)
+            m_parts.tokens->put(*shared, *grant.restoreToken);
+        else if (grant.restoreToken)
+            m_parts.tokens->putUnplaced(*grant.restoreToken);
+        if (shared && *shared != requested)
+            return refuseOtherMonitor(std::move(grant), *shared);
+    }
     {
         std::lock_guard lock(m_statsMutex);
         m_stats.sharedDisplay = shared;
@@ -86,6 +101,29 @@ std::optional<Error> WaylandCaptureStream::openPortal(ScreenCastGrant& grant, in
     std::lock_guard lock(m_statsMutex);
     m_stats.portalNanoseconds = HostClock::nowNanoseconds() - began;
     return std::nullopt;
+}
+
+std::optional<Error> WaylandCaptureStream::refuseOtherMonitor(ScreenCastGrant grant, uint32_t shared) {
+    // The take was made for the display asked for: its picture size, its file's encoder and the
+    // bar's place. Another monitor's picture squeezed into that size would be wrong without a
+    // word, so the take is not started; the session stays for a start on that display, which
+    // then records without a dialog.
+    if (m_parts.consented) {
+        const QString session = grant.session;
+        m_parts.consented->put(shared, std::move(grant));
+        // Closed when no start takes it, as a consent's is: the desktop shows it as sharing.
+        std::weak_ptr<ConsentedSessions> kept = m_parts.consented;
+        MainQueue::post([kept, session] {
+            QTimer::singleShot(ConsentedSessions::kKeepFor, [kept, session] {
+                if (auto sessions = kept.lock())
+                    sessions->expire(session);
+            });
+        });
+    } else
+        m_parts.portal->closeSession(grant.session);
+    return Error::lumora(
+        QStringLiteral("The desktop's dialog shared another monitor than the one chosen in Lumora's "
+                       "panel. Choose that monitor in the panel and start again to record it."));
 }
 
 std::optional<Error> WaylandCaptureStream::startCapture() {

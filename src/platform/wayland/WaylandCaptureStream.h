@@ -48,6 +48,7 @@ public:
         // Why the screen cast cannot work now (PipeWire is gone), asked before the portal is;
         // empty: not asked.
         std::function<std::optional<Error>()> checkDaemon;
+        bool placesAreReal = true; // whether the portal reports where the shared monitor is
     };
 
     struct Statistics {
@@ -82,6 +83,7 @@ private:
     void pipeWireEnded(const Error& error) override;
 
     std::optional<Error> openPortal(ScreenCastGrant& grant, int& remoteFd);
+    std::optional<Error> refuseOtherMonitor(ScreenCastGrant grant, uint32_t shared);
     void forwardAudio(const SampleBufferRef& sample, StreamOutputType type);
     void endBySelf(const Error& error);
     void teardown();

@@ -12,7 +12,7 @@
 struct WaylandPermissionService::State {
     WaylandPermissionService* service = nullptr; // null once the service is gone
     bool refused = false;                        // the user cancelled the last dialog
-    std::vector<std::function<void(ScreenConsent, const Error&)>> waiting; // a dialog is up while not empty
+    std::vector<ConsentDone> waiting;            // a dialog is up while not empty
 };
 
 WaylandPermissionService::WaylandPermissionService(Parts parts)
@@ -49,20 +49,25 @@ PermissionStatus WaylandPermissionService::screenCaptureStatus() {
 
 bool WaylandPermissionService::requestScreenCapture() {
     if (!screenCaptureGranted() && m_state->waiting.empty())
-        obtainScreenCaptureConsent(0, [](ScreenConsent, const Error&) {});
+        obtainScreenCaptureConsent(0, [](ScreenConsent, const Error&, std::optional<uint32_t>) {});
     return screenCaptureGranted();
 }
 
 bool WaylandPermissionService::screenCaptureNeedsConsent(uint32_t displayID) {
+    // A session the user allowed and no take used yet (a dialog that shared this monitor when
+    // another was asked for, "remember" left unticked) records without asking.
+    if (m_parts.consented && m_parts.consented->holds(displayID))
+        return false;
     return displayID == 0 ? !m_parts.tokens->any() : !m_parts.tokens->token(displayID).has_value();
 }
 
-void WaylandPermissionService::obtainScreenCaptureConsent(
-    uint32_t displayID, std::function<void(ScreenConsent, const Error&)> done) {
+void WaylandPermissionService::obtainScreenCaptureConsent(uint32_t displayID, ConsentDone done) {
     if (m_state->waiting.empty() && m_parts.checkDaemon) {
         // A dialog that cannot lead anywhere is not shown.
         if (const std::optional<Error> gone = m_parts.checkDaemon()) {
-            MainQueue::post([done = std::move(done), error = *gone] { done(ScreenConsent::failed, error); });
+            MainQueue::post([done = std::move(done), error = *gone] {
+                done(ScreenConsent::failed, error, std::nullopt);
+            });
             return;
         }
     }
@@ -81,19 +86,26 @@ void WaylandPermissionService::obtainScreenCaptureConsent(
 
 void WaylandPermissionService::answered(uint32_t displayID, ScreenCastOutcome outcome) {
     ScreenConsent consent = ScreenConsent::failed;
+    std::optional<uint32_t> shared;
     switch (outcome.kind) {
     case ScreenCastOutcome::Kind::granted: {
         consent = ScreenConsent::granted;
         m_state->refused = false;
         const std::vector<CaptureDisplay> displays =
             m_parts.displays ? m_parts.displays() : std::vector<CaptureDisplay>{};
-        std::optional<uint32_t> shared = matchDisplay(outcome.grant.streams.front(), displays);
-        if (!shared)
-            shared = displayID != 0 ? displayID : (displays.empty() ? 0 : displays.front().displayID);
-        if (outcome.grant.restoreToken)
-            m_parts.tokens->put(*shared, *outcome.grant.restoreToken);
+        shared = matchDisplay(outcome.grant.streams.front(), displays, m_parts.placesAreReal);
+        if (outcome.grant.restoreToken) {
+            if (shared)
+                m_parts.tokens->put(*shared, *outcome.grant.restoreToken);
+            else
+                m_parts.tokens->putUnplaced(*outcome.grant.restoreToken);
+        }
+        // Kept for the take that asked: under the display it shows, which the take then records;
+        // one that cannot be told apart goes to the display asked for, recorded as it is.
+        const uint32_t keptFor =
+            shared.value_or(displayID != 0 ? displayID : (displays.empty() ? 0 : displays.front().displayID));
         const QString session = outcome.grant.session;
-        m_parts.consented->put(*shared, std::move(outcome.grant));
+        m_parts.consented->put(keptFor, std::move(outcome.grant));
         std::weak_ptr<ConsentedSessions> kept = m_parts.consented;
         QTimer::singleShot(ConsentedSessions::kKeepFor, [kept, session] {
             if (auto sessions = kept.lock())
@@ -110,5 +122,5 @@ void WaylandPermissionService::answered(uint32_t displayID, ScreenCastOutcome ou
     }
     const auto waiting = std::exchange(m_state->waiting, {});
     for (const auto& done : waiting)
-        done(consent, outcome.error);
+        done(consent, outcome.error, shared);
 }

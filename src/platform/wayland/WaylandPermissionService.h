@@ -30,6 +30,7 @@ public:
         std::function<std::vector<CaptureDisplay>()> displays;
         // As the capture's: asked before the dialog is shown; empty: not asked.
         std::function<std::optional<Error>()> checkDaemon;
+        bool placesAreReal = true; // whether the portal reports where the shared monitor is
     };
 
     explicit WaylandPermissionService(Parts parts);
@@ -44,8 +45,7 @@ public:
     PermissionStatus screenCaptureStatus() override;
     bool asksForScreenCaptureInDialog() override { return true; }
     bool screenCaptureNeedsConsent(uint32_t displayID) override;
-    void obtainScreenCaptureConsent(uint32_t displayID,
-                                    std::function<void(ScreenConsent, const Error&)> done) override;
+    void obtainScreenCaptureConsent(uint32_t displayID, ConsentDone done) override;
 
 private:
     struct State;

@@ -19,7 +19,8 @@ public:
     // the screen has none (null, or a window system that names displays otherwise).
     virtual uint32_t displayID(const QScreen* screen) = 0;
     // The monitor's own name as its maker gave it ("DELL U2720Q"); empty when the monitor tells
-    // none. Never the name of the output it is plugged into.
+    // none. On X11 never the name of the output it is plugged into; on Xwayland, where no output
+    // has an EDID, what the compositor calls it (its connector as the last resort).
     virtual QString monitorName(const QScreen* screen) = 0;
     // Without a compositor, translucent windows show black where they should be clear.
     virtual bool compositorRunning() = 0;

@@ -125,6 +125,21 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+// The header of a free box `length` bytes long (a 64-bit size when it needs one): what turns the
+// unfinished bytes after the last complete fragment into space a reader skips.
+std::vector<uint8_t> freeBoxHeader(uint64_t length) {
+    Writer w;
+    if (length > 0xffffffffULL) {
+        w.u32(1);
+        w.u32(kFree);
+        w.u64(length);
+    } else {
+        w.u32(uint32_t(length));
+        w.u32(kFree);
+    }
+    return std::move(w.data());
+}
+
 struct TopBox {
     uint32_t type = 0;
     uint64_t offset = 0;
@@ -933,16 +948,8 @@ std::optional<Error> finishOpened(File& file, const QString& path, const MovieJo
     uint64_t indexAt = file.size;
     if (mediaEnd < file.size) {
         const uint64_t length = std::max<uint64_t>(file.size - mediaEnd, 8);
-        Writer w;
-        if (length > 0xffffffffULL) {
-            w.u32(1);
-            w.u32(kFree);
-            w.u64(length);
-        } else {
-            w.u32(uint32_t(length));
-            w.u32(kFree);
-        }
-        if (const int e = file.write(mediaEnd, w.data().data(), w.data().size()))
+        std::vector<uint8_t> header = freeBoxHeader(length);
+        if (const int e = file.write(mediaEnd, header.data(), header.size()))
             return ioError(path, e);
         indexAt = mediaEnd + length;
     }
@@ -1088,16 +1095,8 @@ Result<Plan> planRepair(int fd, const QString& path, const Repair& repair) {
     uint64_t indexAt = file.size;
     if (mediaEnd < file.size) {
         const uint64_t length = std::max<uint64_t>(file.size - mediaEnd, 8);
-        Writer w;
-        if (length > 0xffffffffULL) {
-            w.u32(1);
-            w.u32(kFree);
-            w.u64(length);
-        } else {
-            w.u32(uint32_t(length));
-            w.u32(kFree);
-        }
-        plan.patches.push_back({mediaEnd, std::move(w.data())});
+        std::vector<uint8_t> header = freeBoxHeader(length);
+        plan.patches.push_back({mediaEnd, std::move(header)});
         indexAt = mediaEnd + length;
     }
     plan.patches.push_back({indexAt, *index});

@@ -5,6 +5,7 @@
 #include "settings/Prefs.h"
 #include "settings/PrefsNotifier.h"
 #include "ui/Accessibility.h"
+#include "ui/ScreenFit.h"
 #include "ui/UI.h"
 #include "windows/panel/BackgroundDrag.h"
 #include "windows/panel/DeviceMenus.h"
@@ -25,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -130,8 +132,10 @@ HomeWindow::HomeWindow(DeviceSource* devices, DisplaySource* displays, FloatingW
     buildUI();
     reloadDevices();
 
-    const int main = m_displays->mainIndex();
-    if (QScreen* screen = m_displays->screenAt(main))
+    QScreen* screen = m_displays->screenAt(m_displays->mainIndex());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
         positionOn(screen->availableGeometry());
 
     connect(Prefs::notifier(), &PrefsNotifier::prefsChanged, this, &HomeWindow::syncFromPrefs);
@@ -150,7 +154,8 @@ void HomeWindow::buildUI() {
     auto* column = new QVBoxLayout(stack);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    pin(stack, background, QMargins(20, 34, 20, 14));
+    m_scroll = ScreenFit::scrolling(stack);
+    pin(m_scroll, background, QMargins(20, 34, 20, 14));
 
     const auto add = [column](QWidget* view, int spaceAfter) {
         column->addWidget(view, 0, Qt::AlignLeft);
@@ -262,7 +267,8 @@ void HomeWindow::buildUI() {
     // never squeezed into each other.
     column->activate();
     const int contentHeight = column->sizeHint().height() + 34 + 14;
-    setFixedSize(panelWidth, std::max(panelHeight, contentHeight));
+    m_naturalSize = QSize(panelWidth, std::max(panelHeight, contentHeight));
+    setFixedSize(m_naturalSize);
 
     connect(m_recordButton, &QAbstractButton::clicked, this, &HomeWindow::startTapped);
     connect(m_permissionsButton, &QAbstractButton::clicked, this, &HomeWindow::openPermissions);
@@ -348,10 +354,16 @@ HomeWindowDelegate* HomeWindow::delegateIfAlive() const {
 
 void HomeWindow::setFolderOpener(std::function<void(const QString&)> opener) { m_openFolder = std::move(opener); }
 
-void HomeWindow::positionOn(const QRect& availableArea) { move(originOn(availableArea)); }
+void HomeWindow::positionOn(const QRect& availableArea) {
+    // The inset is the margin from the screen's edges; a short screen scrolls the rows.
+    const QRect inner = availableArea.adjusted(cornerInset - ScreenFit::kMargin, cornerInset - ScreenFit::kMargin,
+                                               ScreenFit::kMargin - cornerInset, ScreenFit::kMargin - cornerInset);
+    setFixedSize(ScreenFit::fixedSize(m_naturalSize, inner, *m_scroll));
+    move(originOn(availableArea, width()));
+}
 
-QPoint HomeWindow::originOn(const QRect& availableArea) {
-    return QPoint(availableArea.x() + availableArea.width() - panelWidth - cornerInset, availableArea.y() + cornerInset);
+QPoint HomeWindow::originOn(const QRect& availableArea, int width) {
+    return QPoint(availableArea.x() + availableArea.width() - width - cornerInset, availableArea.y() + cornerInset);
 }
 
 void HomeWindow::syncFromPrefs() {
@@ -441,6 +453,31 @@ int HomeWindow::selectedScreenIndex() const {
 }
 
 QScreen* HomeWindow::selectedScreen() const { return m_displays->screenAt(selectedScreenIndex()); }
+
+const QString& HomeWindow::unknownRecordedScreenText() {
+    // Short enough for the status line; the tool tip says why.
+    static const QString text = QStringLiteral("Records the monitor you shared");
+    return text;
+}
+
+void HomeWindow::showRecordedScreen(QScreen* screen) {
+    const QList<DisplayInfo> displays = m_displays->displays();
+    for (int i = 0; screen && i < displays.size(); ++i) {
+        if (m_displays->screenAt(i) != screen)
+            continue;
+        Prefs::setDisplayID(displays[i].displayID);
+        selectIndex(m_displayPopup, m_displayPopup->findData(QVariant::fromValue(displays[i].displayID)));
+        m_statusLabel->setText(QStringLiteral("Ready to record"));
+        m_statusLabel->setToolTip(QString());
+        refreshQualityNote();
+        return;
+    }
+    m_statusLabel->setText(unknownRecordedScreenText());
+    m_statusLabel->setToolTip(QStringLiteral("The desktop's dialog shared a monitor that %1 can't tell apart from "
+                                             "another, so the take records that monitor as it is, whichever "
+                                             "display is chosen here.")
+                                  .arg(Brand::name));
+}
 
 void HomeWindow::startTapped() {
     if (HomeWindowDelegate* delegate = delegateIfAlive())

@@ -23,6 +23,7 @@ class QLabel;
 class QPushButton;
 class ShortcutSetup;
 class QScreen;
+class QScrollArea;
 class SegmentedControl;
 class Switch;
 
@@ -58,10 +59,16 @@ public:
     QScreen* selectedScreen() const;
     // The same as an index into the display source's list (-1 without displays).
     int selectedScreenIndex() const;
+    // The desktop's dialog chose the screen a take records: it becomes the selected display (and
+    // the setting). Null: the status line says the monitor recorded is the one shared there,
+    // which Lumora cannot tell apart from another.
+    void showRecordedScreen(QScreen* screen);
+    static const QString& unknownRecordedScreenText();
 
-    // Places the panel cornerInset in from the top-right corner of an available area.
+    // Places the panel cornerInset in from the top-right corner of an available area, as tall
+    // as fits there (its rows scroll when the area is shorter than they are).
     void positionOn(const QRect& availableArea);
-    static QPoint originOn(const QRect& availableArea);
+    static QPoint originOn(const QRect& availableArea, int width = panelWidth);
 
     // The hint under the record button names the hot keys that are bound, or says where to
     // bind them (HotKeyTexts::preferred() until told otherwise).
@@ -113,6 +120,8 @@ protected:
 
 private:
     bool m_translucentBackground = false;
+    QScrollArea* m_scroll = nullptr;
+    QSize m_naturalSize; // all rows at their natural heights
     void refreshQualityNote();
     void buildUI();
 

@@ -6,6 +6,7 @@
 #include "resources/AppIcon.h"
 #include "settings/Prefs.h"
 #include "ui/Accessibility.h"
+#include "ui/ScreenFit.h"
 #include "ui/UI.h"
 #include "windows/panel/BackgroundDrag.h"
 #include "windows/panel/WindowCloseButton.h"
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -84,7 +86,8 @@ void PermissionsWindow::buildUI() {
     auto* column = new QVBoxLayout(stack);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    pin(stack, background, QMargins(30, 36, 30, 26));
+    auto* scroll = ScreenFit::scrolling(stack);
+    pin(scroll, background, QMargins(30, 36, 30, 26));
     const auto add = [column](QWidget* view, int spaceAfter) {
         column->addWidget(view, 0, Qt::AlignHCenter);
         if (spaceAfter > 0)
@@ -142,7 +145,9 @@ void PermissionsWindow::buildUI() {
     m_doneButton->setFocus();
 
     column->activate();
-    setFixedSize(windowWidth, std::max(windowHeight, column->sizeHint().height() + 36 + 26));
+    const QSize natural(windowWidth, std::max(windowHeight, column->sizeHint().height() + 36 + 26));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    setFixedSize(screen ? ScreenFit::fixedSize(natural, screen->availableGeometry(), *scroll) : natural);
 }
 
 QWidget* PermissionsWindow::makeRow(const QString& key, const QString& symbolName, const QString& title, const QString& detail) {
@@ -243,7 +248,7 @@ void PermissionsWindow::allowTapped(const QString& key) {
         const bool shown = isVisible();
         hide();
         QPointer<PermissionsWindow> self(this);
-        m_permissions.obtainScreenCaptureConsent(0, [self, shown](ScreenConsent, const Error&) {
+        m_permissions.obtainScreenCaptureConsent(0, [self, shown](ScreenConsent, const Error&, std::optional<uint32_t>) {
             if (!self)
                 return;
             if (shown)

@@ -5,6 +5,7 @@
 #include "windows/review/ExportsInFlight.h"
 #include "platform/playback/PlaybackEngine.h"
 #include "ui/Accessibility.h"
+#include "ui/ScreenFit.h"
 #include "ui/UI.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewTexts.h"
@@ -118,8 +119,12 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
     });
     m_playerView->setFocus();
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        setMinimumSize(ScreenFit::within(minimumSize(), area));
+        resize(ScreenFit::within(size(), area));
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
     fitBar();
     loadInfo();
 }

@@ -12,6 +12,7 @@
 #include "platform/wayland/WaylandCaptureService.h"
 #include "platform/wayland/WaylandPermissionService.h"
 #include "platform/windowing/X11WindowSystem.h"
+#include "platform/windowing/XwaylandWindowSystem.h"
 #include "platform/writer/FfmpegMovieWriterFactory.h"
 #include "ui/WindowLevel.h"
 #include "windows/panel/DeviceSource.h"
@@ -86,8 +87,10 @@ TEST_P(PlatformLoaderTest, FillsEverySlotForTheSession) {
     std::unique_ptr<DisplaySource> displays(services.makeDisplaySource());
     EXPECT_TRUE(devices && displays);
     ASSERT_TRUE(services.prepareScreenCapture);
-    // Qt runs on X11 here, as it does through Xwayland in a Wayland session.
-    EXPECT_NE(dynamic_cast<X11WindowSystem*>(services.windowSystem.get()), nullptr);
+    // Qt runs on X11 here, as it does through Xwayland in a Wayland session, where the monitors'
+    // names come from the compositor.
+    EXPECT_EQ(dynamic_cast<X11WindowSystem*>(services.windowSystem.get()) != nullptr, c.x11Capture);
+    EXPECT_EQ(dynamic_cast<XwaylandWindowSystem*>(services.windowSystem.get()) != nullptr, !c.x11Capture);
     ASSERT_TRUE(services.floatingWindows);
     EXPECT_EQ(&services.floatingWindows->system(), services.windowSystem.get());
 

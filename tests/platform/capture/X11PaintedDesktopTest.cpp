@@ -19,6 +19,9 @@
 
 #include <WaitFor.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -364,9 +367,13 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
     const auto framesSoFar = [&] { return m_samples.frameStatuses().size(); };
     const int64_t completeBefore = completeFrames();
     const size_t framesBefore = framesSoFar();
+    const auto watched = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return framesSoFar() >= framesBefore + 120; }));
-    // Two seconds at 60 frames a second: the once-a-second refresh, and some slack.
-    EXPECT_LE(completeFrames() - completeBefore, 4) << "a still screen was composed again and again";
+    // Two seconds of ticks at 60 a second, longer on a loaded machine: the once-a-second refresh
+    // for each second that really passed, and some slack.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watched).count();
+    EXPECT_LE(completeFrames() - completeBefore, int64_t(std::ceil(seconds)) + 2)
+        << "a still screen was composed again and again (" << seconds << " s watched)";
 
     const QByteArray desktop = qgetenv("LUMORA_SESSION_DESKTOP");
     // GNOME Shell's overview is the shell's own drawing; KWin paints the decorations of the

@@ -70,6 +70,9 @@ void FakePortal::setCursorModes(uint modes) {
 void FakePortal::setStream(uint node, int x, int y, int width, int height) {
     call(QStringLiteral("SetStream"), {node, x, y, width, height});
 }
+void FakePortal::setReportsPlace(bool reports) {
+    call(QStringLiteral("SetReportsPlace"), {reports});
+}
 uint FakePortal::dialogCount() {
     return call(QStringLiteral("DialogCount")).toUInt();
 }

@@ -21,7 +21,10 @@ public:
     void setDialogResponse(uint code); // 0 granted, 1 cancelled, 2 failed, 99 never answered
     void setSelectResponse(uint code);
     void setCursorModes(uint modes);
+    // The monitor the "user" picks in the next dialogs; a restore token brings back its own.
     void setStream(uint node, int x, int y, int width, int height);
+    void setReportsPlace(bool reports); // false: the size alone, as KDE's backend
+
     uint dialogCount();
     uint openSessions();
     QVariantMap lastSelectOptions();

@@ -4,9 +4,12 @@
 #include "platform/wayland/WaylandCaptureStream.h"
 #include "platform/base/SerialQueue.h"
 #include "platform/media/HostClock.h"
+#include "platform/permissions/FakePermissionService.h"
+#include "platform/wayland/ConsentedSessions.h"
 #include "platform/wayland/RestoreTokens.h"
 #include "platform/wayland/ScreenCastClient.h"
 #include "platform/wayland/WaylandCaptureService.h"
+#include "platform/wayland/WaylandPermissionService.h"
 
 #include "CaptureTestSupport.h"
 #include "FakePortal.h"
@@ -167,6 +170,112 @@ TEST_F(WaylandStreamFixture, ATokenThePortalNoLongerKnowsIsDroppedWhenTheDialogI
     EXPECT_TRUE(error->message.contains(QLatin1String("cancelled")));
     EXPECT_FALSE(tokens->token(kDisplay).has_value());
     EXPECT_EQ(portal.openSessions(), 0u);
+}
+
+// Two monitors, the first at the origin; the "user" shares the first in the portal's dialog
+// whichever display Lumora asked for.
+class TwoMonitorsFixture : public WaylandStreamFixture {
+protected:
+    static constexpr uint32_t kFirst = 11;
+    static constexpr uint32_t kSecond = 22;
+
+    void SetUp() override {
+        WaylandStreamFixture::SetUp();
+        permissions = std::make_unique<WaylandPermissionService>(
+            WaylandPermissionService::Parts{std::make_unique<FakePermissionService>(), client, tokens,
+                                            consented, [this] { return monitors; }});
+    }
+
+    struct Answer {
+        std::optional<ScreenConsent> consent;
+        std::optional<uint32_t> shared;
+    };
+    Answer askConsent(uint32_t display) {
+        Answer answer;
+        permissions->obtainScreenCaptureConsent(
+            display, [&answer](ScreenConsent consent, const Error&, std::optional<uint32_t> shared) {
+                answer = {consent, shared};
+            });
+        EXPECT_TRUE(waitFor([&] { return answer.consent.has_value(); }));
+        return answer;
+    }
+
+    std::unique_ptr<WaylandCaptureStream> streamOf(uint32_t display) {
+        WaylandCaptureStream::Parts parts{client,  tokens, [this] { return monitors; },
+                                          nullptr, 1000ms, consented};
+        const auto found = std::find_if(monitors.begin(), monitors.end(),
+                                        [&](const CaptureDisplay& d) { return d.displayID == display; });
+        return std::make_unique<WaylandCaptureStream>(parts, ContentFilter(*found), configuration(320, 180),
+                                                      &stops);
+    }
+
+    std::optional<Error> start(WaylandCaptureStream& stream) {
+        EXPECT_FALSE(stream.addStreamOutput(&samples, StreamOutputType::Screen, &queue));
+        return offThread([&] { return stream.startCapture(); });
+    }
+
+    std::vector<CaptureDisplay> monitors{{kFirst, QRectF(0, 0, 640, 360), 1.0},
+                                         {kSecond, QRectF(640, 0, 800, 600), 1.0}};
+    std::shared_ptr<ConsentedSessions> consented = std::make_shared<ConsentedSessions>(client);
+    std::unique_ptr<WaylandPermissionService> permissions;
+};
+
+TEST_F(TwoMonitorsFixture, TheMonitorSharedInTheDialogIsTheOneNamedKeptAndRecordedWithoutAskingAgain) {
+    const Answer answer = askConsent(kSecond);
+    EXPECT_EQ(answer.consent, ScreenConsent::granted);
+    EXPECT_EQ(answer.shared, kFirst) << "the consent names the monitor shared, not the one asked for";
+    EXPECT_TRUE(tokens->token(kFirst).has_value());
+    EXPECT_FALSE(tokens->token(kSecond).has_value()) << "no token under a display it does not belong to";
+
+    auto stream = streamOf(kFirst);
+    const std::optional<Error> started = start(*stream);
+    ASSERT_FALSE(started) << started->message.toStdString();
+    EXPECT_EQ(portal.dialogCount(), 1u) << "the take uses the session just allowed";
+    EXPECT_EQ(stream->statistics().sharedDisplay, kFirst);
+    ASSERT_TRUE(waitFor([&] { return samples.frames(FrameStatus::Complete) >= 1; }));
+    offThread([&] { return stream->stopCapture(); });
+}
+
+TEST_F(TwoMonitorsFixture, TwinsThePortalDoesNotTellApartAreRecordedAsSharedButNeverFiledUnderADisplay) {
+    portal.setReportsPlace(false); // KDE: the size alone
+    monitors[1].frame = QRectF(640, 0, 640, 360);
+    const Answer answer = askConsent(kSecond);
+    EXPECT_EQ(answer.consent, ScreenConsent::granted);
+    EXPECT_FALSE(answer.shared.has_value()) << "unknown is said, not guessed";
+    EXPECT_FALSE(tokens->token(kFirst).has_value());
+    EXPECT_FALSE(tokens->token(kSecond).has_value());
+    EXPECT_TRUE(permissions->screenCaptureGranted()) << "sharing was allowed once";
+
+    auto stream = streamOf(kSecond);
+    ASSERT_FALSE(start(*stream));
+    EXPECT_EQ(portal.dialogCount(), 1u)
+        << "the take that asked records what was shared, without a second dialog";
+    EXPECT_FALSE(stream->statistics().sharedDisplay.has_value());
+    offThread([&] { return stream->stopCapture(); });
+}
+
+TEST_F(TwoMonitorsFixture, ADialogDuringATakeThatSharesAnotherMonitorStopsItInsteadOfSqueezingThePicture) {
+    tokens->put(kSecond, QStringLiteral("forgotten")); // the portal asks again
+    auto stream = streamOf(kSecond);
+    const std::optional<Error> refused = start(*stream);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->message.contains(QLatin1String("another monitor")))
+        << refused->message.toStdString();
+    EXPECT_EQ(samples.frames(FrameStatus::Complete), 0);
+    EXPECT_FALSE(tokens->token(kSecond).has_value());
+    EXPECT_TRUE(tokens->token(kFirst).has_value());
+    tokens->drop(kFirst); // as if "remember" had been left unticked: the session alone is kept
+    EXPECT_FALSE(permissions->screenCaptureNeedsConsent(kFirst)) << "a start there would ask again";
+    EXPECT_TRUE(permissions->screenCaptureNeedsConsent(kSecond));
+
+    // The choice the user made is kept: a take of the monitor shared starts without a dialog.
+    SampleCollector first;
+    auto again = streamOf(kFirst);
+    ASSERT_FALSE(again->addStreamOutput(&first, StreamOutputType::Screen, &queue));
+    ASSERT_FALSE(offThread([&] { return again->startCapture(); }));
+    EXPECT_EQ(portal.dialogCount(), 1u);
+    EXPECT_TRUE(waitFor([&] { return first.frames(FrameStatus::Complete) >= 1; }));
+    offThread([&] { return again->stopCapture(); });
 }
 
 TEST(WaylandCaptureService, ListsTheApplicationsDisplaysAndNothingItCouldLeaveOut) {

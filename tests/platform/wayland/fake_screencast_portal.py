@@ -4,7 +4,8 @@
 It answers CreateSession, SelectSources and Start through Request objects and Response signals
 the way xdg-desktop-portal does, hands out a real connection to the PipeWire daemon of the
 session as the remote, and keeps restore tokens: a Start whose SelectSources carried a token
-it issued (and not yet used) needs no "dialog"; any other Start counts a dialog and answers as
+it issued (and not yet used) needs no "dialog" and shares the monitor the token was granted for;
+any other Start counts a dialog, shares the monitor set with SetStream and answers as
 the test told it. Tests steer it and read what it saw through the interface
 org.lumora.test.FakePortal on the portal's own object.
 """
@@ -65,12 +66,13 @@ class Portal(dbus.service.Object):
         super().__init__(bus, OBJECT)
         self.bus = bus
         self.sessions = {}
-        self.tokens = set()
+        self.tokens = {}  # token -> the monitor (node, x, y, w, h) it was granted for
         self.dialog_response = 0
         self.dialogs = 0
         self.cursor_modes = 7
         self.node = 0
         self.stream = (0, 0, 1920, 1080)
+        self.reports_place = True
         self.last_select = {}
         self.closed_by_client = 0
         self.select_response = 0
@@ -125,24 +127,26 @@ class Portal(dbus.service.Object):
         chosen = self.sessions.get(str(session))
         token = str(chosen.options.get("restore_token", "")) if chosen else ""
         if token and token in self.tokens:
-            self.tokens.discard(token)  # good for one start
+            node, x, y, w, h = self.tokens.pop(token)  # good for one start, on its own monitor
             code = 0
         else:
             self.dialogs += 1
             code = self.dialog_response
+            node = self.node
+            x, y, w, h = self.stream  # what the "user" picks in the dialog
         if code == NEVER:
             return dbus.ObjectPath(path)
         results = {}
         if code == 0:
-            x, y, w, h = self.stream
-            props = dbus.Dictionary({"position": dbus.Struct((dbus.Int32(x), dbus.Int32(y)), signature="ii"),
-                                     "size": dbus.Struct((dbus.Int32(w), dbus.Int32(h)), signature="ii"),
+            props = dbus.Dictionary({"size": dbus.Struct((dbus.Int32(w), dbus.Int32(h)), signature="ii"),
                                      "source_type": dbus.UInt32(1)}, signature="sv")
-            results["streams"] = dbus.Array([dbus.Struct((dbus.UInt32(self.node), props), signature="ua{sv}")],
+            if self.reports_place:
+                props["position"] = dbus.Struct((dbus.Int32(x), dbus.Int32(y)), signature="ii")
+            results["streams"] = dbus.Array([dbus.Struct((dbus.UInt32(node), props), signature="ua{sv}")],
                                             signature="(ua{sv})")
             if chosen and int(chosen.options.get("persist_mode", 0)) == 2:
                 fresh = uuid.uuid4().hex
-                self.tokens.add(fresh)
+                self.tokens[fresh] = (node, x, y, w, h)
                 results["restore_token"] = dbus.String(fresh)
                 results["persist_mode"] = dbus.UInt32(2)
         self._answer(request, code, results)
@@ -176,6 +180,10 @@ class Portal(dbus.service.Object):
     def SetStream(self, node, x, y, w, h):
         self.node = int(node)
         self.stream = (int(x), int(y), int(w), int(h))
+
+    @dbus.service.method(CONTROL, in_signature="b", out_signature="")
+    def SetReportsPlace(self, reports):
+        self.reports_place = bool(reports)  # KDE's backend gives the size alone
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="u")
     def DialogCount(self):

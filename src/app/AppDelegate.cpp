@@ -77,6 +77,7 @@ AppDelegate::AppDelegate(std::shared_ptr<AppEnvironment> environment, QObject* p
     , m_recorder(m_env->makeRecorder()) {
     m_tick.setInterval(250);
     connect(&m_tick, &QTimer::timeout, this, &AppDelegate::refreshTick);
+    m_bubble->setBelowOwnWindows(m_phase == Phase::Idle);
 }
 
 AppDelegate::~AppDelegate() {
@@ -335,6 +336,8 @@ bool AppDelegate::advance(ControllerStep step) {
     if (!next)
         return false;
     m_phase = *next;
+    if (m_bubble)
+        m_bubble->setBelowOwnWindows(m_phase == Phase::Idle);
     return true;
 }
 

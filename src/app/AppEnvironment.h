@@ -51,6 +51,9 @@ public:
     virtual void setSizeIndex(long long index) = 0;
     virtual long long windowNumber() const = 0;
     virtual void setMenuProvider(std::function<std::vector<MenuEntry>()> provider) = 0;
+    // While no take records, Lumora's own windows cover the bubble where it lies over them, as
+    // if stacked below them (where it floats above everything, on sway); a take shows it whole.
+    virtual void setBelowOwnWindows(bool below) = 0;
 };
 
 class BarHandle {

@@ -169,6 +169,7 @@ public:
     void setShape(BubbleShape shape) override { m_bubble.setShape(shape); }
     void setSizeIndex(long long index) override { m_bubble.setSizeIndex(index); }
     long long windowNumber() const override { return static_cast<long long>(m_bubble.winId()); }
+    void setBelowOwnWindows(bool below) override { m_bubble.setBelowOwnWindows(below); }
     void setMenuProvider(std::function<std::vector<MenuEntry>()> provider) override {
         m_bubble.bubbleView()->setMenuProvider([provider = std::move(provider)] { return MenuBuilder::build(provider()); });
     }

@@ -6,6 +6,7 @@
 #include "platform/instance/SingleInstance.h"
 #include "platform/instance/TerminationSignals.h"
 #include "resources/AppIcon.h"
+#include "ui/Accessibility.h"
 #include "ui/Alert.h"
 #include "ui/Palette.h"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("lumora"));
     QApplication::setQuitOnLastWindowClosed(false);
     applyDarkAppearance();
+    installAccessibility();
     const QIcon icon = appIcon();
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);

@@ -1,10 +1,8 @@
 #include "ui/Alert.h"
 
-#include <QApplication>
-#include <QClipboard>
+#include "ui/AlertDialog.h"
+
 #include <QDir>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QWidget>
 
 #include <memory>
@@ -15,11 +13,8 @@ AlertPresenter& presenter() {
     return p;
 }
 
-void presentMessageBox(const QString& title, const QString& message) {
-    QMessageBox box;
-    box.setWindowTitle(title);
-    box.setText(title);
-    box.setInformativeText(message);
+// Waits for the dialog, yet blocks no window: the recording's bar stays usable meanwhile.
+void presentAndWait(AlertDialog& box) {
     box.setWindowModality(Qt::WindowModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.show();
@@ -27,12 +22,14 @@ void presentMessageBox(const QString& title, const QString& message) {
     box.activateWindow();
     box.exec();
 }
-void presentOpenBox(QMessageBox::Icon icon, const QString& title, const QString& message, bool activate) {
-    auto* box = new QMessageBox(icon, title, title, QMessageBox::Ok);
-    box->setInformativeText(message);
+
+void presentOpenBox(const QString& title, const QString& message, bool activate) {
+    auto* box = new AlertDialog(title, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (!activate)
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->show();
     if (activate) {
         box->raise();
@@ -45,21 +42,23 @@ void presentAlert(const QString& title, const QString& message) {
     if (presenter())
         presenter()(title, message);
     else
-        presentOpenBox(QMessageBox::Warning, title, message, /*activate*/ true);
+        presentOpenBox(title, message, /*activate*/ true);
 }
 
 void showNotice(const QString& title, const QString& message) {
     if (presenter())
         presenter()(title, message);
     else
-        presentOpenBox(QMessageBox::Information, title, message, /*activate*/ false);
+        presentOpenBox(title, message, /*activate*/ false);
 }
 
 void showAlert(const QString& title, const QString& message) {
     if (presenter())
         presenter()(title, message);
-    else
-        presentMessageBox(title, message);
+    else {
+        AlertDialog box(title, message);
+        presentAndWait(box);
+    }
 }
 
 void setAlertPresenter(AlertPresenter p) {
@@ -72,18 +71,8 @@ QString pathAlertMessage(const QString& lead, const QString& path) {
 }
 } // namespace
 
-QMessageBox* makePathAlert(const QString& title, const QString& lead, const QString& path, QWidget* parent) {
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(pathAlertMessage(lead, path));
-    // The path can be selected and copied by hand too.
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPushButton* copy = box->addButton(QStringLiteral("Copy Path"), QMessageBox::ActionRole);
-    box->setDefaultButton(box->addButton(QMessageBox::Ok));
-    QObject::connect(copy, &QPushButton::clicked, box,
-                     [path] { QGuiApplication::clipboard()->setText(path); });
-    return box;
+AlertDialog* makePathAlert(const QString& title, const QString& lead, const QString& path, QWidget* parent) {
+    return new AlertDialog(title, lead, path, parent);
 }
 
 void showPathAlert(const QString& title, const QString& lead, const QString& path) {
@@ -91,11 +80,6 @@ void showPathAlert(const QString& title, const QString& lead, const QString& pat
         presenter()(title, pathAlertMessage(lead, path));
         return;
     }
-    std::unique_ptr<QMessageBox> box(makePathAlert(title, lead, path));
-    box->setWindowModality(Qt::WindowModal);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    box->show();
-    box->raise();
-    box->activateWindow();
-    box->exec();
+    std::unique_ptr<AlertDialog> box(makePathAlert(title, lead, path));
+    presentAndWait(*box);
 }

@@ -4,15 +4,15 @@
 
 #include <functional>
 
-class QMessageBox;
+class AlertDialog;
 class QWidget;
 
 // Tells that a file or folder could not be shown on the desktop and where it is: the lead, then
 // the path on a line of its own, and a "Copy Path" button next to OK that puts the path on the
 // clipboard. Waits like showAlert, and presented the same way (the message ends with the path).
 void showPathAlert(const QString& title, const QString& lead, const QString& path);
-// That message box, not yet shown.
-QMessageBox* makePathAlert(const QString& title, const QString& lead, const QString& path,
+// That dialog, not yet shown.
+AlertDialog* makePathAlert(const QString& title, const QString& lead, const QString& path,
                            QWidget* parent = nullptr);
 
 // Shows an alert with a title and a message and returns once it is dismissed. Modal to no

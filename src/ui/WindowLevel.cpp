@@ -1,5 +1,6 @@
 #include "ui/WindowLevel.h"
 
+#include "platform/windowing/ManagedPlacement.h"
 #include "platform/windowing/WindowSystem.h"
 
 #include <QEvent>
@@ -10,6 +11,10 @@
 
 namespace {
 const char* const kLevelProperty = "lumoraWindowLevel";
+// How often a managed window is asked back to its place after the window manager moved it.
+constexpr int kPlacingAttempts = 3;
+// Close enough: the window manager's border may sit between the place and the window.
+constexpr int kPlacedWithin = 40;
 } // namespace
 
 FloatingPlacement floatingPlacementFor(bool waylandSession, const QString& currentDesktops) {
@@ -59,13 +64,36 @@ void FloatingWindows::makeFloating(QWidget* window, WindowLevel level, FloatingO
 }
 
 bool FloatingWindows::eventFilter(QObject* watched, QEvent* event) {
-    // Sent before the window is mapped, so the window manager finds the states when it maps it.
-    if (event->type() == QEvent::Show) {
-        auto* window = static_cast<QWidget*>(watched);
+    if (!watched->isWidgetType())
+        return false;
+    auto* window = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::Show:
+        // Sent before the window is mapped, so the window manager finds the states when it maps it.
         m_system->keepOnAllDesktops(window);
         if (windowLevel(window) != WindowLevel::Floating)
             m_system->leaveOutOfTaskbars(window);
+        else if (m_managedPlacement && !bypassesWindowManager(window))
+            m_awaitingPlace.insert(window, Placing{window->pos(), kPlacingAttempts});
         restack();
+        break;
+    case QEvent::Move:
+        // The window manager put it elsewhere (sway centres it as it maps it, maybe after a first
+        // move of ours arrived): asked again, a bounded number of times, until it is there.
+        if (auto found = m_awaitingPlace.find(window); found != m_awaitingPlace.end()) {
+            if ((window->pos() - found->wanted).manhattanLength() <= kPlacedWithin)
+                m_awaitingPlace.erase(found);
+            else if (found->attemptsLeft-- > 0)
+                m_managedPlacement->moveTo(window, found->wanted);
+            else
+                m_awaitingPlace.erase(found);
+        }
+        break;
+    case QEvent::Hide:
+        m_awaitingPlace.remove(window);
+        break;
+    default:
+        break;
     }
     return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFlags>
+#include <QHash>
+#include <QPoint>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,6 +10,7 @@
 
 #include <memory>
 
+class ManagedPlacement;
 class QWidget;
 class WindowSystem;
 
@@ -57,6 +60,9 @@ public:
     void makeFloating(QWidget* window, WindowLevel level, FloatingOptions options = FloatingOption::NonActivating);
 
     WindowSystem& system() const { return *m_system; }
+    // Where the window manager ignores where Lumora put its managed windows (the panel, the
+    // welcome window), this moves each there once it is mapped.
+    void setManagedPlacement(std::shared_ptr<ManagedPlacement> placement) { m_managedPlacement = std::move(placement); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +71,13 @@ private:
     void restack();
 
     std::shared_ptr<WindowSystem> m_system;
+    std::shared_ptr<ManagedPlacement> m_managedPlacement;
+    struct Placing {
+        QPoint wanted;
+        int attemptsLeft;
+    };
+    // Managed windows shown and not yet where Lumora put them (removed as they go).
+    QHash<QWidget*, Placing> m_awaitingPlace;
     FloatingPlacement m_placement;
     QVector<QPointer<QWidget>> m_windows;
 };

@@ -152,9 +152,11 @@ public:
     void setShape(BubbleShape s) override { shape = s; }
     void setSizeIndex(long long i) override { sizeIndex = i; }
     long long windowNumber() const override { return 4001; }
+    void setBelowOwnWindows(bool below) override { belowOwnWindows = below; }
     void setMenuProvider(std::function<std::vector<MenuEntry>()> p) override { menu = std::move(p); }
 
     bool visible = false;
+    bool belowOwnWindows = false;
     BubbleShape shape = BubbleShape::circle;
     long long sizeIndex = -1;
     std::function<std::vector<MenuEntry>()> menu;

@@ -250,7 +250,7 @@ TEST_F(KeyboardPathsTest, ScreenReadersHearANameForEveryControlWithoutText) {
     Scene rev = review();
     auto* r = static_cast<ReviewWindow*>(rev.window);
     expected << Named{r->playerView()->playButton(), "Play"}
-             << Named{r->playerView()->scrubber(), "Playback position"}
+             << Named{r->playerView()->scrubber(), "Playback position, seconds"}
              << Named{r->exportButton(), "Export MP4"};
     for (const Named& n : expected)
         EXPECT_EQ(nameOf(n.control), n.name) << n.control->metaObject()->className();

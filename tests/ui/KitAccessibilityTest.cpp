@@ -1,3 +1,4 @@
+#include "ui/AlertDialog.h"
 #include "ui/UI.h"
 
 #include "WaitFor.h"
@@ -6,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -299,15 +301,14 @@ TEST(DarkAppearance, MenusAlertsToolTipsAndListsLookLikeTheWindows) {
 
 TEST(PathAlert, SaysWhereTheFileIsAndCopiesItsPath) {
     const QString path = QStringLiteral("/home/ada/Videos/Lumora/Lumora 2026-03-14 at 09.41.27.mov");
-    std::unique_ptr<QMessageBox> box(
+    std::unique_ptr<AlertDialog> box(
         makePathAlert(QStringLiteral("Could not show the file"),
                       QStringLiteral("No file manager could be opened. The file is at:"), path));
-    EXPECT_EQ(box->text(), QStringLiteral("Could not show the file"));
-    EXPECT_TRUE(box->informativeText().endsWith(QLatin1Char('\n') + path));
-    QAbstractButton* copy = nullptr;
-    for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Copy Path"))
-            copy = b;
+    EXPECT_EQ(box->title(), QStringLiteral("Could not show the file"));
+    QLabel* pathLine = box->findChild<QLabel*>(QStringLiteral("path"));
+    ASSERT_TRUE(pathLine);
+    EXPECT_EQ(pathLine->text(), path);
+    QAbstractButton* copy = box->copyButton();
     ASSERT_TRUE(copy);
     QGuiApplication::clipboard()->clear();
     copy->click();

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
+#include "ui/AlertDialog.h"
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     bubble.push_back({QStringLiteral("Hide Camera"), nothing});
     ok = shootMenu(bubble, out.filePath(QStringLiteral("menu-bubble.png"))) && ok;
 
-    std::unique_ptr<QMessageBox> alert(
+    std::unique_ptr<AlertDialog> alert(
         makePathAlert(QStringLiteral("Could not open the recordings folder"),
                       QStringLiteral("No file manager could be opened. Your recordings are in:"),
                       QStringLiteral("/home/ada/Videos/Lumora")));

@@ -13,6 +13,7 @@
 #include "platform/playback/PulseAudioOutput.h"
 #include "platform/hotkeys/GnomeShortcuts.h"
 #include "platform/hotkeys/SwayShortcuts.h"
+#include "platform/windowing/SwayPlacement.h"
 #include "platform/hotkeys/X11KeyGrabber.h"
 #include "platform/instance/DisplayProbe.h"
 #include "platform/instance/SingleInstance.h"
@@ -160,6 +161,9 @@ PlatformServices load(SessionKind session, QGuiApplication& app) {
     services.windowSystem = windowSystemFor(session);
     services.floatingWindows = std::make_shared<FloatingWindows>(
         services.windowSystem, floatingPlacementFor(wayland, qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
+    // sway centres the panel and the welcome window alike, one on top of the other.
+    if (wayland && SwayPlacement::available())
+        services.floatingWindows->setManagedPlacement(std::make_shared<SwayPlacement>());
     services.makeDisplaySource = [system = services.windowSystem] { return new ScreenDisplaySource(*system); };
     services.prepareScreenCapture = [session] { prepareScreenCapture(session); };
     // The takes and the panel's word on the frame rate share one choice of encoder.

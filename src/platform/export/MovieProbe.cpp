@@ -7,6 +7,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace {
+// Above this a base rate is a time scale, not frames.
+constexpr double kMostFramesPerSecond = 240;
+} // namespace
+
 MovieFacts probeMovie(const QString& path) {
     ffmpeg::quietLogs();
     MovieFacts facts;
@@ -23,6 +28,13 @@ MovieFacts probeMovie(const QString& path) {
             facts.videoSize = QSize(parameters->width, parameters->height);
         if (input->streams[index]->nb_frames > 0)
             facts.videoFrames = input->streams[index]->nb_frames;
+        // A take's frames come as the screen changes: its average rate says how often it changed,
+        // the stream's base rate what it was recorded at.
+        for (const AVRational rate : {input->streams[index]->r_frame_rate, input->streams[index]->avg_frame_rate})
+            if (rate.num > 0 && rate.den > 0 && av_q2d(rate) <= kMostFramesPerSecond) {
+                facts.frameRate = av_q2d(rate);
+                break;
+            }
     }
     return facts;
 }

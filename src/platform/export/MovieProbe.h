@@ -12,6 +12,7 @@ struct MovieFacts {
     std::optional<double> duration; // seconds
     std::optional<QSize> videoSize; // of the first video track
     std::optional<int64_t> videoFrames; // in that track, as its index counts them
+    std::optional<double> frameRate; // its average frames per second
 };
 
 MovieFacts probeMovie(const QString& path);

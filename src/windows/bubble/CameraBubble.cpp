@@ -6,12 +6,15 @@
 #include "windows/bubble/BubbleGeometry.h"
 #include "windows/bubble/BubbleView.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <utility>
 
 namespace {
 
@@ -125,6 +128,8 @@ void CameraBubble::setWindowFrame(const QRectF& frame) {
 
 void CameraBubble::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    if (m_belowOwnWindows)
+        QMetaObject::invokeMethod(this, &CameraBubble::cutToShape, Qt::QueuedConnection);
     // A move the bubble did not make itself is the user's drag: the bubble now is where it
     // was dropped.
     if (m_resizeAnimation->state() == QAbstractAnimation::Running || event->pos() == m_placedGeometry.topLeft())
@@ -134,12 +139,63 @@ void CameraBubble::moveEvent(QMoveEvent* event) {
 }
 
 void CameraBubble::cutToShape() {
+    const bool covered = m_belowOwnWindows && bypassesWindowManager(this);
+    // An empty shape is set beside Qt's mask (which cannot be empty): it goes first.
+    if (std::exchange(m_hiddenUnderOwnWindows, false))
+        m_windows.system().clearShape(this);
     // With a compositor the corners are simply transparent and the rim stays smooth; without
     // one they would show black, so the window itself is cut to the outline.
-    if (m_windows.system().compositorRunning())
+    if (m_windows.system().compositorRunning() && !covered) {
         clearMask();
+        return;
+    }
+    QRegion shown = m_windows.system().compositorRunning()
+                        ? QRegion(rect())
+                        : QRegion(m_bubbleView->outline().toFillPolygon().toPolygon());
+    if (covered) {
+        for (const QWidget* other : QApplication::topLevelWidgets()) {
+            // Lumora's windows of its own: not the bubble, the bar or the overlays, menus or tips.
+            const bool ownWindow = other != this && other->isVisible() && !other->isMinimized() &&
+                                   windowLevel(other) <= WindowLevel::Floating &&
+                                   (other->windowType() == Qt::Window || other->windowType() == Qt::Dialog);
+            if (ownWindow)
+                shown -= QRegion(other->frameGeometry().translated(-pos()));
+        }
+    }
+    if (shown.isEmpty()) {
+        clearMask();
+        m_hiddenUnderOwnWindows = m_windows.system().setShape(this, QRegion()); // all of it covered
+    } else {
+        setMask(shown);
+    }
+}
+
+void CameraBubble::setBelowOwnWindows(bool below) {
+    if (below == m_belowOwnWindows)
+        return;
+    m_belowOwnWindows = below;
+    // Any of Lumora's windows shown, hidden, moved or resized changes what covers the bubble.
+    if (below)
+        qApp->installEventFilter(this);
     else
-        setMask(QRegion(m_bubbleView->outline().toFillPolygon().toPolygon()));
+        qApp->removeEventFilter(this);
+    cutToShape();
+}
+
+bool CameraBubble::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        if (watched != this && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            QMetaObject::invokeMethod(this, &CameraBubble::cutToShape, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return false;
 }
 
 void CameraBubble::show(const std::optional<QString>& deviceID) {

@@ -53,6 +53,12 @@ public:
     // Hides the bubble and stops the camera; the camera stays attached for the next show.
     void hide();
 
+    // While on, and where the bubble floats above every window (bypassing the window manager,
+    // on sway), Lumora's other windows cut it where they lie over it: it looks stacked below
+    // them. Off during a take, when the bubble is part of what is recorded.
+    void setBelowOwnWindows(bool below);
+    bool isBelowOwnWindows() const { return m_belowOwnWindows; }
+
     BubbleView* bubbleView() const { return m_bubbleView; }
     CameraSession& session() { return m_session; }
     // Where the bubble is, or is going when it animates: exact, unlike the window's whole
@@ -65,6 +71,7 @@ signals:
 
 protected:
     void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     BubbleScreen describe(const QScreen* screen) const;
@@ -78,6 +85,8 @@ private:
     CameraSession m_session;
     BubbleView* m_bubbleView = nullptr;
     BubbleShape m_shape;
+    bool m_belowOwnWindows = false;
+    bool m_hiddenUnderOwnWindows = false; // its window shape set empty
     long long m_sizeIndex;
     BubbleScreens m_screens;
     QRectF m_frame;

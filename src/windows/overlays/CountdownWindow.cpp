@@ -1,6 +1,7 @@
 #include "windows/overlays/CountdownWindow.h"
 
 #include "platform/base/MainQueue.h"
+#include "ui/Accessibility.h"
 #include "ui/UI.h"
 
 #include <QGuiApplication>
@@ -76,6 +77,7 @@ void CountdownWindow::run(int from, std::function<void(bool)> done) {
     setWindowOpacity(0.0);
     QWidget::show();
     raise();
+    announce(this, QString::number(from));
     m_fade->stop();
     m_fade->start();
     // The badge never takes focus, so Escape reaches it only through a grab. Taken only when
@@ -106,6 +108,9 @@ void CountdownWindow::showDigit(int digit) {
     m_label->setText(QString::number(digit));
     resizeEvent(nullptr);
     pulse();
+    // The badge never takes focus: readers are told each digit as it comes.
+    if (isVisible())
+        announce(this, QString::number(digit));
     emit digitShown(digit);
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -17,6 +18,16 @@ LevelMeter::LevelMeter(QWidget* parent)
     : QWidget(parent) {
     setFixedSize(6, 22);
     setToolTip(QStringLiteral("Microphone level"));
+    setAccessibleName(QStringLiteral("Microphone level"));
+    installAccessibility();
+}
+
+double LevelMeter::accessibleValue() const { return std::round(std::clamp(m_level, 0.0f, 1.0f) * 100); }
+
+QString LevelMeter::accessibleValueText() const {
+    if (showsNoSound())
+        return QStringLiteral("no sound");
+    return QString::number(int(accessibleValue())) + QStringLiteral(" %");
 }
 
 void LevelMeter::setLevel(float level) {

@@ -1,6 +1,7 @@
 #include "windows/overlays/RecordingBar.h"
 
 #include "ui/UI.h"
+#include "ui/Accessibility.h"
 #include "windows/overlays/LevelMeter.h"
 #include "windows/overlays/RecordingDot.h"
 
@@ -39,6 +40,7 @@ RecordingBar::RecordingBar(QScreen* screen, FloatingWindows& windows)
 
     m_dot = new RecordingDot;
     m_dot->setColor(Brand::record());
+    m_dot->setAccessibleName(QStringLiteral("Recording"));
     m_timeLabel = makeLabel(QStringLiteral("00:00"), 15, QFont::DemiBold, Qt::white);
     m_timeLabel->setFont(monospacedDigitFont(15, QFont::DemiBold));
     m_timeLabel->setFixedWidth(60);
@@ -127,6 +129,9 @@ void RecordingBar::update(double elapsed, bool paused, bool cameraVisible) {
         updateToolTips();
         m_dot->setColor(paused ? systemYellow() : Brand::record());
         m_dot->setAlpha(1.0);
+        // The dot's colour says it on screen; a screen reader is told in words.
+        m_dot->setAccessibleName(paused ? QStringLiteral("Paused") : QStringLiteral("Recording"));
+        announce(this, paused ? QStringLiteral("Recording paused") : QStringLiteral("Recording resumed"));
     }
     const QString camera = cameraVisible ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill");
     if (m_cameraButton->symbolName() != camera)
@@ -172,6 +177,12 @@ void RecordingBar::discardTapped() {
 }
 void RecordingBar::cameraTapped() {
     send(&RecordingBarDelegate::barToggleCamera);
+}
+
+void RecordingBar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The bar comes with each take: the start a screen reader user waits for after the count.
+    announce(this, m_isPausedUI ? QStringLiteral("Recording paused") : QStringLiteral("Recording started"));
 }
 
 void RecordingBar::closeEvent(QCloseEvent* event) {

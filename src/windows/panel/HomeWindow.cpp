@@ -4,6 +4,7 @@
 #include "capture/QualityPreset.h"
 #include "settings/Prefs.h"
 #include "settings/PrefsNotifier.h"
+#include "ui/Accessibility.h"
 #include "ui/ScreenFit.h"
 #include "ui/UI.h"
 #include "windows/panel/BackgroundDrag.h"
@@ -174,6 +175,7 @@ void HomeWindow::buildUI() {
     QImage icon = appIconImage(qRound(38 * ratio));
     icon.setDevicePixelRatio(ratio);
     m_iconView->setPixmap(QPixmap::fromImage(icon));
+    setAccessibleKind(m_iconView, AccessibleKind::Decoration);
     auto* titleBlock = new QWidget;
     auto* titleColumn = new QVBoxLayout(titleBlock);
     titleColumn->setContentsMargins(0, 0, 0, 0);

@@ -138,6 +138,17 @@ void SegmentedControl::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
 }
 
+void SegmentedControl::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // After Qt tells readers that the group took the focus, which it does once this returns.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (hasFocus())
+                SegmentedControlAccessible::focusMoved(this);
+        },
+        Qt::QueuedConnection);
+}
+
 void SegmentedControl::choose(int index) {
     if (!isEnabled() || index < 0 || index >= segmentCount())
         return;

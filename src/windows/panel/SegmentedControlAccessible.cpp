@@ -1,5 +1,6 @@
 #include "windows/panel/SegmentedControlAccessible.h"
 
+#include "ui/Accessibility.h"
 #include "windows/panel/SegmentedControl.h"
 
 #include <QPointer>
@@ -42,6 +43,9 @@ public:
             return s;
         s.checkable = true;
         s.checked = m_control->selectedSegment() == m_index;
+        // The keyboard's focus is on the chosen segment, as on a group of radio buttons.
+        s.focusable = true;
+        s.focused = s.checked && m_control->hasFocus();
         s.disabled = !m_control->isEnabled();
         s.invisible = !m_control->isVisible();
         return s;
@@ -81,6 +85,8 @@ SegmentedControlAccessible::~SegmentedControlAccessible() {
 
 void SegmentedControlAccessible::installFactory() {
     static const bool installed = [] {
+        // Qt asks the factory installed last first: this one goes over Lumora's general one.
+        installAccessibility();
         QAccessible::installFactory(&makeInterface);
         return true;
     }();
@@ -103,6 +109,20 @@ void SegmentedControlAccessible::selectionChanged(SegmentedControl* control, int
     }
     QAccessibleValueChangeEvent value(control, control->segmentName(selected));
     QAccessible::updateAccessibility(&value);
+    if (control->hasFocus())
+        focusMoved(control);
+}
+
+void SegmentedControlAccessible::focusMoved(SegmentedControl* control) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(control);
+    const int selected = control->selectedSegment();
+    if (QAccessibleInterface* segment = group && selected >= 0 ? group->child(selected) : nullptr) {
+        // Readers speak what takes the focus: the new choice, not only its group.
+        QAccessibleEvent focus(segment, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 SegmentedControl* SegmentedControlAccessible::control() const {

@@ -17,6 +17,8 @@ public:
     static void installFactory();
     // Tells assistive technologies which segments lost and gained the selection.
     static void selectionChanged(SegmentedControl* control, int previous, int selected);
+    // Puts the readers' focus on the chosen segment (the control has the keyboard's).
+    static void focusMoved(SegmentedControl* control);
 
     QAccessible::Role role() const override { return QAccessible::Grouping; }
     QString text(QAccessible::Text t) const override;

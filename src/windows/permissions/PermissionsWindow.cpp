@@ -5,6 +5,7 @@
 #include "platform/permissions/SettingsPages.h"
 #include "resources/AppIcon.h"
 #include "settings/Prefs.h"
+#include "ui/Accessibility.h"
 #include "ui/ScreenFit.h"
 #include "ui/UI.h"
 #include "windows/panel/BackgroundDrag.h"
@@ -47,6 +48,9 @@ PermissionsWindow::PermissionsWindow(PermissionService& permissions, FloatingWin
       m_startRelaunch([] { return Relaunch::start(); }),
       m_quit([] { QCoreApplication::quit(); }) {
     setWindowTitle(Brand::name);
+    setAccessibleKind(this, AccessibleKind::Dialog);
+    // Readers open a dialog with its name and its labels, not its heading: the name says it.
+    setAccessibleName(QStringLiteral("Welcome to ") + Brand::name);
     windows.makeFloating(this, WindowLevel::Floating, FloatingOption::None);
     m_translucentBackground = windows.system().compositorRunning();
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -96,15 +100,21 @@ void PermissionsWindow::buildUI() {
     QImage image = appIconImage(qRound(64 * ratio));
     image.setDevicePixelRatio(ratio);
     icon->setPixmap(QPixmap::fromImage(image));
+    setAccessibleKind(icon, AccessibleKind::Decoration);
     add(icon, 12);
-    add(makeLabel(QStringLiteral("Welcome to ") + Brand::name, 20, QFont::Bold, primaryLabelColor()), 4);
+    Label* welcome = makeLabel(QStringLiteral("Welcome to ") + Brand::name, 20, QFont::Bold, primaryLabelColor());
+    setAccessibleKind(welcome, AccessibleKind::Heading);
+    add(welcome, 4);
     add(makeLabel(QStringLiteral("Three quick permissions and you're ready to record demos."), 12.5, QFont::Normal,
                   secondaryLabelColor()),
         20);
     add(makeRow(cameraKey, QStringLiteral("video.fill"), QStringLiteral("Camera"), QStringLiteral("Shows you in the floating bubble")), 12);
     add(makeRow(micKey, QStringLiteral("mic.fill"), QStringLiteral("Microphone"), QStringLiteral("Records your voice-over")), 12);
     add(makeRow(screenKey, QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("Screen Recording"),
-                QStringLiteral("Captures your screen")),
+                // Where the desktop asks in a dialog of its own, the user is told before it opens.
+                m_permissions.asksForScreenCaptureInDialog()
+                    ? QStringLiteral("Captures your screen. Allow opens your desktop's dialog to choose what to share.")
+                    : QStringLiteral("Captures your screen")),
         12);
     // Wrapped rather than cut off, and holding its two lines while empty, so the window does
     // not jump when the note appears.
@@ -152,13 +162,22 @@ QWidget* PermissionsWindow::makeRow(const QString& key, const QString& symbolNam
     icon->setAlignment(Qt::AlignCenter);
     if (const Symbol glyph = symbol(symbolName, 16, QFont::DemiBold))
         icon->setPixmap(glyph.pixmap(Brand::accent(), devicePixelRatioF()));
+    // The row's title says what the symbol shows.
+    setAccessibleKind(icon, AccessibleKind::Decoration);
 
     auto* text = new QWidget;
     auto* textColumn = new QVBoxLayout(text);
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(1);
     textColumn->addWidget(makeLabel(title, 13, QFont::DemiBold, primaryLabelColor()), 0, Qt::AlignLeft);
-    textColumn->addWidget(makeLabel(detail, 11.5, QFont::Normal, secondaryLabelColor()), 0, Qt::AlignLeft);
+    // Wrapped: a detail is never cut off.
+    auto* detailLabel = new QLabel(detail);
+    detailLabel->setWordWrap(true);
+    detailLabel->setFont(systemFont(11.5));
+    QPalette detailColour = detailLabel->palette();
+    detailColour.setColor(QPalette::WindowText, secondaryLabelColor());
+    detailLabel->setPalette(detailColour);
+    textColumn->addWidget(detailLabel);
 
     Label* status = makeLabel(QString(), 12, QFont::DemiBold, systemGreen());
     auto* button = new QPushButton(QStringLiteral("Allow"));

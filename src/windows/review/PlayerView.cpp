@@ -1,10 +1,12 @@
 #include "windows/review/PlayerView.h"
 
 #include "platform/playback/PlaybackEngine.h"
+#include "ui/Accessibility.h"
 #include "ui/UI.h"
 #include "windows/review/FilmstripLoader.h"
 #include "windows/review/FloatingPanel.h"
 #include "windows/review/Scrubber.h"
+#include "windows/review/TrimHandle.h"
 #include "windows/review/TrimTrack.h"
 
 #include <QApplication>
@@ -28,6 +30,10 @@ constexpr QSize kFilmstripPicture(160, 90);
 PlayerView::PlayerView(PlaybackEngine* player, QWidget* parent) : QWidget(parent), m_player(player) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // The window opens with the keyboard here: Space plays, Return exports (the default button).
+    setAccessibleName(QStringLiteral("Recording player"));
+    setAccessibleKind(this, AccessibleKind::Video);
+    setAccessibleDescription(QStringLiteral("Space plays or pauses; the arrow keys go 5 seconds back or on"));
     setMinimumSize(320, 180);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     buildControls();
@@ -114,6 +120,14 @@ void PlayerView::setItem(std::optional<PlayerItem> item, const QString& path) {
     m_controls->setEnabled(item.has_value());
 }
 
+void PlayerView::setFrameRate(double framesPerSecond) {
+    // A take of a still screen has few frames: a step is never longer than a frame at the
+    // lowest rate Lumora records at.
+    constexpr double kLeastFramesPerSecond = 30;
+    if (framesPerSecond > 0)
+        m_trimTrack->setFrameDuration(MediaTime::fromSeconds(1.0 / std::max(framesPerSecond, kLeastFramesPerSecond), 1'000'000));
+}
+
 bool PlayerView::canBeginTrimming() const {
     return m_item && m_item->duration.isValid() && m_item->duration.seconds() > 0 && !isTrimming();
 }
@@ -137,6 +151,9 @@ void PlayerView::beginTrimming(TrimCompletion completion) {
     m_controls->hide();
     m_trimBar->show();
     layoutPanels();
+    // The keyboard goes on from the start handle; the focus comes back where it was after.
+    m_focusBeforeTrim = QApplication::focusWidget();
+    m_trimTrack->handleWidget(TrimTrack::Handle::In)->setFocus(Qt::OtherFocusReason);
 }
 
 void PlayerView::confirmTrimming() {
@@ -160,9 +177,14 @@ void PlayerView::cancelTrimming() {
 void PlayerView::endTrimming(bool confirmed) {
     TrimCompletion completion = std::move(m_trimCompletion);
     m_trimCompletion = nullptr;
+    const bool focusWasOnTheBar = m_trimBar->isAncestorOf(QApplication::focusWidget());
     m_trimBar->hide();
     m_controls->show();
     layoutPanels();
+    if (focusWasOnTheBar || !QApplication::focusWidget()) {
+        QWidget* back = m_focusBeforeTrim && m_focusBeforeTrim->isVisible() ? m_focusBeforeTrim.data() : m_playButton;
+        back->setFocus(Qt::OtherFocusReason);
+    }
     if (completion)
         completion(confirmed);
 }
@@ -227,6 +249,7 @@ void PlayerView::leaveEvent(QEvent* event) {
 }
 
 void PlayerView::mousePressEvent(QMouseEvent* event) {
+    pointerTookFocus(this);
     setFocus();
     QWidget::mousePressEvent(event);
 }
@@ -260,10 +283,12 @@ void PlayerView::paintEvent(QPaintEvent*) {
     painter.setClipPath(rounded);
     painter.fillRect(rect(), Qt::black);
     const QImage& frame = m_player->currentFrame();
-    if (frame.isNull())
-        return;
-    // The picture fits the view with its aspect kept; the rest stays black.
-    QSize fitted = frame.size().scaled(size(), Qt::KeepAspectRatio);
-    QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    painter.drawImage(target, frame);
+    if (!frame.isNull()) {
+        // The picture fits the view with its aspect kept; the rest stays black.
+        QSize fitted = frame.size().scaled(size(), Qt::KeepAspectRatio);
+        QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        painter.drawImage(target, frame);
+    }
+    if (showsFocusRing(this))
+        drawFocusRing(painter, QRectF(rect()), kCornerRadius);
 }

@@ -2,6 +2,7 @@
 
 #include "windows/review/PlayerItem.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,6 +39,8 @@ public:
     bool isTrimming() const { return static_cast<bool>(m_trimCompletion); }
     void confirmTrimming();
     void cancelTrimming();
+    // The recording's frames per second: the trim handles' finest keyboard step.
+    void setFrameRate(double framesPerSecond);
 
     // The parts, for the window's tests and screenshots.
     Scrubber* scrubber() const { return m_scrubber; }
@@ -94,6 +97,7 @@ private:
     PillButton* m_trimConfirm = nullptr;
     TrimCompletion m_trimCompletion;
     double m_positionBeforeTrim = 0;
+    QPointer<QWidget> m_focusBeforeTrim;
 
     QTimer m_hideControls; // floating controls fade out while playing and the mouse rests
 };

@@ -4,6 +4,7 @@
 #include "platform/export/MovieProbe.h"
 #include "windows/review/ExportsInFlight.h"
 #include "platform/playback/PlaybackEngine.h"
+#include "ui/Accessibility.h"
 #include "ui/ScreenFit.h"
 #include "ui/UI.h"
 #include "windows/review/PlayerView.h"
@@ -72,6 +73,7 @@ ReviewWindow::ReviewWindow(const QString& url, ReviewServices services, QWidget*
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(2);
     m_heading = makeLabel(QStringLiteral("Your recording is ready"), 15, QFont::Bold, primaryLabelColor());
+    setAccessibleKind(m_heading, AccessibleKind::Heading);
     text->addWidget(m_heading);
     text->addWidget(m_info);
     text->addWidget(m_trimLabel);
@@ -194,9 +196,11 @@ void ReviewWindow::loadInfo() {
     m_infoThread = std::thread([self, path] {
         const MovieFacts facts = probeMovie(path);
         QString line = ReviewTexts::summaryLine(facts, ReviewTexts::fileSize(path));
-        MainQueue::post([self, line, frames = facts.videoFrames] {
+        MainQueue::post([self, line, frames = facts.videoFrames, rate = facts.frameRate] {
             if (!self)
                 return;
+            if (rate)
+                self->m_playerView->setFrameRate(*rate);
             self->m_info->setText(line);
             self->m_framesInFile = frames;
             self->m_infoLoaded = true;

@@ -1,7 +1,10 @@
 #include "windows/review/Scrubber.h"
 
+#include "ui/FocusRing.h"
+#include "ui/Format.h"
 #include "ui/Palette.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -10,12 +13,55 @@
 namespace {
 constexpr qreal kKnob = 12;
 constexpr qreal kTrackHeight = 4;
+constexpr double kKeyStepSeconds = 5;
+constexpr double kFineKeyStepSeconds = 1;
 } // namespace
 
 Scrubber::Scrubber(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("Playback position"));
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("Playback position, seconds"));
+    installAccessibility();
+}
+
+double Scrubber::accessibleStep() const { return kFineKeyStepSeconds; }
+
+QString Scrubber::accessibleValueText() const {
+    return formatDuration(m_position) + QStringLiteral(" of ") + formatDuration(m_duration);
+}
+
+void Scrubber::seekTo(double seconds) {
+    if (m_duration <= 0)
+        return;
+    double low = m_kept ? m_kept->first : 0.0;
+    double high = m_kept ? m_kept->second : m_duration;
+    m_position = std::clamp(seconds, low, high);
+    update();
+    accessibleValueChanged(this);
+    emit seekRequested(m_position);
+}
+
+void Scrubber::keyPressEvent(QKeyEvent* event) {
+    const double step = event->modifiers() & Qt::ShiftModifier ? kFineKeyStepSeconds : kKeyStepSeconds;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        seekTo(m_position - step);
+        return;
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        seekTo(m_position + step);
+        return;
+    case Qt::Key_Home:
+        seekTo(0);
+        return;
+    case Qt::Key_End:
+        seekTo(m_duration);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void Scrubber::setKeptRange(double start, double end) {
@@ -31,8 +77,11 @@ void Scrubber::setDuration(double seconds) {
 void Scrubber::setPosition(double seconds) {
     if (m_dragging)
         return;
+    const bool moved = m_position != std::clamp(seconds, 0.0, m_duration);
     m_position = std::clamp(seconds, 0.0, m_duration);
     update();
+    if (moved && hasFocus())
+        accessibleValueChanged(this);
 }
 
 QRectF Scrubber::track() const {
@@ -73,11 +122,14 @@ void Scrubber::paintEvent(QPaintEvent*) {
     }
     painter.setBrush(Qt::white);
     painter.drawEllipse(QPointF(played.right(), t.center().y()), kKnob / 2, kKnob / 2);
+    if (showsFocusRing(this))
+        drawFocusRing(painter, QRectF(rect()), height() / 2.0);
 }
 
 void Scrubber::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || m_duration <= 0)
         return;
+    pointerTookFocus(this);
     m_dragging = true;
     m_position = timeAt(event->position().toPoint().x());
     update();

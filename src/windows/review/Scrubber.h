@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Accessibility.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -7,8 +9,10 @@
 
 // The player's time line: the played part filled, a knob at the position, and after a trim the
 // kept part marked between two yellow ticks, the rest faint. Pressing or dragging asks to seek
-// there; while dragged it ignores position updates from the player.
-class Scrubber final : public QWidget {
+// there; while dragged it ignores position updates from the player. From the keyboard it is a
+// focus stop: the arrow keys seek 5 s (with Shift a second), Home and End to the ends of what
+// plays. Screen readers see a slider whose value is the position in seconds.
+class Scrubber final : public QWidget, public AccessibleValue {
     Q_OBJECT
 public:
     explicit Scrubber(QWidget* parent = nullptr);
@@ -25,6 +29,13 @@ public:
 
     QSize sizeHint() const override { return {200, 18}; }
 
+    double accessibleValue() const override { return m_position; }
+    double accessibleMinimum() const override { return 0; }
+    double accessibleMaximum() const override { return m_duration; }
+    double accessibleStep() const override;
+    void setAccessibleValue(double seconds) override { seekTo(seconds); }
+    QString accessibleValueText() const override;
+
 signals:
     void seekRequested(double seconds);
 
@@ -33,9 +44,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QRectF track() const;
+    void seekTo(double seconds);
 
     double m_duration = 0;
     double m_position = 0;

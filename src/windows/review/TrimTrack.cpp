@@ -1,6 +1,7 @@
 #include "windows/review/TrimTrack.h"
 
 #include "ui/Palette.h"
+#include "windows/review/TrimHandle.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,27 +11,58 @@
 
 namespace {
 constexpr qreal kHandleWidth = 12;
-constexpr int kTimescale = 600;
+// Until the recording's own rate is known.
+constexpr int kDefaultFramesPerSecond = 30;
+// The focus ring's room around a drawn handle.
+constexpr int kRingMargin = 3;
 // The handles keep at least this much of the recording between them.
 constexpr double kMinimumKept = 0.1;
 } // namespace
 
-TrimTrack::TrimTrack(QWidget* parent) : QWidget(parent) {
+TrimTrack::TrimTrack(QWidget* parent)
+    : QWidget(parent)
+    , m_frame(MediaTime::fromSeconds(1.0 / kDefaultFramesPerSecond, kTimescale))
+    , m_inHandle(new TrimHandle(this, Handle::In))
+    , m_outHandle(new TrimHandle(this, Handle::Out)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumHeight(36);
+    setTabOrder(m_inHandle, m_outHandle);
+}
+
+TrimHandle* TrimTrack::handleWidget(Handle handle) const {
+    return handle == Handle::In ? m_inHandle : handle == Handle::Out ? m_outHandle : nullptr;
+}
+
+void TrimTrack::setFrameDuration(const MediaTime& frame) {
+    if (frame.isValid() && frame.seconds() > 0)
+        m_frame = frame;
 }
 
 void TrimTrack::setDuration(const MediaTime& duration) {
     m_duration = duration.isValid() ? duration : MediaTime::zero();
+    placeHandles();
     update();
 }
 
 void TrimTrack::setRange(const MediaTime& in, const MediaTime& out) {
     m_in = in;
     m_out = out;
+    placeHandles();
     update();
     emit rangeChanged();
 }
+
+void TrimTrack::placeHandles() {
+    for (TrimHandle* handle : {m_inHandle, m_outHandle}) {
+        handle->setGeometry(handleRect(handle->handle())
+                                .toAlignedRect()
+                                .adjusted(-kRingMargin, -kRingMargin, kRingMargin, kRingMargin)
+                                .intersected(rect()));
+        handle->update();
+    }
+}
+
+void TrimTrack::resizeEvent(QResizeEvent*) { placeHandles(); }
 
 void TrimTrack::setPlayhead(double seconds) {
     m_playhead = seconds;
@@ -153,8 +185,11 @@ void TrimTrack::mouseMoveEvent(QMouseEvent* event) {
 
 void TrimTrack::mouseReleaseEvent(QMouseEvent*) { m_dragged = Handle::None; }
 
-void TrimTrack::moveHandle(Handle handle, qreal x) {
-    MediaTime time = timeAt(x);
+void TrimTrack::moveHandle(Handle handle, qreal x) { setHandleTime(handle, timeAt(x)); }
+
+void TrimTrack::setHandleTime(Handle handle, const MediaTime& time) {
+    if (handle == Handle::None)
+        return;
     MediaTime gap = MediaTime::fromSeconds(std::min(kMinimumKept, m_duration.seconds()), kTimescale);
     if (handle == Handle::In) {
         MediaTime latest = m_out - gap;
@@ -167,7 +202,9 @@ void TrimTrack::moveHandle(Handle handle, qreal x) {
         if (compare(m_out, m_duration) > 0)
             m_out = m_duration;
     }
+    placeHandles();
     update();
+    accessibleValueChanged(handleWidget(handle));
     emit rangeChanged();
     emit handleMoved(handle, handle == Handle::In ? m_in : m_out);
 }

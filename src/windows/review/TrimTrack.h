@@ -7,13 +7,17 @@
 
 #include <vector>
 
+class TrimHandle;
+
 // The trimming time line: the kept part framed in yellow between an in and an out handle,
 // the rest dimmed. Dragging a handle moves it (never past the other) and reports the time
-// under it, so the player can show that frame.
+// under it, so the player can show that frame. Each handle is also a focus stop of its own
+// (TrimHandle) that the keyboard moves.
 class TrimTrack final : public QWidget {
     Q_OBJECT
 public:
     enum class Handle { None, In, Out };
+    static constexpr int kTimescale = 600;
 
     explicit TrimTrack(QWidget* parent = nullptr);
 
@@ -23,6 +27,13 @@ public:
     MediaTime in() const { return m_in; }
     MediaTime out() const { return m_out; }
     void setPlayhead(double seconds);
+    // Moves a handle to `time`, kept inside the recording and clear of the other handle, and
+    // reports it as a drag does.
+    void setHandleTime(Handle handle, const MediaTime& time);
+    // The keyboard's finest step: one frame of the recording.
+    void setFrameDuration(const MediaTime& frame);
+    MediaTime frameDuration() const { return m_frame; }
+    TrimHandle* handleWidget(Handle handle) const;
     // Pictures shown along the track, `count` slices of equal width.
     void setFilmstripSize(int count);
     void setFilmstripPicture(int index, const QImage& picture);
@@ -44,11 +55,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QRectF track() const;
     qreal xOf(const MediaTime& time) const;
     void moveHandle(Handle handle, qreal x);
+    void placeHandles();
 
     MediaTime m_duration = MediaTime::zero();
     MediaTime m_in = MediaTime::zero();
@@ -56,4 +69,7 @@ private:
     double m_playhead = 0;
     std::vector<QImage> m_filmstrip;
     Handle m_dragged = Handle::None;
+    MediaTime m_frame;
+    TrimHandle* m_inHandle;
+    TrimHandle* m_outHandle;
 };

@@ -8,18 +8,22 @@
 #include "ui/Palette.h"
 #include "windows/review/ExportsInFlight.h"
 #include "windows/review/FloatingPanel.h"
+#include "ui/IconButton.h"
 #include "ui/Label.h"
 #include "ui/IconButton.h"
 #include "ui/PillButton.h"
 #include "windows/review/PlayerView.h"
 #include "windows/review/ReviewTexts.h"
 #include "windows/review/Scrubber.h"
+#include "windows/review/TrimHandle.h"
 #include "windows/review/TrimTrack.h"
 
 #include "ReviewFakes.h"
 #include "TestMovies.h"
 #include "WaitFor.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -696,3 +700,81 @@ TEST_F(ReviewWindowTest, ClosingAndDroppingAWindowWithoutAKeeperOfExportsLeavesN
 }
 
 } // namespace
+
+// The whole trim from the keyboard, as a user who cannot drag: Tab reaches each handle, the
+// arrows step a frame of this recording (25 fps) or with Shift a second, Home and End go as far
+// as a handle can, and Return confirms. Screen readers read each handle's time as its value.
+TEST_F(ReviewWindowTest, TrimmingFromTheKeyboardStepsByFramesAndSecondsAndConfirmsWithReturn) {
+    auto w = window(recording("keys.mov", MovieSpec{.seconds = 3.0, .fps = 50}), std::make_shared<ScriptedExporter>());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w->playerView())) << "opens on the player";
+    EXPECT_FALSE(QApplication::focusWidget()->accessibleName().isEmpty());
+
+    QTest::mouseClick(w->toolButton("Trim"), Qt::LeftButton);
+    TrimTrack* track = w->playerView()->trimTrack();
+    ASSERT_TRUE(waitFor([&] { return track->isVisible() && track->width() > 100; }));
+    QWidget* in = track->handleWidget(TrimTrack::Handle::In);
+    QWidget* out = track->handleWidget(TrimTrack::Handle::Out);
+    ASSERT_TRUE(waitFor([&] { return in->hasFocus(); })) << "the trim starts on its start handle";
+
+    const auto at = [](const MediaTime& t) { return t.seconds(); };
+    QTest::keyClick(in, Qt::Key_Right);
+    EXPECT_NEAR(at(track->in()), 0.02, 1e-3) << "one frame";
+    QTest::keyClick(in, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_NEAR(at(track->in()), 1.02, 1e-3) << "and a second";
+    QTest::keyClick(in, Qt::Key_Left);
+    EXPECT_NEAR(at(track->in()), 1.0, 1e-3);
+    EXPECT_TRUE(waitFor([&] { return std::abs(w->player()->frameTime() - 1.0) < 0.05; }))
+        << "the frame under the handle shows, frame at " << w->player()->frameTime();
+    QAccessibleInterface* handle = QAccessible::queryAccessibleInterface(in);
+    ASSERT_TRUE(handle && handle->valueInterface());
+    EXPECT_EQ(handle->role(), QAccessible::Slider);
+    EXPECT_NEAR(handle->valueInterface()->currentValue().toDouble(), 1.0, 1e-3);
+    EXPECT_NEAR(handle->valueInterface()->maximumValue().toDouble(), 3.0, 0.05);
+
+    QTest::keyClick(in, Qt::Key_Tab);
+    ASSERT_TRUE(out->hasFocus()) << "Tab goes on to the end handle";
+    QTest::keyClick(out, Qt::Key_Home);
+    EXPECT_NEAR(at(track->out()), 1.1, 1e-3) << "no closer than the least kept to the start handle";
+    QTest::keyClick(out, Qt::Key_End);
+    EXPECT_NEAR(at(track->out()), at(track->duration()), 1e-6);
+    QTest::keyClick(out, Qt::Key_Left, Qt::ShiftModifier);
+    const double end = at(track->out());
+    EXPECT_NEAR(end, at(track->duration()) - 1.0, 1e-3);
+
+    QTest::keyClick(out, Qt::Key_Return);
+    EXPECT_FALSE(w->playerView()->isTrimming()) << "Return confirms";
+    ASSERT_TRUE(w->playerView()->scrubber()->keptRange());
+    EXPECT_NEAR(w->playerView()->scrubber()->keptRange()->first, 1.0, 1e-3);
+    EXPECT_NEAR(w->playerView()->scrubber()->keptRange()->second, end, 1e-3);
+    EXPECT_FALSE(w->trimLabel()->text().isEmpty());
+    EXPECT_TRUE(QApplication::focusWidget() && w->isAncestorOf(QApplication::focusWidget()) &&
+                QApplication::focusWidget()->isVisible())
+        << "the focus comes back to a control that is still there";
+}
+
+// The scrubber takes the focus from Tab and seeks from the keys, inside what a trim kept.
+TEST_F(ReviewWindowTest, TheScrubberSeeksFromTheKeysWithinTheKeptRange) {
+    auto w = window(recording("seek.mov", MovieSpec{.seconds = 3.0}), std::make_shared<ScriptedExporter>());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    Scrubber* scrubber = w->playerView()->scrubber();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(scrubber->hasFocus()) << "Tab goes from the player past Play to the scrubber";
+    QTest::keyClick(scrubber, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_TRUE(waitFor([&] { return std::abs(w->player()->position() - 1.0) < 0.05; })) << w->player()->position();
+    QTest::keyClick(scrubber, Qt::Key_End);
+    EXPECT_TRUE(waitFor([&] { return w->player()->position() > 2.9; })) << w->player()->position();
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(scrubber);
+    ASSERT_TRUE(slider && slider->valueInterface());
+    EXPECT_NEAR(slider->valueInterface()->currentValue().toDouble(), scrubber->position(), 1e-6);
+
+    trim(*w, MediaTime::fromSeconds(0.5, 600), MediaTime::fromSeconds(2.0, 600), true);
+    scrubber->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(scrubber, Qt::Key_End);
+    EXPECT_TRUE(waitFor([&] { return std::abs(w->player()->position() - 2.0) < 0.05; })) << w->player()->position();
+    QTest::keyClick(scrubber, Qt::Key_Home);
+    EXPECT_TRUE(waitFor([&] { return std::abs(w->player()->position() - 0.5) < 0.05; })) << w->player()->position();
+}

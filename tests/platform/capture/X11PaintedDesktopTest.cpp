@@ -370,9 +370,10 @@ TEST_F(X11PaintedDesktopTest, AStillScreenSendsIdleFramesAndTheManagersOwnPaints
     const auto watched = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return framesSoFar() >= framesBefore + 120; }));
     // Two seconds of ticks at 60 a second, longer on a loaded machine: the once-a-second refresh
-    // for each second that really passed, and some slack.
+    // for each second that really passed, and slack for what the desktop really repaints meanwhile
+    // (a shell's clock turning a minute). Composing on every tick would be a hundred or more.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watched).count();
-    EXPECT_LE(completeFrames() - completeBefore, int64_t(std::ceil(seconds)) + 2)
+    EXPECT_LE(completeFrames() - completeBefore, int64_t(std::ceil(seconds)) + 4)
         << "a still screen was composed again and again (" << seconds << " s watched)";
 
     const QByteArray desktop = qgetenv("LUMORA_SESSION_DESKTOP");

@@ -20,6 +20,15 @@
 
 namespace EndToEnd {
 
+// What Lumora and the session's other clients run with when the test's own Qt is offscreen (a
+// test that outlives the session's compositor or PipeWire must be no client of theirs): the
+// session's display, not the test's platform.
+inline QProcessEnvironment desktopEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    return env;
+}
+
 inline QString run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);

@@ -29,11 +29,6 @@ using namespace EndToEnd;
 // The test outlives PipeWire, so it is a client of nothing in the session: its Qt runs offscreen.
 const bool kOffscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
 
-QProcessEnvironment desktopEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    return env;
-}
 
 int agentLines(const QString& what) {
     QFile log(qEnvironmentVariable("LUMORA_SESSION_DIR") + "/logs/agent.log");

@@ -38,12 +38,6 @@ using namespace EndToEnd;
 // their clients: its Qt runs offscreen, set before main() makes the application.
 const bool kOffscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
 
-// What Lumora and the moving client run with: the session's display, not the test's platform.
-QProcessEnvironment desktopEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    return env;
-}
 
 // The session's compositor: the mutter that scripts/wayland-session (this test's parent) started.
 pid_t sessionCompositor() {

@@ -23,3 +23,20 @@ def alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def end_session(proc, deadline, sig=None):
+    """The session script's exit code once its command was told to finish (a line on its stdin),
+    or once sig was sent to the script."""
+    if sig:
+        proc.send_signal(sig)
+    else:
+        try:
+            proc.stdin.write("\n")
+            proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+    code = proc.wait(deadline)
+    proc.stdin.close()
+    proc.stdout.close()
+    return code

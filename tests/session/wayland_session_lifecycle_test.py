@@ -11,7 +11,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from portal import wait_until  # noqa: E402
-from session_processes import alive, session_processes  # noqa: E402
+from session_processes import alive, end_session, session_processes  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("LUMORA_SOURCE_DIR", os.path.join(HERE, "..", ".."))
@@ -61,18 +61,7 @@ class HeldSession:
 
     def end(self, sig=None):
         """The session's exit code once the command was told to finish, or sig sent to the script."""
-        if sig:
-            self.proc.send_signal(sig)
-        else:
-            try:
-                self.proc.stdin.write("\n")
-                self.proc.stdin.flush()
-            except BrokenPipeError:
-                pass
-        code = self.proc.wait(STOP_DEADLINE_S)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        return code
+        return end_session(self.proc, STOP_DEADLINE_S, sig)
 
 
 class LifecycleTest(unittest.TestCase):

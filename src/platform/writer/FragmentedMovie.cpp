@@ -1,6 +1,7 @@
 #include "platform/writer/FragmentedMovie.h"
 
 #include "platform/writer/MovieJournal.h"
+#include "platform/writer/PositionalIo.h"
 
 #include <QFile>
 
@@ -155,36 +156,8 @@ struct File {
         if (fd >= 0 && owned)
             ::close(fd);
     }
-    bool read(uint64_t offset, void* into, size_t n) const {
-        auto* p = static_cast<uint8_t*>(into);
-        while (n > 0) {
-            const ssize_t got = ::pread(fd, p, n, off_t(offset));
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR)
-                    continue;
-                return false;
-            }
-            p += got;
-            n -= size_t(got);
-            offset += uint64_t(got);
-        }
-        return true;
-    }
-    int write(uint64_t offset, const void* from, size_t n) const {
-        const auto* p = static_cast<const uint8_t*>(from);
-        while (n > 0) {
-            const ssize_t put = ::pwrite(fd, p, n, off_t(offset));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            p += put;
-            n -= size_t(put);
-            offset += uint64_t(put);
-        }
-        return 0;
-    }
+    bool read(uint64_t offset, void* into, size_t n) const { return PositionalIo::readAt(fd, into, n, offset); }
+    int write(uint64_t offset, const void* from, size_t n) const { return PositionalIo::writeAt(fd, from, n, offset); }
     // Empty for a box too large to be a header of ours: a damaged size must not make us
     // allocate gigabytes.
     std::vector<uint8_t> payload(const TopBox& box) const {

@@ -1,5 +1,7 @@
 #include "platform/writer/KeptBytes.h"
 
+#include "platform/writer/PositionalIo.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -47,36 +49,6 @@ std::optional<uint64_t> takeNumber(const QByteArray& in, qsizetype& at, int byte
     return v;
 }
 
-int writeWhole(int fd, const char* data, size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t put = ::pwrite(fd, data, size, at);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += put;
-        size -= size_t(put);
-        at += put;
-    }
-    return 0;
-}
-
-bool readWhole(int fd, char* into, size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, into, size, at);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        into += got;
-        size -= size_t(got);
-        at += got;
-    }
-    return true;
-}
-
 } // namespace
 
 namespace KeptBytes {
@@ -89,7 +61,7 @@ std::optional<Error> keep(int take, const FragmentedMovie::Plan& plan, const QSt
             continue; // beyond the old end: going back cuts it off
         const uint64_t length = std::min<uint64_t>(patch.bytes.size(), plan.size - patch.offset);
         QByteArray bytes(qsizetype(length), '\0');
-        if (!readWhole(take, bytes.data(), size_t(length), off_t(patch.offset)))
+        if (!PositionalIo::readAt(take, bytes.data(), size_t(length), patch.offset))
             return posixError(QStringLiteral("it can't be read"), errno ? errno : EIO);
         putNumber(kept, patch.offset, 8);
         putNumber(kept, length, 4);
@@ -98,7 +70,7 @@ std::optional<Error> keep(int take, const FragmentedMovie::Plan& plan, const QSt
     const QByteArray name = QFile::encodeName(keptAside);
     const QByteArray temporary = name + ".new";
     Fd out{::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    int e = out.fd < 0 ? errno : writeWhole(out.fd, kept.constData(), size_t(kept.size()), 0);
+    int e = out.fd < 0 ? errno : PositionalIo::writeAt(out.fd, kept.constData(), size_t(kept.size()), 0);
     if (!e && ::fsync(out.fd) != 0)
         e = errno;
     if (!e && ::rename(temporary.constData(), name.constData()) != 0)
@@ -138,7 +110,7 @@ std::optional<Error> putBack(int take, const QString& keptAside) {
     }
     if (whole) {
         for (const Range& r : ranges) {
-            if (const int e = writeWhole(take, r.bytes.constData(), size_t(r.bytes.size()), off_t(r.offset)))
+            if (const int e = PositionalIo::writeAt(take, r.bytes.constData(), size_t(r.bytes.size()), uint64_t(r.offset)))
                 return posixError(QStringLiteral("it can't be put back as it was"), e);
         }
         if (::ftruncate(take, off_t(*size)) != 0 || ::fdatasync(take) != 0)
@@ -151,8 +123,7 @@ std::optional<Error> putBack(int take, const QString& keptAside) {
 
 std::optional<Error> apply(int take, const FragmentedMovie::Plan& plan) {
     for (const FragmentedMovie::Patch& patch : plan.patches) {
-        if (const int e = writeWhole(take, reinterpret_cast<const char*>(patch.bytes.data()), patch.bytes.size(),
-                                     off_t(patch.offset)))
+        if (const int e = PositionalIo::writeAt(take, patch.bytes.data(), patch.bytes.size(), patch.offset))
             return posixError(QStringLiteral("it can't be finished"), e);
     }
     if (::fdatasync(take) != 0)

@@ -1,5 +1,7 @@
 #include "platform/writer/MovieJournal.h"
 
+#include "platform/writer/PositionalIo.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -86,16 +88,8 @@ void MovieJournal::giveUp() {
 
 bool MovieJournal::spill(std::vector<uint8_t>& bytes, Spilled& where) {
     where = Spilled{m_spillEnd, uint32_t(bytes.size())};
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(m_spill, bytes.data() + done, bytes.size() - done, off_t(m_spillEnd + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
+    if (PositionalIo::writeAt(m_spill, bytes.data(), bytes.size(), m_spillEnd) != 0)
+        return false;
     m_spillEnd += bytes.size();
     std::vector<uint8_t>().swap(bytes);
     return true;
@@ -129,20 +123,13 @@ void MovieJournal::restore() const {
     if (!m_usable || (m_spilledBoxes.empty() && m_spilledPages.empty()))
         return;
     std::vector<uint8_t> all(static_cast<size_t>(m_spillEnd));
-    size_t done = 0;
-    while (done < all.size()) {
-        const ssize_t n = ::pread(m_spill, all.data() + done, all.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_usable = false;
-            m_boxes.clear();
-            m_pages.clear();
-            m_spilledBoxes.clear();
-            m_spilledPages.clear();
-            return;
-        }
-        done += size_t(n);
+    if (!PositionalIo::readAt(m_spill, all.data(), all.size(), 0)) {
+        m_usable = false;
+        m_boxes.clear();
+        m_pages.clear();
+        m_spilledBoxes.clear();
+        m_spilledPages.clear();
+        return;
     }
     const auto bytesOf = [&](const Spilled& s) {
         return std::vector<uint8_t>(all.begin() + std::ptrdiff_t(s.at),

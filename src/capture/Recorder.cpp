@@ -188,7 +188,6 @@ void Recorder::installWriter(const Writing& writing) {
         m_offset = MediaTime::zero();
         m_micAfterCut = m_sysAfterCut = false;
         m_lastVideoPTS = MediaTime::invalid();
-        m_micExpected = writing.microphone != nullptr;
         m_stopAt = MediaTime::invalid();
         m_lastMicBuffer.reset();
         m_micSilenceReported = false;
@@ -399,7 +398,7 @@ void Recorder::waitForLastSound(MediaTime stopAt) {
 // is open but that sent nothing for kMicSilenceLimit shows as such in the meter, once, until it
 // sends again.
 void Recorder::watchMicSilence() {
-    if (!m_micExpected || m_micSilenceReported)
+    if (!m_micIn || m_micSilenceReported)
         return;
     const RecorderClock::WallTime now = clock().now();
     if (!m_lastMicBuffer)
@@ -812,7 +811,6 @@ void Recorder::clear() {
     m_micAfterCut = m_sysAfterCut = false;
     m_lastVideoPTS = MediaTime::invalid();
     m_stopAt = MediaTime::invalid();
-    m_micExpected = false;
 }
 
 std::unique_ptr<CaptureStream> Recorder::beginEnding() {

@@ -299,7 +299,6 @@ private:
     // The microphone's last buffer (absent: none yet), and whether its silence was reported.
     std::optional<RecorderClock::WallTime> m_lastMicBuffer;
     bool m_micSilenceReported = false;
-    bool m_micExpected = false;
     bool m_writerFailureReported = false;
     TrackDrops m_writerDrops;
 
